@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs whatever the build, the tests and `make run` need and is not there yet:
+# Debian packages by name, then the npm packages pinned in package-lock.json.
+# Safe to run again: it only acts on what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  cmake g++ make pkg-config curl
+  # host: window, web view, bridge services, compressed assets
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libbrotli-dev brotli
+  bubblewrap xdg-dbus-proxy
+  # server: network, crypto, storage
+  libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev
+  # tests
+  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
+  minisign postgresql redis-server
+  # the page's tests and vendored scripts
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# A machine may carry its own Node.js outside Debian's packages; that one serves as well.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lockfile changed since the last install.
+stamp=node_modules/.quillbin-lock
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

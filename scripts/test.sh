@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs every suite and ends with one line "N passed, N failed".
+#   scripts/test.sh            all suites
+#   scripts/test.sh web        only the named suites (cpp, web, desktop)
+# Exits non-zero when anything failed or a suite could not run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BUILD_DIR:-build}
+suites=("$@")
+((${#suites[@]})) || suites=(cpp web desktop)
+
+passed=0 failed=0 skipped=0
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+add() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
+
+run_cpp() {
+  echo "== C++ (CTest)"
+  ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300 | tee "$out/ctest.log"
+  local line total nfail
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out/ctest.log" | tail -1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$out/ctest.log"; then return; fi
+    echo "CTest printed no summary"; add 0 1; return
+  fi
+  nfail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  add $((total - nfail)) "$nfail"
+}
+
+# node's test runner: spec output for people, TAP on the side for the counts.
+run_node() { # name, wrapper..., -- files...
+  local name=$1; shift
+  local wrapper=()
+  while [ "$1" != "--" ]; do wrapper+=("$1"); shift; done; shift
+  ((${#@})) || return 0
+  echo "== $name (node --test)"
+  local tap="$out/$name.tap"
+  "${wrapper[@]}" node --test --test-concurrency=1 \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$tap" "$@"
+  local rc=$? p f s c
+  p=$(grep -E '^# pass ' "$tap" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail ' "$tap" | tail -1 | awk '{print $3}')
+  c=$(grep -E '^# cancelled ' "$tap" | tail -1 | awk '{print $3}')
+  s=$(grep -E '^# skipped ' "$tap" | tail -1 | awk '{print $3}')
+  f=$(( ${f:-0} + ${c:-0} ))
+  [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+  add "${p:-0}" "$f" "${s:-0}"
+}
+
+files_in() { find "$@" -name '*.test.mjs' 2>/dev/null | sort; }
+
+export QUILLBIN_ROOT="$root" QUILLBIN_BUILD="$root/$build"
+for suite in "${suites[@]}"; do
+  case $suite in
+    cpp) run_cpp ;;
+    web) mapfile -t f < <(files_in tests/web); run_node web -- "${f[@]}" ;;
+    desktop) mapfile -t f < <(files_in tests/desktop)
+      run_node desktop xvfb-run -a -s "-screen 0 1920x1080x24" -- "${f[@]}" ;;
+    *) echo "unknown suite: $suite"; add 0 1 ;;
+  esac
+done
+
+echo
+line="$passed passed, $failed failed"
+((skipped)) && line="$line, $skipped skipped"
+echo "$line"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,9 @@
+// Where the tests find the tree and the built binaries.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = process.env.QUILLBIN_ROOT || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD = process.env.QUILLBIN_BUILD || path.join(ROOT, 'build');
+export const WEB = path.join(ROOT, 'web');
+export const SERVER_BIN = path.join(BUILD, 'server/quillbin-server');
+export const HOST_BIN = path.join(BUILD, 'host/quillbin');

@@ -1,0 +1,39 @@
+// Starts the real service on a free loopback port with a temp data folder.
+// The service prints "listening on http://HOST:PORT" as its first line once it accepts
+// connections, which is how a port-0 start tells us its port.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+import { SERVER_BIN, WEB } from './paths.mjs';
+import { tempDir } from './tmp.mjs';
+
+/**
+ * startServer({ dev, web, data, args }) → { url, port, data, proc, stop(), kill() }
+ * `data` reuses a folder (for restart tests); otherwise a temp folder is made and removed on stop.
+ */
+export async function startServer({ dev = true, web = true, data, args = [], env = {} } = {}) {
+  const own = data ? null : tempDir('qb-srv-');
+  const dataDir = data || own.dir;
+  const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
+  const proc = spawn(SERVER_BIN, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const log = [];
+  proc.stderr.on('data', (d) => log.push(String(d)));
+  const url = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: proc.stdout });
+    const timer = setTimeout(() => reject(new Error('service did not start:\n' + log.join(''))), 15000);
+    rl.on('line', (line) => {
+      const m = /listening on (http:\/\/\S+)/.exec(line);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+      else log.push(line + '\n');
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited (${code}):\n` + log.join(''))); });
+  });
+  proc.stdout.resume();
+  const exited = new Promise((r) => proc.on('exit', r));
+  return {
+    url, port: Number(new URL(url).port), data: dataDir, proc, log,
+    /** SIGTERM and wait; removes the temp folder it made. */
+    async stop() { if (proc.exitCode === null) { proc.kill('SIGTERM'); await exited; } own?.cleanup(); },
+    /** SIGKILL and wait; keeps the data folder. */
+    async kill() { if (proc.exitCode === null) { proc.kill('SIGKILL'); await exited; } },
+  };
+}

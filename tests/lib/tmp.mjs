@@ -1,0 +1,10 @@
+// Temp folders that the test removes when it ends.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+/** A fresh private folder; removed by the returned cleanup. */
+export function tempDir(prefix = 'qb-test-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  return { dir, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
