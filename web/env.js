@@ -1,0 +1,1 @@
+export const BUILD_API = 'http://localhost:8790';
