@@ -1,0 +1,966 @@
+// The shell page: one state record, views drawn whole from it, sheets and toasts, the slot that
+// runs a cartridge, routes and the start sequence. Sections follow the features in order.
+import { API_BASE, IS_APP, PLATFORM } from './config.js';
+import { api, ApiError, cartUrl, fingerprint, getIdentity, hasIdentity } from './api.js';
+
+// ==== Modules of later features, loaded so that the page works while one is missing ====
+
+/** A module that may be absent: its exports, or an empty record. */
+function optionalModule(path) {
+  return import(path).catch((err) => {
+    console.warn('module', path, err?.message ?? err);
+    return {};
+  });
+}
+const nativeModule = optionalModule('./native.js');
+const syncModule = optionalModule('./sync.js');
+
+// ==== State ====
+
+/** The shell's one record; its fields change in place, the record is never replaced. */
+export const state = {
+  me: null,
+  online: true,
+  builtins: [],
+  carts: [],
+  rooms: [],
+  slot: null,
+  conns: new Map(),
+  blocks: undefined,
+};
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Local storage that may refuse (private modes, full disks): a refused read is "not set". */
+function readLocal(key) {
+  try { return localStorage.getItem(key); } catch { return null; }
+}
+function writeLocal(key, value) {
+  try { localStorage.setItem(key, value); } catch (err) { console.warn('storage', key, err?.message ?? err); }
+}
+
+// ==== Text helpers ====
+
+/** The first element matching `sel`, in the document or within `root`. */
+export function $(sel, root = document) {
+  return root.querySelector(sel);
+}
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+/** Text made safe for HTML, attributes included; a missing value is the empty string. */
+export function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+const CART_OUTLINE = 'M80 56H368L432 120V456H80Z M120 96H376V312H120Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
+const MARK_OUTLINE = 'M80 56H368L432 120V456H80Z M136 112H376V312H136Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
+
+/** The lettered cartridge that stands in for a missing icon. */
+export function glyph(letter) {
+  return `<svg class="glyph" viewBox="0 0 512 512" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${CART_OUTLINE}"/>`
+    + `<text x="248" y="262" text-anchor="middle" font-size="170" font-weight="700" font-family="Helvetica Neue, Arial, sans-serif" fill="currentColor">${esc(letter)}</text></svg>`;
+}
+
+/** The first character of a name in upper case, "?" for an empty one. */
+function initial(name) {
+  const first = [...String(name ?? '')][0];
+  return first ? first.toUpperCase() : '?';
+}
+
+/** A short local date: day and month, and the year only when it isn't this one. */
+export function fmtDate(iso) {
+  if (iso === null || iso === undefined || iso === '') return '';
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return '';
+  const otherYear = date.getFullYear() !== new Date().getFullYear();
+  return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', ...(otherYear ? { year: 'numeric' } : {}) });
+}
+
+const KILO = new Intl.NumberFormat(undefined, { style: 'unit', unit: 'kilobyte', unitDisplay: 'short', maximumFractionDigits: 1 });
+const MEGA = new Intl.NumberFormat(undefined, { style: 'unit', unit: 'megabyte', unitDisplay: 'short', maximumFractionDigits: 1 });
+
+/** A short local size in decimal units; never below 0.1 kB, so a tiny package doesn't read as empty. */
+export function fmtBytes(n) {
+  const bytes = Number(n) || 0;
+  return bytes >= 1e6 ? MEGA.format(bytes / 1e6) : KILO.format(Math.max(bytes / 1000, 0.1));
+}
+
+// ==== Toast and sheets ====
+
+let toastTimer = 0;
+
+/** A one-line notice, as plain text, for 2600 ms from now. */
+export function toast(msg) {
+  const el = $('#toast');
+  el.textContent = String(msg ?? '');
+  el.classList.add('on');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('on'), 2600);
+}
+
+/** The sheet now shown: how to end it without an answer (it gives way to another sheet or a route). */
+let shownSheet = null;
+
+/**
+ * Shows a modal sheet; resolves to the pressed button's value (a function value is called with
+ * the sheet element at the press), or null for Escape or a click beside it.
+ */
+export function sheet(html, buttons = [{ label: 'Close', value: null }], onMount) {
+  const el = $('#sheet');
+  shownSheet?.drop();
+  return new Promise((resolve) => {
+    let settled = false;
+    const stop = () => {
+      settled = true;
+      document.removeEventListener('keydown', onKey);
+      el.onclick = null;
+      shownSheet = null;
+    };
+    const answer = (value) => {
+      if (settled) return;
+      stop();
+      el.hidden = true;
+      el.replaceChildren();
+      resolve(value);
+    };
+    const onKey = (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      answer(null);
+    };
+    const actions = buttons.map((b, i) =>
+      `<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${esc(b.label)}</button>`).join('');
+    el.innerHTML = `<div class="sheet-body">${html}<div class="sheet-actions">${actions}</div></div>`;
+    el.hidden = false;
+    shownSheet = { drop: stop };
+    onMount?.(el);
+    if (settled) return; // onMount replaced this sheet with another
+    document.addEventListener('keydown', onKey);
+    el.onclick = (e) => {
+      if (e.target === el) { answer(null); return; }
+      const pressed = e.target.closest('[data-i]');
+      if (!pressed || !el.contains(pressed)) return;
+      const value = buttons[Number(pressed.dataset.i)]?.value;
+      if (typeof value !== 'function') { answer(value ?? null); return; }
+      let result = null;
+      try { result = value(el); } catch (err) { console.error('sheet', err); }
+      answer(result);
+    };
+    $('.sheet-actions [data-i]', el)?.focus();
+  });
+}
+
+/** True while a sheet is shown. */
+export function sheetOpen() {
+  return !$('#sheet').hidden;
+}
+
+/** Presses the sheet's first button, so a waiting sheet answers as if the person had. */
+export function closeSheet() {
+  $('#sheet [data-i]')?.click();
+}
+
+/** Hides and empties the shown sheet; the operation that opened it gets no answer. */
+function dismissSheet() {
+  const el = $('#sheet');
+  shownSheet?.drop();
+  el.hidden = true;
+  el.replaceChildren();
+}
+
+// ==== Loading: the catalogue, the device and the service ====
+
+/** The person's plan: "free" without a record. */
+export function planName() {
+  return state.me?.plan?.plan || 'free';
+}
+
+/** Whether the plan allows live rooms now. */
+export function hasLive() {
+  const name = planName();
+  const status = state.me?.plan?.status;
+  return (name === 'live' || name === 'live_plus') && (status === 'active' || status === 'grace');
+}
+
+/** This device as the service sees it; an unreachable service is a quiet offline. */
+export async function loadMe() {
+  try {
+    state.me = await api('GET', '/v1/me');
+    state.online = true;
+  } catch (err) {
+    state.online = false;
+    if (!(err instanceof ApiError && err.status === 0)) console.warn('me', err?.message ?? err);
+  }
+}
+
+/** The cloud shelf, kept as the cache that the next start draws from before the service answers. */
+export async function loadCloud() {
+  if (!state.online) return;
+  try {
+    const [carts, rooms] = await Promise.all([api('GET', '/v1/cartridges'), api('GET', '/v1/rooms')]);
+    state.carts = Array.isArray(carts.cartridges) ? carts.cartridges : [];
+    state.rooms = Array.isArray(rooms.rooms) ? rooms.rooms : [];
+    writeLocal('qb:cache', JSON.stringify({ carts: state.carts, rooms: state.rooms }));
+  } catch (err) {
+    console.warn('shelf', err?.message ?? err);
+  }
+}
+
+/** The built-in catalogue from the page assets. */
+export async function loadBuiltins() {
+  const res = await fetch('cartridges/index.json');
+  if (!res.ok) throw new Error(`catalogue answered ${res.status}`);
+  const list = await res.json();
+  state.builtins = Array.isArray(list) ? list : [];
+}
+
+/** Puts the last cloud shelf into state, so a start without the service still shows it. */
+function readCache() {
+  try {
+    const cache = JSON.parse(readLocal('qb:cache'));
+    if (!cache || typeof cache !== 'object') return;
+    if (Array.isArray(cache.carts)) state.carts = cache.carts;
+    if (Array.isArray(cache.rooms)) state.rooms = cache.rooms;
+  } catch {
+    // An unreadable cache is as good as none.
+  }
+}
+
+/** Brings `me` and the cloud shelf up to date and redraws when nothing covers the view. */
+export async function refresh() {
+  await loadMe();
+  await loadCloud();
+  if (!state.slot && !sheetOpen()) await render();
+  checkPendingLinks();
+}
+
+// ==== Views: Shelf, Make, Shared and Me ====
+
+const LEAVING_WINDOW_MS = 2592000000; // 30 days
+
+/** The tab that the fragment names, "shelf" when it names none. */
+function currentTab() {
+  return (/^#\/(\w+)/.exec(location.hash) || [])[1] || 'shelf';
+}
+
+let renderSeq = 0;
+let drawnView = null;
+
+/** Draws the current tab into #view. A slower draw that a later one overtook is dropped. */
+export async function render() {
+  const seq = ++renderSeq;
+  const tab = currentTab();
+  for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('on', el.dataset.tab === tab);
+  const view = ['make', 'shared', 'me'].includes(tab) ? tab : 'shelf';
+  const html = view === 'make' ? viewMake() : view === 'shared' ? viewShared() : view === 'me' ? await viewMe() : viewShelf();
+  if (seq !== renderSeq) return;
+  const area = $('#view');
+  // A background redraw of the same view keeps what the person is typing.
+  const typed = drawnView === view ? typedInputs(area) : [];
+  area.innerHTML = html;
+  drawnView = view;
+  restoreInputs(area, typed);
+}
+
+function typedInputs(area) {
+  return [...area.querySelectorAll('input[id]')]
+    .filter((input) => input.value !== input.defaultValue)
+    .map((input) => ({
+      id: input.id, value: input.value, focused: document.activeElement === input,
+      start: input.selectionStart, end: input.selectionEnd,
+    }));
+}
+
+function restoreInputs(area, typed) {
+  for (const t of typed) {
+    const input = area.querySelector(`#${CSS.escape(t.id)}`);
+    if (!input) continue;
+    input.value = t.value;
+    if (t.focused) {
+      input.focus();
+      try { input.setSelectionRange(t.start, t.end); } catch { /* not a text input */ }
+    }
+  }
+}
+
+/** True when the cartridge leaves the cloud within 30 days (a past date included). */
+export function leavingSoon(cart) {
+  if (!cart?.leaves_at) return false;
+  return Date.parse(cart.leaves_at) - Date.now() < LEAVING_WINDOW_MS;
+}
+
+function peopleCount(n) {
+  return `${n} ${n === 1 ? 'person' : 'people'}`;
+}
+
+function isMine(room) {
+  return !!state.me?.person?.id && room.owner === state.me.person.id;
+}
+
+function liveRooms() {
+  return state.rooms.filter((r) => r.state === 'live' && r.my_status !== 'pending');
+}
+
+function cloudMeta(cart) {
+  if (cart.taken_down_at) return 'Removed after a report · tap to see why';
+  if (leavingSoon(cart)) return `Leaves the cloud on ${fmtDate(cart.leaves_at)} · open it to keep it`;
+  return `${cart.copied_from ? 'Copy · ' : ''}v${cart.version} · ${fmtBytes(cart.size_bytes)} · used ${fmtDate(cart.last_used_at)}`;
+}
+
+/** True once the person's own cloud copy of the built-in is on the shelf in its place. */
+function steppedAside(builtin) {
+  const ownCopy = readLocal(`qb:builtin-cloud:${builtin.slug}`);
+  return state.carts.some((c) => (ownCopy && c.id === ownCopy)
+    || (!c.copied_from && c.version > 0 && c.name === builtin.name));
+}
+
+/** The shelf's items in shelf order: live rooms, cloud cartridges, then the built-ins. */
+export function shelfItems() {
+  const rooms = liveRooms().map((r) => ({
+    kind: 'room', id: r.id, name: r.name, icon: null, live: true,
+    meta: `Live room · ${peopleCount(r.members)}${r.pending > 0 && isMine(r) ? ` · ${r.pending} waiting` : ''}`,
+  }));
+  const carts = state.carts.filter((c) => c.version > 0).map((c) => ({
+    kind: 'cloud', id: c.id, name: c.name, icon: c.icon_url ? API_BASE + c.icon_url : null, live: false,
+    meta: cloudMeta(c),
+  }));
+  const builtins = state.builtins.filter((b) => !steppedAside(b)).map((b) => ({
+    kind: 'builtin', id: b.slug, name: b.name, icon: b.icon ? `cartridges/${b.slug}/${b.icon}` : null, live: false,
+    meta: `Built in · ${b.about}`,
+  }));
+  return [...rooms, ...carts, ...builtins];
+}
+
+function shortcutLabel(n) {
+  return PLATFORM === 'macos' || PLATFORM === 'ios' ? `⌘${n}` : `Ctrl+${n}`;
+}
+
+function shelfRow(item, index) {
+  const picture = item.icon
+    ? `<img class="glyph icon" src="${esc(item.icon)}" alt="" loading="lazy">`
+    : glyph(initial(item.name));
+  const dot = item.live ? '<span class="dot"></span>' : '';
+  const key = index < 9 ? `<span class="k">${esc(shortcutLabel(index + 1))}</span>` : '';
+  return `<li><button type="button" class="row" data-open="${esc(`${item.kind}:${item.id}`)}">${picture}`
+    + `<span class="t"><span class="n">${dot}${esc(item.name)}</span><span class="m">${esc(item.meta)}</span></span>${key}</button></li>`;
+}
+
+/** A row that doesn't open: glyph, name (after a dot when given) and grey line, then any extra markup. */
+function plainRow(name, meta, { dot = '', extra = '' } = {}) {
+  const dotHtml = dot ? `<span class="${dot}"></span>` : '';
+  return `<li><div class="row">${glyph(initial(name))}<span class="t"><span class="n">${dotHtml}${esc(name)}</span>`
+    + `<span class="m">${meta}</span></span>${extra}</div></li>`;
+}
+
+/** The note that invites a person with a single device to link another one. */
+export function linkNudge() {
+  if (!state.me || readLocal('qb:nudge-link-off')) return '';
+  const devices = (state.me.devices || []).filter((d) => d.role !== 'agent');
+  if (devices.length !== 1) return '';
+  return '<div class="nudge"><p><b>Use Quillbin on another phone or computer too?</b> Link them, and your apps and what\'s in them follow you.</p>'
+    + '<div class="nudge-acts"><button type="button" class="act" data-claim>I have a code</button>'
+    + '<button type="button" class="act" data-pair>Show a code here</button>'
+    + '<button type="button" class="x" data-nudge-off aria-label="Hide this">×</button></div></div>';
+}
+
+function leavingNote() {
+  const n = state.carts.filter(leavingSoon).length;
+  if (n < 1) return '';
+  const text = n === 1
+    ? '<b>A cartridge leaves the cloud soon</b> because it hasn\'t been opened in almost 6 months. Open it to keep it; it stays on this device either way.'
+    : `<b>${n} cartridges leave the cloud soon</b> because they haven't been opened in almost 6 months. Open them to keep them; they stay on this device either way.`;
+  return `<div class="nudge"><p>${text}</p></div>`;
+}
+
+export function viewShelf() {
+  const lede = state.online ? 'Slot in a cartridge. Make new ones with your own AI.' : 'Offline: built-in cartridges still work.';
+  const making = state.carts.filter((c) => c.version === 0);
+  const beingMade = making.length
+    ? `<h2>Being made</h2><ul class="list">${making.map((c) => plainRow(c.name, 'Waiting for the first publish')).join('')}</ul>`
+    : '';
+  return `<h1>Shelf</h1><p class="lede">${lede}</p>${linkNudge()}${leavingNote()}`
+    + `<ul class="list">${shelfItems().map(shelfRow).join('')}</ul>${beingMade}`
+    + '<p class="note">Cartridges you don\'t open for 6 months leave the cloud (you\'ll see a warning here from 30 days before). They stay on your devices.</p>';
+}
+
+function agentCommand() {
+  return API_BASE.includes('localhost')
+    ? `claude mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
+    : 'claude mcp add quillbin -- npx -y quillbin-mcp';
+}
+
+export function viewMake() {
+  const cmd = agentCommand();
+  return '<h1>Make a cartridge</h1>'
+    + '<p class="lede">A cartridge is a small web app. Your AI writes it; Quillbin keeps it, runs it and shares it.</p>'
+    + '<h2>With your AI on this computer</h2><ol class="steps">'
+    + `<li>Add Quillbin to Claude Code (or Codex, with <code>codex mcp add</code>):<div class="cmd"><code>${esc(cmd)}</code>`
+    + `<button type="button" class="act" data-copy="${esc(cmd)}">Copy</button></div></li>`
+    + '<li>Link it to this shelf: <button type="button" class="act" data-pair>get a link code</button>, then tell your agent <em>“link Quillbin with code …”</em>.</li>'
+    + '<li>Ask for what you want: <em>“Make me a Quillbin cartridge that tracks how much water I drink.”</em> It appears here when the agent publishes it.</li>'
+    + '</ol>'
+    + '<p class="note">Your agent runs on your own Claude or ChatGPT plan, on your computer. Quillbin never sees your login.</p>'
+    + '<p class="small muted">Free includes one cartridge you make; copies people share with you don\'t count. Plans with more are coming soon.</p>'
+    + '<h2>Publish as its own app</h2>'
+    + '<p>Love a cartridge? Get it on the App Store, Google Play, Mac, Windows and Linux with its own name and icon. Open it, then ⋯ → <b>Publish as its own app</b>. Your AI can prepare the icon, screenshots and store text for you.</p>'
+    + '<h2>From the Claude app on your phone</h2>'
+    + '<p class="muted">Soon: add Quillbin once as a connector on claude.ai, then ask the Claude app on your phone to make a cartridge.</p>'
+    + '<h2>Built-in AI</h2>'
+    + '<p class="muted">Soon: 3 free builds for people without their own AI, then credits.</p>';
+}
+
+function planLabel() {
+  return planName() === 'live_plus' ? 'Live Plus' : 'Live';
+}
+
+export function viewShared() {
+  const live = liveRooms();
+  const waiting = state.rooms.filter((r) => r.state === 'live' && r.my_status === 'pending');
+  const paused = state.rooms.filter((r) => r.state === 'frozen');
+  const liveRows = live.map((r) => {
+    const mine = isMine(r) ? ` · yours${r.pending > 0 ? ` · <b>${esc(r.pending)} waiting</b>` : ''}` : '';
+    return `<li><button type="button" class="row" data-open="${esc(`room:${r.id}`)}">${glyph(initial(r.name))}`
+      + `<span class="t"><span class="n"><span class="dot"></span>${esc(r.name)}</span>`
+      + `<span class="m">${esc(peopleCount(r.members))}${mine}</span></span></button></li>`;
+  }).join('') || `<li class="empty">${hasLive()
+    ? 'No live rooms yet. Open a cartridge and choose ⋯ → Make a live room.'
+    : 'Opening live rooms is coming soon. For now, share a copy: open a cartridge and tap Share. If someone sends you an invite code, joining is free.'}</li>`;
+  const waitingList = waiting.length
+    ? `<h2>Waiting to be let in</h2><ul class="list">${waiting.map((r) => plainRow(r.name, 'The owner hasn\'t let you in yet.', { dot: 'dot warn' })).join('')}</ul>`
+    : '';
+  const pausedList = paused.length
+    ? `<h2>Paused</h2><ul class="list">${paused.map((r) => plainRow(r.name, `The owner's plan ended. Read-only until ${esc(fmtDate(r.delete_after))}.`,
+      { dot: 'dot off', extra: `<button type="button" class="act" data-snapshot="${esc(r.id)}">Take a copy</button>` })).join('')}</ul>`
+    : '';
+  const plan = hasLive()
+    ? `<span class="dot"></span>${planLabel()}${state.me.plan.status === 'grace' ? ` · payment failed, fix it by ${esc(fmtDate(state.me.plan.grace_until))}` : ''}`
+    : '<span class="dot off"></span>Free. Live and Live Plus, with live rooms, are coming soon.';
+  return '<h1>Shared</h1>'
+    + `<p class="lede">Live rooms: one cartridge, the same data for everyone in it, in real time. ${hasLive() ? '' : '<span class="soonpill">Coming soon</span>'}</p>`
+    + '<div class="field"><input id="join-code" placeholder="Invite code, like K7MD-Q2XP" autocomplete="off" autocapitalize="characters" spellcheck="false">'
+    + '<button type="button" class="btn" data-join>Join</button></div>'
+    + `<h2>Live rooms</h2><ul class="list">${liveRows}</ul>${waitingList}${pausedList}`
+    + `<h2>Plan</h2><p>${plan}</p>`;
+}
+
+function deviceRow(device) {
+  const agent = device.role === 'agent';
+  const name = device.name || (agent ? 'AI agent' : 'Device');
+  const thisOne = device.key === state.me.device;
+  const seen = device.last_seen_at ? ` · last seen ${fmtDate(device.last_seen_at)}` : '';
+  const remove = thisOne ? ''
+    : `<button type="button" class="act" data-remove="${esc(device.key)}" data-name="${esc(name)}">Remove</button>`;
+  return `<li><div class="row"><span class="t"><span class="n">${esc(name)}${thisOne ? ' · this one' : ''}</span>`
+    + `<span class="m">${agent ? 'AI agent · cartridges only' : 'Full access'}${esc(seen)}</span></span>${remove}</div></li>`;
+}
+
+export async function viewMe() {
+  state.blocks = [];
+  if (state.online) {
+    try {
+      const answer = await api('GET', '/v1/blocks');
+      state.blocks = Array.isArray(answer.blocks) ? answer.blocks : [];
+    } catch {
+      state.blocks = [];
+    }
+  }
+  let key = '—';
+  try { key = await fingerprint(); } catch { /* shown as a dash */ }
+  const permission = await notificationPermission();
+  const me = state.me;
+  const notifications = (permission === 'granted' ? 'On'
+    : permission === 'denied' ? 'Blocked in system settings'
+    : '<button type="button" class="act" data-perm>Turn on</button>')
+    + ' · <button type="button" class="act" data-test-notify>Test</button>';
+  const devices = me?.devices?.length
+    ? me.devices.map(deviceRow).join('')
+    : '<li class="empty">Not connected.</li>';
+  const blocked = state.blocks.length
+    ? `<h2>Blocked</h2><ul class="list">${state.blocks.map((b) => `<li><div class="row"><span class="t"><span class="n">${esc(b.display_name || 'Someone')}</span></span>`
+      + `<button type="button" class="act" data-unblock="${esc(b.person_id)}">Unblock</button></div></li>`).join('')}</ul>`
+    : '';
+  const plan = hasLive() ? `${planLabel()} · ${esc(me.plan.status)}` : 'Free';
+  const freeText = hasLive() ? ''
+    : me?.ai?.available === true
+      ? '<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI plus 3 Quillbin AI changes. Paid plans (more cartridges, live rooms) and AI credits are coming soon; nothing can be bought yet.</p>'
+      : '<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI. Paid plans (more cartridges, live rooms), Quillbin AI and AI credits are coming soon; nothing can be bought yet.</p>';
+  const dev = me && API_BASE.includes('localhost')
+    ? '<p class="small muted">Development: <button type="button" class="act" data-dev-plan="live">turn on Live</button> · <button type="button" class="act" data-dev-plan="ended">end it</button></p>'
+    : '';
+  const about = [['Privacy', '/privacy'], ['Terms', '/terms'], ['Processors', '/processors'], ['For businesses (DPA)', '/dpa'], ['Company', '/imprint']]
+    .map(([label, path]) => `<button type="button" class="act" data-ext="${path}">${label}</button>`).join(' · ');
+  return '<h1>Me</h1>'
+    + '<p class="lede">No account: this device has its own key. Link your other devices with a code.</p>'
+    + `<div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="40" autocomplete="off" value="${esc(me?.person?.display_name || '')}">`
+    + '<button type="button" class="btn" data-save-name>Save</button></div>'
+    + '<h2>This device</h2><dl class="kv">'
+    + `<dt>Key</dt><dd class="mono">${esc(key)}</dd>`
+    + `<dt>Notifications</dt><dd>${notifications}</dd>`
+    + `<dt>Runs as</dt><dd>${IS_APP ? 'App' : 'Web'} · ${esc(PLATFORM)}</dd></dl>`
+    + `<h2>Your devices</h2><ul class="list">${devices}</ul>`
+    + '<p><button type="button" class="act" data-pair>Link a device</button> (another phone, a computer or your AI agent) · '
+    + '<button type="button" class="act" data-claim>enter a code</button> from a device that\'s already yours.</p>'
+    + blocked
+    + `<h2>Plan</h2><p>${plan}</p>${freeText}${dev}`
+    + '<h2>Your data</h2>'
+    + '<p class="small muted">Your cartridges, synced data and edit requests are stored by Quillbin (on Cloudflare). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>'
+    + '<p><button type="button" class="act" data-export>Download my data</button> · <button type="button" class="act" data-erase>Delete everything</button></p>'
+    + `<h2>About</h2><p class="small">${about}</p>`
+    + `<h2>Server</h2><p class="small muted mono">${esc(API_BASE)} · ${state.online ? 'connected' : 'offline'}</p>`;
+}
+
+// ==== Clicks: one listener for every marked element of views, sheets and the Studio ====
+
+/** [attribute, carries a value, action], in the order in which an element's attributes are tried. */
+const CLICKS = [
+  ['data-open', true, (v) => {
+    const at = v.indexOf(':');
+    if (at > 0) openSlot(v.slice(0, at), v.slice(at + 1));
+  }],
+  ['data-copy', true, (v) => navigator.clipboard.writeText(v).then(() => toast('Copied.'), () => {})],
+  ['data-ext', true, (v) => openExternal(API_BASE + v)],
+  ['data-export', false, () => downloadMyData()],
+  ['data-erase', false, () => eraseEverything()],
+  ['data-nudge-off', false, () => { writeLocal('qb:nudge-link-off', '1'); render(); }],
+  ['data-pair', false, () => pairCode()],
+  ['data-claim', false, () => claimCode()],
+  ['data-remove', true, (v, el) => removeDevice(v, el.getAttribute('data-name'))],
+  ['data-unblock', true, (v) => unblock(v)],
+  ['data-join', false, () => joinRoom($('#join-code')?.value ?? '')],
+  ['data-snapshot', true, (v) => snapshotCopy(v)],
+  ['data-save-name', false, () => saveName()],
+  ['data-perm', false, async () => { await requestNotificationPermission(); await render(); }],
+  ['data-test-notify', false, () => testNotification()],
+  ['data-dev-plan', true, (v) => devPlan(v)],
+];
+const CLICK_SELECTOR = CLICKS.map(([attr]) => `[${attr}]`).join(',');
+
+document.addEventListener('click', (e) => {
+  const el = e.target instanceof Element ? e.target.closest(CLICK_SELECTOR) : null;
+  if (!el) return;
+  for (const [attr, carriesValue, action] of CLICKS) {
+    if (!el.hasAttribute(attr)) continue;
+    const value = el.getAttribute(attr);
+    if (carriesValue && !value) continue;
+    action(value, el);
+    return;
+  }
+});
+
+/** Opens a web page outside the shell: the system browser in the app, a new tab on the web. */
+export async function openExternal(url) {
+  const opener = window.quillbinNative?.opener;
+  if (opener?.openUrl) {
+    try { await opener.openUrl(url); } catch (err) { toast(err?.message || String(err)); }
+    return;
+  }
+  window.open(url, '_blank', 'noopener');
+}
+
+async function unblock(personId) {
+  try {
+    await api('DELETE', `/v1/blocks/${encodeURIComponent(personId)}`);
+    await refresh();
+    toast('Unblocked.');
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+async function saveName() {
+  try {
+    await api('POST', '/v1/me', { display_name: $('#display-name')?.value ?? '' });
+    await loadMe();
+    toast('Saved.');
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+async function devPlan(value) {
+  try {
+    await api('POST', '/dev/plan', value === 'ended' ? { plan: 'live', status: 'ended' } : { plan: 'live' });
+    await refresh();
+    toast('Plan changed.');
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+// ==== The slot: one running cartridge ====
+
+const FRAME_SANDBOX = 'allow-scripts allow-forms allow-modals allow-popups allow-downloads';
+const FRAME_ALLOW = 'camera; microphone; geolocation; clipboard-write; fullscreen';
+const SYNC_BEFORE_LOAD_MS = 1500;
+
+/** The frame of the cartridge now loaded; the bridge talks to this window only. */
+let frame = null;
+
+/** Opens a cartridge: kind "builtin", "cloud" or "room"; nothing changes on screen until its address is known. */
+export async function openSlot(kind, id, opts = {}) {
+  let record;
+  if (kind === 'builtin') {
+    const entry = state.builtins.find((b) => b.slug === id);
+    if (!entry) return;
+    record = { kind, id, name: entry.name, cartKey: `builtin:${id}`, src: `cartridges/${id}/index.html`, builtin: entry };
+  } else if (kind === 'cloud') {
+    const cart = state.carts.find((c) => c.id === id);
+    if (!cart) { toast("That cartridge isn't on your shelf."); return; }
+    if (cart.taken_down_at) { showRemoval(cart); return; }
+    let src;
+    try { src = await cartUrl(id, opts.version); } catch (err) { toast(err.message); return; }
+    api('POST', `/v1/cartridges/${id}/used`).catch(() => {});
+    record = { kind, id, name: cart.name, cartKey: id, src, cloudId: id, version: opts.version };
+  } else if (kind === 'room') {
+    const room = state.rooms.find((r) => r.id === id);
+    if (!room) { toast("That room isn't on your shelf."); return; }
+    let src;
+    try { src = await cartUrl(room.cartridge_id, opts.version); } catch (err) { toast(err.message); return; }
+    connectRoom(room);
+    record = { kind, id, name: room.name, cartKey: room.cartridge_id, src, cloudId: room.cartridge_id, room, version: opts.version };
+  } else {
+    return;
+  }
+  state.slot = record;
+  const playHash = `#/play/${kind}/${encodeURIComponent(id)}`;
+  if (location.hash !== playHash) history.pushState(null, '', playHash);
+  drawStrip(record, opts);
+  if (!opts.keepStudio) closeStudio();
+  const wrap = $('#slot .frame-wrap');
+  wrap.replaceChildren();
+  frame = null;
+  // What the person's other devices saved comes in before the cartridge reads anything.
+  await Promise.race([syncCart(record.cartKey), delay(SYNC_BEFORE_LOAD_MS)]);
+  if (state.slot !== record) return; // a later opening or an eject has the slot
+  frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', FRAME_SANDBOX);
+  frame.setAttribute('allow', FRAME_ALLOW);
+  frame.setAttribute('title', record.name);
+  frame.setAttribute('src', record.src);
+  wrap.append(frame);
+  $('#slot').hidden = false;
+  paintChrome(true);
+  document.title = `${record.name} · Quillbin`;
+}
+
+function drawStrip(record, opts) {
+  const name = $('#slot .name');
+  name.textContent = record.name;
+  if (opts.version !== undefined && opts.version !== null) {
+    const draft = document.createElement('span');
+    draft.className = 'draft';
+    draft.textContent = 'DRAFT';
+    name.append(draft);
+  }
+  $('#slot .room-state').textContent = record.kind === 'room' ? roomStateLabel(state.conns.get(record.id)?.status) : '';
+  $('#slot .share-btn').hidden = record.kind === 'builtin';
+  $('#slot .edit-btn').hidden = !(record.kind === 'builtin' || isOwner(record));
+}
+
+/** True when the slot runs a cartridge that is on the person's cloud shelf. */
+export function isOwner(record) {
+  return !!record?.cloudId && state.carts.some((c) => c.id === record.cloudId);
+}
+
+/** Closes the open cartridge; `push` adds the history entry #/shelf. */
+export function ejectSlot(push = true) {
+  if (!state.slot) return Promise.resolve();
+  closeStudio();
+  state.slot = null;
+  $('#slot').hidden = true;
+  paintChrome(false);
+  $('#slot .frame-wrap').replaceChildren();
+  frame = null;
+  document.title = 'Quillbin';
+  if (push) history.pushState(null, '', '#/shelf');
+  return render();
+}
+
+/** Colours the page's edges (and the native window, where allowed) like the frame round a cartridge. */
+export function paintChrome(on) {
+  const color = on ? getComputedStyle(document.documentElement).getPropertyValue('--chrome').trim() : '';
+  document.documentElement.style.background = color;
+  document.body.style.background = color;
+  try {
+    const win = window.quillbinNative?.window?.getCurrentWindow?.();
+    win?.setBackgroundColor?.(on ? color : null)?.catch?.(() => {});
+  } catch {
+    // A window service that refuses leaves the window as it is.
+  }
+}
+
+/** Sends an event to the cartridge in the slot; nothing when none is loaded. */
+export function postEvent(event, data) {
+  frame?.contentWindow?.postMessage({ quillbin: 1, event, data }, '*');
+}
+
+$('#slot .eject').addEventListener('click', () => ejectSlot(true));
+$('#slot .edit-btn').addEventListener('click', () => toggleStudio());
+$('#slot .share-btn').addEventListener('click', () => shareSlot());
+$('#slot .more-btn').addEventListener('click', () => moreMenu());
+
+// ==== Cartridge bridge: requests from the frame ====
+
+window.addEventListener('message', (e) => {
+  if (!frame || e.source !== frame.contentWindow) return;
+  onCartMessage(e.data);
+});
+
+/** Hook: answers a cartridge's request (the bridge's method table plugs in here). */
+function onCartMessage(message) {
+  void message;
+}
+
+// ==== Personal sync of the open cartridge ====
+
+/** Syncs one cartridge key; the list of keys another device changed, empty when sync can't run. */
+async function syncCart(cartKey) {
+  const { sync } = await syncModule;
+  if (typeof sync !== 'function') return [];
+  try { return (await sync(cartKey)) || []; } catch { return []; }
+}
+
+/** Keeps the open cartridge current while the page is visible and tells it which keys changed. */
+export async function syncOpenSlot() {
+  const slot = state.slot;
+  if (!slot || document.visibilityState !== 'visible') return;
+  const keys = await syncCart(slot.cartKey);
+  if (keys.length && state.slot === slot) postEvent('store', { keys });
+}
+
+setInterval(syncOpenSlot, 5000);
+
+// ==== Notifications (the local-notifications module) ====
+
+async function notificationPermission() {
+  const { notificationPermission: ask } = await nativeModule;
+  if (typeof ask !== 'function') return 'default';
+  try { return await ask(); } catch { return 'default'; }
+}
+
+async function requestNotificationPermission() {
+  const { requestNotificationPermission: ask } = await nativeModule;
+  if (typeof ask !== 'function') return 'default';
+  try { return await ask(); } catch { return 'default'; }
+}
+
+async function testNotification() {
+  const { showNotification } = await nativeModule;
+  let shown = false;
+  if (typeof showNotification === 'function') {
+    try {
+      shown = await showNotification({ title: 'Quillbin', body: 'Notifications work on this device.' });
+    } catch {
+      shown = false;
+    }
+  }
+  toast(shown ? 'Sent a test notification.' : 'Notifications are off for Quillbin.');
+}
+
+async function restoreScheduled() {
+  const { restoreScheduled: restore } = await nativeModule;
+  if (typeof restore !== 'function') return;
+  try { await restore(); } catch (err) { console.warn('scheduled', err?.message ?? err); }
+}
+
+// ==== Hooks of later features (linking, rooms, sharing, account, Studio, updates) ====
+
+const NOT_YET = 'Not available yet.';
+
+/** Hook: links this device with a code typed by the person, or with `secret` from a link. */
+export function claimCode(secret) { void secret; toast(NOT_YET); }
+/** Hook: shows a link code for another device or an agent. */
+export function pairCode() { toast(NOT_YET); }
+/** Hook: asks whether devices wait to be approved (after every refresh). */
+function checkPendingLinks() {}
+/** Hook: takes a shared cartridge by its cloud id; it leaves the add route for the shelf first. */
+export async function addShared(id) {
+  void id;
+  history.replaceState(null, '', '#/shelf');
+  await render();
+  toast(NOT_YET);
+}
+/** Hook: joins a live room with an invite code. */
+export function joinRoom(code) { void code; toast(NOT_YET); }
+/** Hook: copies a paused room's data into a cartridge of one's own. */
+function snapshotCopy(roomId) { void roomId; toast(NOT_YET); }
+/** Hook: connects to a room, reusing an existing connection (keeps `state.conns`). */
+function connectRoom(room) { void room; }
+/** Hook: the text of a room connection's status for the strip. */
+function roomStateLabel(status) { void status; return ''; }
+/** Hook: the statement of reasons for a cartridge removed after a report. */
+function showRemoval(cart) {
+  sheet(`<h3>${esc(cart.name)}</h3><p class="muted">${esc(cart.takedown_reason || '')}</p>`);
+}
+function downloadMyData() { toast(NOT_YET); }
+function eraseEverything() { toast(NOT_YET); }
+function removeDevice(key, name) { void key; void name; toast(NOT_YET); }
+function shareSlot() { toast(NOT_YET); }
+function moreMenu() { toast(NOT_YET); }
+function toggleStudio() { toast(NOT_YET); }
+function closeStudio() {}
+/** Hook: the signed self-update check of the desktop program. */
+function checkForUpdate() {}
+
+// ==== Routes and quillbin:// links ====
+
+/** Follows the fragment: link, add, join and play routes, else a tab. Harmless when run twice. */
+export async function route() {
+  if (sheetOpen()) dismissSheet();
+  const hash = location.hash;
+  let m;
+  if ((m = /^#\/link\/([A-Za-z0-9_-]{16,})$/.exec(hash))) {
+    history.replaceState(null, '', '#/me');
+    await render();
+    claimCode(m[1]);
+  } else if ((m = /^#\/add\/(c_[a-z0-9]+)$/.exec(hash))) {
+    await addShared(m[1]);
+  } else if ((m = /^#\/join\/([A-Za-z0-9-]+)$/.exec(hash))) {
+    history.replaceState(null, '', '#/shared');
+    await render();
+    joinRoom(m[1]);
+  } else if ((m = /^#\/play\/(\w+)\/(.+)$/.exec(hash))) {
+    let id = m[2];
+    try { id = decodeURIComponent(id); } catch { /* a stray "%" stays as typed */ }
+    await openSlot(m[1], id);
+  } else if (state.slot) {
+    await ejectSlot(false);
+  } else {
+    await render();
+  }
+}
+
+window.addEventListener('popstate', () => route());
+window.addEventListener('hashchange', () => route());
+
+/** Maps one quillbin:// link onto a route; the route's own patterns decide what it is worth. */
+export function openLink(url) {
+  const m = /^quillbin:\/\/(add|join|link)\/([A-Za-z0-9_-]+)/.exec(String(url ?? ''));
+  if (m) location.hash = `#/${m[1]}/${m[2]}`;
+}
+
+/** Follows the links the program was started with, then every link opened while it runs. */
+export async function listenForLinks() {
+  const links = window.quillbinNative?.links;
+  if (!links) return;
+  let startLinks = null;
+  try { startLinks = await links.getCurrent(); } catch { /* none */ }
+  for (const url of Array.isArray(startLinks) ? startLinks : []) openLink(url);
+  try {
+    await links.onOpenUrl((urls) => { for (const url of Array.isArray(urls) ? urls : []) openLink(url); });
+  } catch {
+    // Without the subscription, links opened later simply don't arrive.
+  }
+}
+
+// ==== Keyboard and page visibility ====
+
+document.addEventListener('keydown', (e) => {
+  // While a sheet is shown, Escape and the shortcuts belong to it.
+  if (sheetOpen()) return;
+  const modifier = e.ctrlKey || e.metaKey;
+  if (state.slot && (e.key === 'Escape' || (modifier && (e.key === 'e' || e.key === 'E')))) {
+    e.preventDefault();
+    ejectSlot(true);
+    return;
+  }
+  const digit = modifier ? (/^Digit([1-9])$/.exec(e.code) || /^([1-9])$/.exec(e.key)) : null;
+  if (!digit) return;
+  const item = shelfItems()[Number(digit[1]) - 1];
+  if (!item) return;
+  e.preventDefault();
+  openSlot(item.kind, item.id);
+});
+
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  postEvent('visible', true);
+  syncOpenSlot();
+});
+
+// ==== Welcome and the first frame ====
+
+const FIRST_RUN_LIMIT_MS = 4000;
+const WELCOME_MARK = `<svg class="mark" viewBox="0 0 512 512" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${MARK_OUTLINE}"/></svg>`;
+
+/**
+ * Whether to welcome: only a device without a key that didn't arrive by a link. A slow key
+ * store must not hold up the start, so no answer within 4000 ms means no.
+ */
+function askFirstRun() {
+  if (readLocal('qb:welcomed') || /^#\/(link|add|join)\//.test(location.hash)) return Promise.resolve(false);
+  const question = hasIdentity().then((has) => !has, () => false);
+  return Promise.race([question, delay(FIRST_RUN_LIMIT_MS).then(() => false)]);
+}
+
+/** The first-run sheet; shown at most once on a device. */
+export async function welcome() {
+  writeLocal('qb:welcomed', '1');
+  const answer = await sheet(
+    `<div class="welcome">${WELCOME_MARK}<h3>Welcome to Quillbin</h3>`
+    + '<p class="muted">Do you already use Quillbin on another phone or computer? Link this one and your apps, and what\'s in them, come with you.</p></div>',
+    [{ label: 'Yes, link this device', value: 'link' }, { label: "I'm new here", value: 'new', solid: true }],
+  );
+  if (answer === 'link') claimCode();
+}
+
+/** Some web views show the first frame only once something changes; this makes them composite it. */
+export function nudgePaint() {
+  const root = document.documentElement;
+  for (const ms of [0, 120, 400]) {
+    setTimeout(() => requestAnimationFrame(() => {
+      root.style.transform = 'translateZ(0)';
+      requestAnimationFrame(() => { root.style.transform = ''; });
+    }), ms);
+  }
+}
+
+// ==== Start ====
+
+const REFRESH_MS = 15000;
+const UPDATE_FIRST_MS = 15000;
+const UPDATE_EVERY_MS = 21600000;
+
+async function start() {
+  syncModule.then(({ configureSync }) => {
+    if (typeof configureSync === 'function') {
+      configureSync(() => state.online && !!state.me && state.me.role !== 'agent');
+    }
+  });
+  const firstRun = askFirstRun();
+  readCache();
+  try {
+    await loadBuiltins();
+  } catch (err) {
+    console.error('catalogue', err);
+  }
+  await render();
+  nudgePaint();
+  const welcomeDue = await firstRun;
+  try {
+    await getIdentity();
+  } catch (err) {
+    console.error('identity', err);
+    state.online = false;
+  }
+  await restoreScheduled();
+  await refresh();
+  await route();
+  if (welcomeDue) welcome();
+  listenForLinks();
+  if (window.quillbinNative?.updater) {
+    setTimeout(checkForUpdate, UPDATE_FIRST_MS);
+    setInterval(checkForUpdate, UPDATE_EVERY_MS);
+  }
+  setInterval(() => {
+    if (!state.slot && document.visibilityState === 'visible') refresh();
+  }, REFRESH_MS);
+  window.addEventListener('focus', () => {
+    if (!state.slot) refresh();
+  });
+}
+
+/** Settles once the start sequence has run (tests and later features wait on it). */
+export const started = start().catch((err) => console.error('start', err));
