@@ -67,3 +67,14 @@ export function callIn(page, module, name, ...args) {
 export async function viewText(page) {
   return (await page.locator('#view').innerText()).replace(/\s+/g, ' ').trim();
 }
+
+/** A loopback service that accepts connections and never answers: start-up waits on it forever. */
+export async function silentService() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => { sockets.add(socket); socket.on('error', () => {}); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }),
+  };
+}
