@@ -63,9 +63,16 @@ export function callIn(page, module, name, ...args) {
   }, [module, name, args]);
 }
 
-/** Visible text of the view area, whitespace folded. */
-export async function viewText(page) {
-  return (await page.locator('#view').innerText()).replace(/\s+/g, ' ').trim();
+/** The words of the view area as written (not as styled: headings keep their case), without glyph letters. */
+export function viewText(page) {
+  return page.evaluate(() => {
+    const words = [];
+    const walk = document.createTreeWalker(document.getElementById('view'), NodeFilter.SHOW_TEXT);
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      if (!node.parentElement.closest('svg')) words.push(node.textContent);
+    }
+    return words.join(' ').replace(/\s+/g, ' ').trim();
+  });
 }
 
 /** A loopback service that accepts connections and never answers: start-up waits on it forever. */
