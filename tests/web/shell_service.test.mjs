@@ -1,0 +1,87 @@
+// The shell against the real service on loopback: the page served by the service's --web, every
+// call signed by the page and accepted. Skipped until the service is built.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { launchBrowser } from '../lib/browser.mjs';
+import { SERVER_BIN } from '../lib/paths.mjs';
+import { startServer } from '../lib/server.mjs';
+import { openShell, viewText } from '../lib/shell.mjs';
+
+const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
+let chromium, service;
+before(async () => {
+  if (skip) return;
+  chromium = await launchBrowser();
+  service = await startServer();
+});
+after(async () => { await chromium?.close(); await service?.stop(); });
+
+/** The shell as the service serves it, at {url}/app/index.html?api={url}. */
+function shell(options = {}) {
+  return openShell(chromium.browser, `${service.url}/app`, {
+    api: service.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
+  });
+}
+
+const inPage = (page, fn) => page.evaluate(async (src) => {
+  const [app, apiModule] = await Promise.all([import('./app.js'), import('./api.js')]);
+  return new Function('app', 'apiModule', `return (${src})(app, apiModule);`)(app, apiModule);
+}, fn.toString());
+
+test('online, the Me tab shows the fingerprint, "connected" and this device', { skip }, async () => {
+  const { page, context } = await shell({ hash: '#/me' });
+  try {
+    const { key, print, me, online } = await inPage(page, async (app, m) => ({
+      key: (await m.getIdentity()).key, print: await m.fingerprint(), me: app.state.me, online: app.state.online,
+    }));
+    assert.equal(online, true);
+    assert.equal(me.device, key, 'the service knows this device by its key');
+    const text = await viewText(page);
+    assert.match(text, new RegExp(`Key ${print}`));
+    assert.match(text, /· this one/);
+    assert.ok(text.endsWith(`${service.url} · connected`), text.slice(-80));
+    assert.equal(await page.locator('#view [data-remove]').count(), 0, 'a lone device has nothing to remove');
+  } finally { await context.close(); }
+});
+
+test('the page\'s signed calls are accepted: queries, bodies and the error envelope', { skip }, async () => {
+  const { page, context } = await shell();
+  try {
+    const got = await inPage(page, async (app, m) => {
+      const outcome = (p) => p.then((body) => ({ ok: true, body }), (err) => ({ ok: false, status: err.status, code: err.code, message: err.message }));
+      return {
+        me: await outcome(m.api('GET', '/v1/me')),
+        fetch: await outcome(m.api('GET', '/v1/store/builtin%3Anotes?since=0')),
+        name: await outcome(m.api('POST', '/v1/me', { display_name: 'Ada' })),
+        missing: await outcome(m.api('GET', '/v1/nothing-here')),
+      };
+    });
+    assert.equal(got.me.ok, true, JSON.stringify(got.me));
+    assert.equal(got.fetch.ok, true, JSON.stringify(got.fetch));
+    assert.equal(got.name.ok, true, JSON.stringify(got.name));
+    assert.equal(got.missing.ok, false);
+    assert.equal(got.missing.status, 404);
+    assert.ok(got.missing.message && got.missing.code !== 'offline', JSON.stringify(got.missing));
+  } finally { await context.close(); }
+});
+
+test('saving the name in the Me tab', { skip }, async () => {
+  const { page, context } = await shell({ hash: '#/me' });
+  try {
+    await page.locator('#display-name').fill('Grace');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Saved.');
+    assert.equal(await inPage(page, (app) => app.state.me.person.display_name), 'Grace');
+  } finally { await context.close(); }
+});
+
+test('a load of the cloud shelf is cached for the next start', { skip }, async () => {
+  const { page, context } = await shell();
+  try {
+    const cache = JSON.parse(await page.evaluate(() => localStorage.getItem('qb:cache')));
+    assert.deepEqual(Object.keys(cache).sort(), ['carts', 'rooms']);
+    assert.ok(Array.isArray(cache.carts) && Array.isArray(cache.rooms));
+    assert.match(await viewText(page), /Slot in a cartridge\. Make new ones with your own AI\./);
+  } finally { await context.close(); }
+});
