@@ -2,54 +2,26 @@
 // their requests checked on a loopback HTTP server and their signatures verified here with WebCrypto.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { webcrypto } from 'node:crypto';
 import { launchBrowser } from '../lib/browser.mjs';
 import { serveDir } from '../lib/static.mjs';
 import { WEB } from '../lib/paths.mjs';
 import { closedPort } from '../lib/shell.mjs';
+import { json, loopbackService } from '../lib/loopback_service.mjs';
 
 const { subtle } = webcrypto;
 let chromium, site, offline, service;
 
-/**
- * A loopback HTTP server that answers the way a service or the proxy in front of it can, and
- * keeps every request it got (method, request line, headers, body) for the checks.
- */
-async function recordingServer() {
-  const seen = [];
-  const cors = (req) => ({
-    'access-control-allow-origin': req.headers.origin || '*',
-    'access-control-allow-headers': 'content-type, x-qb-key, x-qb-time, x-qb-nonce, x-qb-sig',
-    'access-control-allow-methods': 'GET, POST, DELETE, OPTIONS',
-  });
-  const answers = {
-    '/v1/bad-gateway': [502, 'text/html', '<html><body>Bad Gateway</body></html>'],
-    '/v1/empty': [200, 'application/json', ''],
-    '/v1/refuse': [403, 'application/json', '{"error":"forbidden","message":"Not yours."}'],
-    '/v1/bare': [404, 'application/json', '{"error":"not_found"}'],
-    '/v1/cartridges/c_here/open': [200, 'application/json', '{"path":"/files/c_here/index.html?sig=1"}'],
-    '/v1/cartridges/c_cdn/open': [200, 'application/json', '{"url":"https://files.example/c_cdn/index.html"}'],
-  };
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      if (req.method === 'OPTIONS') { res.writeHead(204, cors(req)); res.end(); return; }
-      seen.push({ method: req.method, url: req.url, headers: req.headers, body: Buffer.concat(chunks) });
-      const [status, type, body] = answers[new URL(req.url, 'http://x').pathname] || [200, 'application/json', '{"ok":true}'];
-      res.writeHead(status, { ...cors(req), 'content-type': type });
-      res.end(body);
-    });
-  });
-  server.on('upgrade', (req, socket) => { seen.push({ method: 'WS', url: req.url, headers: req.headers, body: Buffer.alloc(0) }); socket.destroy(); });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`, seen,
-    last: () => seen[seen.length - 1],
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
-  };
-}
+/** Answers the way a service or the proxy in front of it can. */
+const ANSWERS = {
+  '/v1/bad-gateway': [502, 'text/html', '<html><body>Bad Gateway</body></html>'],
+  '/v1/empty': [200, 'application/json', ''],
+  '/v1/refuse': json(403, { error: 'forbidden', message: 'Not yours.' }),
+  '/v1/bare': json(404, { error: 'not_found' }),
+  '/v1/cartridges/c_here/open': json(200, { path: '/files/c_here/index.html?sig=1' }),
+  '/v1/cartridges/c_cdn/open': json(200, { url: 'https://files.example/c_cdn/index.html' }),
+};
+const recordingServer = () => loopbackService((req) => ANSWERS[new URL(req.url, 'http://x').pathname] || json(200, { ok: true }));
 
 before(async () => {
   chromium = await launchBrowser();

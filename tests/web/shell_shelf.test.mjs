@@ -2,6 +2,7 @@
 // and the document click dispatcher.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { json, loopbackService } from '../lib/loopback_service.mjs';
 import { launchBrowser } from '../lib/browser.mjs';
 import { serveDir } from '../lib/static.mjs';
 import { WEB } from '../lib/paths.mjs';
@@ -236,4 +237,41 @@ test('clicks: copying to the clipboard and opening a page outside the shell', as
     assert.notEqual(popup, page);
     assert.equal(await popup.evaluate(() => window.opener), null, 'no way back to the shell');
   } finally { await context.close(); }
+});
+
+/**
+ * A service that answers the start-up calls at once and holds GET /v1/blocks until released:
+ * a Me view that takes its time.
+ */
+async function slowBlocksService() {
+  const held = [];
+  let released = false;
+  const service = await loopbackService((req) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/v1/me') return json(200, meRecord());
+    if (path === '/v1/cartridges') return json(200, { cartridges: [] });
+    if (path === '/v1/rooms') return json(200, { rooms: [] });
+    if (path !== '/v1/blocks') return json(404, { error: 'not_found', message: 'No such thing.' });
+    const answer = json(200, { blocks: [] });
+    return released ? answer : new Promise((resolve) => held.push(() => resolve(answer)));
+  });
+  return {
+    ...service, held,
+    release() { released = true; while (held.length) held.shift()(); },
+  };
+}
+
+test('a slow draw of the Me view does not cover the tab the person moved on to', async () => {
+  const slow = await slowBlocksService();
+  const { page, context } = await openShell(chromium.browser, site.url, { api: slow.url, storage: { 'qb:welcomed': '1' } });
+  try {
+    const meDrawn = page.evaluate(() => { location.hash = '#/me'; return import('./app.js').then((m) => m.render()); });
+    await new Promise((resolve) => { const wait = () => (slow.held.length ? resolve() : setTimeout(wait, 20)); wait(); });
+    await page.evaluate(() => { location.hash = '#/make'; });
+    await page.locator('#view h1', { hasText: 'Make a cartridge' }).waitFor();
+    slow.release();
+    await meDrawn;
+    assert.equal(await page.locator('#view h1').textContent(), 'Make a cartridge');
+    assert.equal(await page.locator('.tabs .on').textContent(), 'Make');
+  } finally { await context.close(); await slow.close(); }
 });
