@@ -20,10 +20,11 @@ export async function closedPort() {
  *   init      a function (or [function, arg]) run in the page before its scripts, on every load
  *   viewport, colorScheme, reducedMotion: as for a playwright context
  *   wait      false to return without waiting for the start sequence
+ *   clock     true to give the page playwright's fake clock from its first script on
  */
 export async function openShell(browser, base, {
   api = null, hash = '', storage = null, init = null, viewport = { width: 1100, height: 760 },
-  colorScheme = 'light', reducedMotion = 'reduce', wait = true, path = '/index.html',
+  colorScheme = 'light', reducedMotion = 'reduce', wait = true, path = '/index.html', clock = false,
 } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, reducedMotion, locale: 'en-US' });
   const page = await context.newPage();
@@ -35,6 +36,7 @@ export async function openShell(browser, base, {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
     }, storage);
   }
+  if (clock) await page.clock.install();
   if (init) await (Array.isArray(init) ? page.addInitScript(init[0], init[1]) : page.addInitScript(init));
   const query = api ? `?api=${encodeURIComponent(api)}` : '';
   await page.goto(`${base}${path}${query}${hash}`);

@@ -6,7 +6,8 @@ import { launchBrowser } from '../lib/browser.mjs';
 import { serveDir } from '../lib/static.mjs';
 import { WEB } from '../lib/paths.mjs';
 import { call, closedPort, openShell, silentService, started, viewText } from '../lib/shell.mjs';
-import { shelfCache } from './fixtures/shelf.mjs';
+import { json, loopbackService } from '../lib/loopback_service.mjs';
+import { meRecord, shelfCache } from './fixtures/shelf.mjs';
 
 let chromium, site, offline, silent;
 before(async () => {
@@ -138,4 +139,41 @@ test('when no key can be made, the built-ins still show and the shelf says offli
     await page.locator('#slot:not([hidden])').waitFor();
     assert.equal(await page.locator('#slot .name').textContent(), 'Notes');
   } finally { await context.close(); }
+});
+
+test('the shelf refreshes every 15 s and on focus, never under an open cartridge or while hidden', async () => {
+  const service = await loopbackService((req) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/v1/me') return json(200, meRecord());
+    if (path === '/v1/cartridges') return json(200, { cartridges: [] });
+    if (path === '/v1/rooms') return json(200, { rooms: [] });
+    return json(200, { blocks: [] });
+  });
+  const { page, context } = await openShell(chromium.browser, site.url, { api: service.url, clock: true, storage: { 'qb:welcomed': '1' } });
+  const loads = () => service.seen.filter((r) => r.url === '/v1/me').length;
+  /** Waits until the service has seen `n` loads of the person's record, then checks no more came. */
+  const expectLoads = async (n, label) => {
+    while (loads() < n) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(loads(), n, label);
+  };
+  const setHidden = (hidden) => page.evaluate((h) => Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true }), hidden);
+  try {
+    await expectLoads(1, 'the start');
+    await page.clock.runFor(15000);
+    await expectLoads(2, 'the interval on the shelf');
+
+    await page.locator('#view button.row', { hasText: 'Notes' }).click();
+    await page.locator('#slot:not([hidden])').waitFor();
+    await page.clock.runFor(15000);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(15000);
+    await expectLoads(3, 'nothing while the cartridge was open, then the interval again');
+
+    await setHidden(true);
+    await page.clock.runFor(15000);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expectLoads(4, 'no interval while hidden; a focus refreshes');
+    await setHidden(false);
+  } finally { await context.close(); await service.close(); }
 });
