@@ -181,6 +181,16 @@
   // ---- the global ----
 
   function isoTime(at) { return typeof at === 'string' ? at : new Date(at).toISOString(); }
+
+  // Sends at once, so requests leave in the order of the calls; a time that can't be
+  // written as ISO 8601 rejects the call instead of throwing.
+  function timed(method, o, rest) {
+    var at;
+    try { at = isoTime(o.at); } catch (err) { return Promise.reject(failure('failed', 'at must be a time.')); }
+    var params = { at: at };
+    for (var k in rest) params[k] = rest[k];
+    return call(method, params);
+  }
   function text(value) { return value === undefined ? '' : value; }
 
   var inRoom = false;
@@ -218,9 +228,7 @@
       },
       at: function (o) {
         o = o || {};
-        return Promise.resolve().then(function () {
-          return call('notify.at', { at: isoTime(o.at), title: o.title, body: text(o.body), id: o.id });
-        });
+        return timed('notify.at', o, { title: o.title, body: text(o.body), id: o.id });
       },
       cancel: function (id) { return call('notify.cancel', { id: id }); },
       list: function () { return call('notify.list'); },
@@ -238,9 +246,7 @@
       },
       remind: function (o) {
         o = o || {};
-        return Promise.resolve().then(function () {
-          return call('room.remind', { at: isoTime(o.at), title: o.title, body: text(o.body) });
-        });
+        return timed('room.remind', o, { title: o.title, body: text(o.body) });
       },
       reminders: roomCall('reminders'),
       unremind: function (id) { return call('room.unremind', { id: id }); },
