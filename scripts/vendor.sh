@@ -8,3 +8,8 @@ copy() { cmp -s "$1" "$2" 2>/dev/null || cp "$1" "$2"; }
 copy node_modules/fflate/esm/browser.js web/vendor/fflate.js
 # A classic script defining the global `qrcode`.
 copy node_modules/qrcode-generator/dist/qrcode.js web/vendor/qrcode.js
+# One source of the cartridge SDK; every built-in carries an identical copy.
+for cart in notes timer groceries dice; do
+  mkdir -p "web/cartridges/$cart"
+  copy sdk/blank.js "web/cartridges/$cart/blank.js"
+done

@@ -1,0 +1,63 @@
+// A small stand-in for the shell's end of the cartridge bridge, for testing cartridges alone.
+// It loads the cartridge in a frame sandboxed as the slot does and answers the envelope from an
+// in-memory store. window.shell in the page lets a test act as another device and read the calls.
+/** HTML of a page at /app/... that runs the cartridge at `src` (relative to that page). */
+export function fakeShellPage(src, { notify = 'granted', cartKey = 'builtin:test', name = 'Test' } = {}) {
+  return `<!doctype html><meta charset="utf-8"><title>Shell</title>
+<style>html,body{margin:0;height:100%;overflow:hidden}iframe{display:block;border:0;width:100vw;height:100vh}</style>
+<iframe sandbox="allow-scripts allow-forms allow-modals allow-popups allow-downloads" src="${src}"></iframe>
+<script>
+const frame = document.querySelector('iframe');
+const store = new Map(), local = new Map();
+const shell = window.shell = {
+  calls: [], haptics: [], shares: [], scheduled: new Map(), shown: [], notify: ${JSON.stringify(notify)},
+  store, local,
+  /** What another device wrote, then the store event a sync would post. */
+  remote(values, keys) {
+    for (const [k, v] of Object.entries(values)) { if (v === undefined) store.delete(k); else store.set(k, JSON.stringify(v)); }
+    shell.emit('store', { keys: keys === undefined ? Object.keys(values) : keys });
+  },
+  get(k) { return store.has(k) ? JSON.parse(store.get(k)) : undefined; },
+  emit(event, data) { frame.contentWindow.postMessage({ quillbin: 1, event, data }, '*'); },
+};
+const ck = ${JSON.stringify(cartKey)};
+const fail = (code, message) => { const e = new Error(message); e.code = code; return e; };
+const methods = {
+  hello: () => ({ cartridge: { id: ck, name: ${JSON.stringify(name)} }, me: { id: 'local', name: 'You' }, room: null, platform: 'linux', app: false }),
+  'store.get': (p) => (store.has(String(p.key)) ? JSON.parse(store.get(String(p.key))) : null),
+  'store.set': (p) => { store.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
+  'store.remove': (p) => { store.delete(String(p.key)); return true; },
+  'store.keys': () => [...store.keys()],
+  'local.get': (p) => (local.has(String(p.key)) ? JSON.parse(local.get(String(p.key))) : null),
+  'local.set': (p) => { local.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
+  'local.remove': (p) => { local.delete(String(p.key)); return true; },
+  'local.keys': () => [...local.keys()],
+  'notify.now': (p) => { if (shell.notify !== 'granted') throw fail('denied', 'Notifications are off for this cartridge.'); shell.shown.push(p); return { shown: true }; },
+  'notify.at': (p) => {
+    if (shell.notify !== 'granted') throw fail('denied', 'Notifications are off for this cartridge.');
+    const t = Date.parse(p.at);
+    if (!Number.isFinite(t)) throw fail('failed', '\`at\` must be an RFC 3339 time.');
+    const id = p.id ? (String(p.id).startsWith(ck + ':') ? String(p.id) : ck + ':' + p.id) : crypto.randomUUID();
+    shell.scheduled.set(id, { id, at: new Date(t).toISOString(), title: String(p.title || ${JSON.stringify(name)}).slice(0, 120), body: String(p.body || '').slice(0, 500), cart: ck });
+    return { id, at: new Date(t).toISOString() };
+  },
+  'notify.cancel': (p) => { const id = String(p.id).startsWith(ck + ':') ? String(p.id) : ck + ':' + p.id; shell.scheduled.delete(id); return true; },
+  'notify.list': () => [...shell.scheduled.values()].filter((e) => Date.parse(e.at) > Date.now()),
+  share: (p) => { shell.shares.push(p); return true; },
+  haptic: (p) => { shell.haptics.push(p.kind); return true; },
+};
+addEventListener('message', async (ev) => {
+  const m = ev.data;
+  if (ev.source !== frame.contentWindow || !m || m.quillbin !== 1 || !m.id || typeof m.method !== 'string') return;
+  shell.calls.push([m.method, m.params]);
+  const fn = methods[m.method];
+  let answer;
+  if (!fn) answer = { error: { code: 'unknown', message: 'Unknown call ' + m.method + '.' } };
+  else {
+    try { answer = { result: await fn(m.params || {}) }; }
+    catch (e) { answer = { error: { code: e.code || 'failed', message: e.message } }; }
+  }
+  ev.source.postMessage({ quillbin: 1, id: m.id, ...answer }, '*');
+});
+</script>`;
+}
