@@ -118,6 +118,15 @@ void SqliteStorage::touch_device(const std::string& key, int64_t now_ms) {
   db_.prepare("UPDATE devices SET last_seen_at = ?2 WHERE key = ?1").bind(1, key).bind(2, now_ms).run();
 }
 
+bool SqliteStorage::remove_device(const std::string& key, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE devices SET removed_at = ?2 WHERE key = ?1 AND removed_at IS NULL")
+      .bind(1, key)
+      .bind(2, now_ms)
+      .run();
+  return db_.changes() > 0;
+}
+
 std::optional<Person> SqliteStorage::find_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(

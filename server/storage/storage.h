@@ -36,6 +36,8 @@ class Storage {
   virtual Device device_for_key(const std::string& key, const std::string& new_person_id,
                                 int64_t now_ms) = 0;
   virtual void touch_device(const std::string& key, int64_t now_ms) = 0;
+  // Marks the device removed: its key is refused from then on. False when there was none.
+  virtual bool remove_device(const std::string& key, int64_t now_ms) = 0;
   virtual std::optional<Person> find_person(const std::string& person_id) = 0;
   // The person's devices that haven't been removed, oldest first.
   virtual std::vector<Device> devices_of(const std::string& person_id) = 0;
