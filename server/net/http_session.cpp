@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return refuse_too_large(limit);
     }
     parser_->body_limit(limit);
+    body_limit_ = limit;
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *cont,
@@ -94,7 +96,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return send(error_response(431, "headers_too_large", "The request's headers are too large."),
                   none, false, "?", "-");
     }
-    if (ec == http::error::body_limit) return refuse_too_large(parser_->get().body().size());
+    if (ec == http::error::body_limit) return refuse_too_large(body_limit_);
     send(error_response(400, "bad_request", "The request isn't valid HTTP."), none, false, "?", "-");
   }
 
@@ -104,7 +106,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto response = error_response(
         413, "too_large",
         "The request body is too large (at most " + std::to_string(limit) + " bytes here).");
-    // The rest of the body is never read, so the connection can't be reused.
+    // The rest of the body is never parsed, so the connection can't be reused.
+    unread_body_ = true;
     send(std::move(response), request, false, std::string(head.method_string()), request.path);
   }
 
@@ -150,9 +153,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(shared_.request_timeout);
     http::async_write(stream_, *out,
                       [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
-                        if (ec || !out->keep_alive()) return self->close();
+                        if (ec) return self->close();
+                        if (!out->keep_alive()) return self->unread_body_ ? self->drain() : self->close();
                         self->read_header();
                       });
+  }
+
+  // Closing a socket with unread data makes the kernel send a reset, and a client still
+  // sending its body would then lose our answer. So after refusing a body we stop writing,
+  // read and discard what still arrives for a while, and only then close.
+  void drain() {
+    close();
+    stream_.expires_after(std::chrono::seconds(5));
+    drain_more(std::make_shared<std::array<char, 16384>>());
+  }
+
+  void drain_more(std::shared_ptr<std::array<char, 16384>> scratch) {
+    stream_.async_read_some(boost::asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrainBytes) return;
+                              self->drain_more(scratch);
+                            });
   }
 
   void close() {
@@ -165,6 +187,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   SessionShared& shared_;
   Clock::time_point started_ = Clock::now();
+  size_t body_limit_ = 0;
+  bool unread_body_ = false;
+  size_t drained_ = 0;
+  static constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
 };
 
 }  // namespace
