@@ -16,7 +16,7 @@ AuthResult refuse(int status, std::string code, std::string message) {
   return r;
 }
 
-bool parse_unix_seconds(const std::string& text, int64_t& out) {
+[[maybe_unused]] bool parse_unix_seconds(const std::string& text, int64_t& out) {
   if (text.empty() || text.size() > 12) return false;
   out = 0;
   for (char c : text) {
@@ -26,7 +26,7 @@ bool parse_unix_seconds(const std::string& text, int64_t& out) {
   return true;
 }
 
-bool well_formed_nonce(const std::string& nonce) {
+[[maybe_unused]] bool well_formed_nonce(const std::string& nonce) {
   if (nonce.size() < 16 || nonce.size() > 128) return false;
   for (char c : nonce) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -36,7 +36,7 @@ bool well_formed_nonce(const std::string& nonce) {
   return true;
 }
 
-std::string skew_text(int64_t seconds) {
+[[maybe_unused]] std::string skew_text(int64_t seconds) {
   int64_t minutes = (std::llabs(seconds) + 30) / 60;
   std::string amount = minutes < 1    ? "a few seconds"
                        : minutes == 1 ? "about a minute"

@@ -46,40 +46,18 @@ Cartridge read_cartridge(const SqliteStatement& st) {
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::string& data_dir)
-    : db_(data_dir + "/" + kMainFile), nonces_(data_dir + "/" + kNonceFile) {
+SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms)
+    : db_(data_dir + "/" + kMainFile), nonces_(data_dir + "/" + kNonceFile, now_ms) {
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");
   migrate_sqlite(db_, sqlite_migrations());
 
-  nonces_.exec("PRAGMA journal_mode = WAL");
-  nonces_.exec("PRAGMA synchronous = NORMAL");
-  nonces_.exec(
-      "CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL, "
-      "expires_at INTEGER NOT NULL, PRIMARY KEY (key, nonce)) WITHOUT ROWID");
-  nonces_.exec("CREATE INDEX IF NOT EXISTS nonces_by_expiry ON nonces(expires_at)");
 }
 
 bool SqliteStorage::claim_nonce(const std::string& key, const std::string& nonce,
                                 int64_t expires_at_ms, int64_t now_ms) {
-  std::lock_guard lock(nonce_mutex_);
-  // An expired record may be taken again; a live one means a replay.
-  nonces_
-      .prepare(
-          "INSERT INTO nonces (key, nonce, expires_at) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (key, nonce) DO UPDATE SET expires_at = excluded.expires_at "
-          "WHERE nonces.expires_at <= ?4")
-      .bind(1, key)
-      .bind(2, nonce)
-      .bind(3, expires_at_ms)
-      .bind(4, now_ms)
-      .run();
-  bool claimed = nonces_.changes() == 1;
-  if (++nonce_claims_ % 1000 == 0) {
-    nonces_.prepare("DELETE FROM nonces WHERE expires_at <= ?1").bind(1, now_ms).run();
-  }
-  return claimed;
+  return nonces_.claim(key, nonce, expires_at_ms, now_ms);
 }
 
 std::optional<Device> SqliteStorage::find_device_locked(const std::string& key) {

@@ -1,25 +1,27 @@
 // The SQLite implementation of Storage: one database file in WAL mode with full sync (an
-// acknowledged write is on disk), and a second file for replay nonces with normal sync (it
-// survives a crash of the process; after a power cut it may lose the last few seconds, which
-// reopens at most the five-minute window of those requests).
+// acknowledged write is on disk), and the replay records in a journal beside it (see
+// NonceJournal for why they aren't in the database).
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "storage/nonce_journal.h"
 #include "storage/sqlite_db.h"
 #include "storage/storage.h"
+#include "util/clock.h"
 
 namespace qb {
 
 class SqliteStorage : public Storage {
  public:
-  // Opens or creates the databases in `data_dir` (which must exist); throws StorageError.
-  explicit SqliteStorage(const std::string& data_dir);
+  // Opens or creates the data in `data_dir` (which must exist); throws StorageError.
+  // `now_ms` decides which replay records are still live.
+  explicit SqliteStorage(const std::string& data_dir, int64_t now_ms = qb::now_ms());
 
   static constexpr const char* kMainFile = "quillbin.sqlite3";
-  static constexpr const char* kNonceFile = "nonces.sqlite3";
+  static constexpr const char* kNonceFile = "nonces.journal";
 
   bool claim_nonce(const std::string& key, const std::string& nonce, int64_t expires_at_ms,
                    int64_t now_ms) override;
@@ -62,9 +64,7 @@ class SqliteStorage : public Storage {
 
   std::mutex mutex_;  // one writer or reader at a time on `db_`
   SqliteDb db_;
-  std::mutex nonce_mutex_;
-  SqliteDb nonces_;
-  uint64_t nonce_claims_ = 0;
+  NonceJournal nonces_;
 };
 
 }  // namespace qb

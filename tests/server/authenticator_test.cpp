@@ -44,7 +44,7 @@ class AuthenticatorTest : public ::testing::Test {
   void reopen() {
     auth_.reset();
     storage_.reset();
-    storage_ = std::make_unique<SqliteStorage>(folder_.path());
+    storage_ = std::make_unique<SqliteStorage>(folder_.path(), at(load_vectors()[0]));
     auth_ = std::make_unique<Authenticator>(*storage_, verifier_);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
