@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libbrotli-dev brotli
   bubblewrap xdg-dbus-proxy
   # server: network, crypto, storage
-  libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev
+  libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server

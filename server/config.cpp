@@ -1,0 +1,143 @@
+#include "config.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace qb {
+namespace {
+
+bool parse_number(const std::string& text, uint64_t max, uint64_t& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out <= max;
+}
+
+// "HOST:PORT" or "[V6]:PORT".
+bool parse_listen(const std::string& text, Config& config) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  uint64_t port = 0;
+  if (!parse_number(text.substr(colon + 1), 65535, port)) return false;
+  config.listen_host = host;
+  config.listen_port = static_cast<uint16_t>(port);
+  return true;
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "Usage: quillbin-server [options]\n"
+         "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
+         "  --data DIR              data folder: the SQLite database (default: "
+         "$XDG_DATA_HOME/quillbin-server)\n"
+         "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
+         "  --dev                   development service: /dev/plan exists\n"
+         "  --web DIR               serve the shell page from DIR at /app/\n"
+         "  --max-connections N     open connections at once (default 512)\n"
+         "  --max-package-bytes N   largest cartridge upload (default 5242880)\n"
+         "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
+         "  --threads N             network threads (default: one per core, at least 2)\n"
+         "  --help                  this text\n";
+}
+
+std::string default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    return std::string(xdg) + "/quillbin-server";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.local/share/quillbin-server";
+  }
+  return "quillbin-data";
+}
+
+ParsedArgs parse_args(const std::vector<std::string>& args) {
+  ParsedArgs result;
+  Config config;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool has_inline = false;
+    if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_inline = true;
+    }
+    auto take_value = [&]() -> bool {
+      if (has_inline) return true;
+      if (i + 1 >= args.size()) {
+        result.error = "option " + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto take_number = [&](uint64_t min, uint64_t max, auto& field) -> bool {
+      if (!take_value()) return false;
+      uint64_t n = 0;
+      if (!parse_number(value, max, n) || n < min) {
+        result.error = "option " + name + " wants a number from " + std::to_string(min) + " to " +
+                       std::to_string(max) + ", not \"" + value + "\"";
+        return false;
+      }
+      using T = std::decay_t<decltype(field)>;
+      field = T(n);
+      return true;
+    };
+
+    if (name == "--help" || name == "-h") {
+      result.help = true;
+      return result;
+    } else if (name == "--dev" && !has_inline) {
+      config.dev = true;
+    } else if (name == "--listen") {
+      if (!take_value()) return result;
+      if (!parse_listen(value, config)) {
+        result.error = "option --listen wants HOST:PORT, not \"" + value + "\"";
+        return result;
+      }
+    } else if (name == "--data") {
+      if (!take_value()) return result;
+      if (value.empty()) {
+        result.error = "option --data wants a folder";
+        return result;
+      }
+      config.data_dir = value;
+    } else if (name == "--db") {
+      if (!take_value()) return result;
+      if (value.rfind("postgres://", 0) != 0 && value.rfind("postgresql://", 0) != 0) {
+        result.error = "option --db wants a postgres:// address, not \"" + value + "\"";
+        return result;
+      }
+      config.db_url = value;
+    } else if (name == "--web") {
+      if (!take_value()) return result;
+      if (value.empty()) {
+        result.error = "option --web wants a folder";
+        return result;
+      }
+      config.web_dir = value;
+    } else if (name == "--max-connections") {
+      if (!take_number(1, 1000000, config.max_connections)) return result;
+    } else if (name == "--max-package-bytes") {
+      if (!take_number(1024, uint64_t(1) << 30, config.max_package_bytes)) return result;
+    } else if (name == "--request-timeout") {
+      uint64_t secs = 0;
+      if (!take_number(1, 3600, secs)) return result;
+      config.request_timeout = std::chrono::seconds(secs);
+    } else if (name == "--threads") {
+      if (!take_number(1, 256, config.threads)) return result;
+    } else {
+      result.error = "unknown option \"" + args[i] + "\" (try --help)";
+      return result;
+    }
+  }
+  if (config.data_dir.empty()) config.data_dir = default_data_dir();
+  result.config = config;
+  return result;
+}
+
+}  // namespace qb

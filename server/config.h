@@ -1,0 +1,42 @@
+// The service's settings, all from its command line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+struct Config {
+  std::string listen_host = "127.0.0.1";
+  uint16_t listen_port = 8790;  // 0: the system picks a free port
+  std::string data_dir;         // empty until defaulted by default_data_dir()
+  std::string db_url;           // a PostgreSQL address instead of the SQLite file
+  bool dev = false;
+  std::string web_dir;  // served at /app/ when set
+  size_t max_connections = 512;
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_json_bytes = 64 * 1024;
+  size_t max_package_bytes = 5 * 1024 * 1024;
+  size_t max_store_bytes = 8 * 1024 * 1024;
+  std::chrono::seconds request_timeout{30};
+  unsigned threads = 0;  // 0: one per core, at least two
+};
+
+struct ParsedArgs {
+  std::optional<Config> config;  // set when the arguments were good
+  bool help = false;
+  std::string error;  // one line for the person who typed the command
+};
+
+ParsedArgs parse_args(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+// $XDG_DATA_HOME/quillbin-server, else ~/.local/share/quillbin-server, else ./quillbin-data.
+std::string default_data_dir();
+
+}  // namespace qb

@@ -1,0 +1,202 @@
+#include "net/http_session.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "net/cors.h"
+#include "net/responses.h"
+#include "util/log.h"
+
+namespace qb {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, SessionShared& shared)
+      : stream_(std::move(socket)), shared_(shared) {
+    shared_.metrics.connection_opened();
+  }
+  ~HttpSession() { shared_.metrics.connection_closed(); }
+
+  void start() {
+    boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->run(); });
+  }
+
+ private:
+  void run() {
+    // Over the cap the connection gets one answer and is closed, so a flood of idle
+    // connections can't take every file descriptor.
+    if (static_cast<size_t>(shared_.metrics.open_connections()) > shared_.max_connections) {
+      shared_.metrics.connection_refused();
+      HttpRequest none;
+      send(error_response(503, "busy", "The service is busy. Try again in a moment."), none,
+           false, "GET", "-");
+      return;
+    }
+    read_header();
+  }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.max_header_bytes));
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // One deadline for the whole request, header and body, so a slow sender can't hold a
+    // connection open forever.
+    stream_.expires_after(shared_.request_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) return on_read_error(ec);
+    started_ = Clock::now();
+    auto& head = parser_->get();
+    size_t limit = shared_.handler.body_limit(std::string(head.method_string()),
+                                              std::string(head.target()));
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      return refuse_too_large(limit);
+    }
+    parser_->body_limit(limit);
+    body_limit_ = limit;
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
+                          if (wec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted) {
+      return close();
+    }
+    HttpRequest none;
+    if (ec == http::error::header_limit) {
+      return send(error_response(431, "headers_too_large", "The request's headers are too large."),
+                  none, false, "?", "-");
+    }
+    if (ec == http::error::body_limit) return refuse_too_large(body_limit_);
+    send(error_response(400, "bad_request", "The request isn't valid HTTP."), none, false, "?", "-");
+  }
+
+  void refuse_too_large(size_t limit) {
+    auto& head = parser_->get();
+    HttpRequest request = head_of(head);
+    auto response = error_response(
+        413, "too_large",
+        "The request body is too large (at most " + std::to_string(limit) + " bytes here).");
+    // The rest of the body is never parsed, so the connection can't be reused.
+    unread_body_ = true;
+    send(std::move(response), request, false, std::string(head.method_string()), request.path);
+  }
+
+  static HttpRequest head_of(const http::request<http::string_body>& head) {
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    split_target(request);
+    for (const auto& field : head) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    return request;
+  }
+
+  void on_body(beast::error_code ec, std::size_t) {
+    if (ec) return on_read_error(ec);
+    auto message = parser_->release();
+    HttpRequest request = head_of(message);
+    request.body = std::move(message.body());
+    HttpResponse response = shared_.handler.handle(request);
+    send(std::move(response), request, message.keep_alive(), request.method, request.path);
+  }
+
+  void send(HttpResponse response, const HttpRequest& request, bool keep_alive,
+            const std::string& method, const std::string& path) {
+    add_cors_headers(request, response);
+    double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    shared_.metrics.record_request(response.route, response.status, seconds);
+    char took[32];
+    std::snprintf(took, sizeof took, " %.2fms", seconds * 1000);
+    log_line(method + " " + path + " " + std::to_string(response.status) + took);
+
+    auto out = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(response.status), 11);
+    out->set(http::field::server, "quillbin");
+    if (!response.content_type.empty()) out->set(http::field::content_type, response.content_type);
+    for (auto& [name, value] : response.headers) out->set(name, value);
+    out->body() = std::move(response.body);
+    out->keep_alive(keep_alive);
+    out->prepare_payload();
+    stream_.expires_after(shared_.request_timeout);
+    http::async_write(stream_, *out,
+                      [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (!out->keep_alive()) return self->unread_body_ ? self->drain() : self->close();
+                        self->read_header();
+                      });
+  }
+
+  // Closing a socket with unread data makes the kernel send a reset, and a client still
+  // sending its body would then lose our answer. So after refusing a body we stop writing,
+  // read and discard what still arrives for a while, and only then close.
+  void drain() {
+    close();
+    stream_.expires_after(std::chrono::seconds(5));
+    drain_more(std::make_shared<std::array<char, 16384>>());
+  }
+
+  void drain_more(std::shared_ptr<std::array<char, 16384>> scratch) {
+    stream_.async_read_some(boost::asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrainBytes) return;
+                              self->drain_more(scratch);
+                            });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  SessionShared& shared_;
+  Clock::time_point started_ = Clock::now();
+  size_t body_limit_ = 0;
+  bool unread_body_ = false;
+  size_t drained_ = 0;
+  static constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
+};
+
+}  // namespace
+
+void start_http_session(tcp::socket&& socket, SessionShared& shared) {
+  std::make_shared<HttpSession>(std::move(socket), shared)->start();
+}
+
+}  // namespace qb

@@ -1,0 +1,28 @@
+// One HTTP/1.1 connection: reads requests under the limits, hands each to the service,
+// writes the answer, and logs it.
+#pragma once
+
+#include <utility>  // before Asio under C++20
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+
+#include "metrics.h"
+#include "net/request_handler.h"
+
+namespace qb {
+
+// What every session shares; lives as long as the server runs.
+struct SessionShared {
+  RequestHandler& handler;
+  Metrics& metrics;
+  size_t max_connections;
+  size_t max_header_bytes;
+  std::chrono::seconds request_timeout;
+};
+
+void start_http_session(boost::asio::ip::tcp::socket&& socket, SessionShared& shared);
+
+}  // namespace qb

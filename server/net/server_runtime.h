@@ -1,0 +1,14 @@
+// Runs the network side: binds, announces the address, serves until SIGTERM or SIGINT.
+#pragma once
+
+#include "config.h"
+#include "metrics.h"
+#include "net/request_handler.h"
+
+namespace qb {
+
+// Returns the process's exit code. A bind failure prints one line on stderr and returns 1.
+// Once accepting, prints exactly "listening on http://HOST:PORT" on stdout.
+int serve(const Config& config, RequestHandler& handler, Metrics& metrics);
+
+}  // namespace qb

@@ -1,0 +1,41 @@
+// Turns an uploaded zip into a cartridge package, or refuses it with a reason. A package has
+// an index.html at its top level; its names are plain relative paths (no absolute names, no
+// "..", no backslashes, no links), and its counts and sizes are bounded so a small upload
+// can't unpack into something huge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/records.h"
+
+namespace qb {
+
+struct PackageLimits {
+  size_t max_files = 300;
+  uint64_t max_unpacked_bytes = 25 * 1024 * 1024;
+  // A file bigger than `ratio_floor_bytes` may be at most this many times its packed size.
+  uint64_t max_ratio = 100;
+  uint64_t ratio_floor_bytes = 256 * 1024;
+};
+
+struct Package {
+  std::vector<PackageFile> files;
+  bool has_icon = false;  // an icon.svg at the top level
+};
+
+struct PackageRefusal {
+  std::string code;
+  std::string message;
+};
+
+std::optional<Package> check_package(std::string_view zip, const PackageLimits& limits,
+                                     PackageRefusal& refusal);
+
+// Whether a name from an archive is a plain relative path that is safe to serve.
+bool is_safe_package_path(std::string_view name);
+
+}  // namespace qb

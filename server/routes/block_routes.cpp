@@ -1,0 +1,42 @@
+// The people a person has blocked.
+#include "net/responses.h"
+#include "routes/route_context.h"
+#include "util/ids.h"
+
+namespace qb {
+
+void add_block_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+
+  router.add("GET", "/v1/blocks", Access::kSigned, [&storage](RequestContext& ctx) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& b : storage.blocks_of(ctx.device().person_id)) {
+      list.push_back({{"person_id", b.person_id}, {"display_name", b.display_name}});
+    }
+    return json_response(200, {{"blocks", list}});
+  });
+
+  router.add("POST", "/v1/blocks", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    std::string id = body->value("person_id", "");
+    if (!looks_like_id(id, "p_")) {
+      return error_response(400, "bad_person", "Send the person to block as person_id.");
+    }
+    if (id == ctx.device().person_id) {
+      return error_response(400, "cant_block_self", "You can't block yourself.");
+    }
+    if (!storage.find_person(id)) {
+      return error_response(404, "no_such_person", "There's no such person.");
+    }
+    storage.add_block(ctx.device().person_id, id, ctx.now_ms);
+    return json_response(200, {{"ok", true}});
+  });
+
+  router.add("DELETE", "/v1/blocks/{person}", Access::kSigned, [&storage](RequestContext& ctx) {
+    storage.remove_block(ctx.device().person_id, ctx.param("person"));
+    return json_response(200, {{"ok", true}});
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,89 @@
+// A cartridge's files under their signed path, and its icon unsigned. Every file goes out
+// with a sandboxing CSP and nosniff: the files are other people's code and must never run with
+// the service's origin, even when someone opens such an address directly.
+#include "net/responses.h"
+#include "package/package_check.h"
+#include "routes/route_context.h"
+#include "util/content_type.h"
+#include "util/encoding.h"
+#include "util/ids.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kCartridgeCsp =
+    "sandbox allow-scripts allow-forms allow-modals allow-popups allow-downloads";
+// An icon is a picture: nothing in it may run or load anything.
+constexpr const char* kIconCsp = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
+HttpResponse file_response(std::string bytes, const std::string& path, const char* csp) {
+  HttpResponse r = text_response(200, content_type_for(path), std::move(bytes));
+  r.set_header("Content-Security-Policy", csp);
+  r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+HttpResponse with_nosniff(HttpResponse r) {
+  r.set_header("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+}  // namespace
+
+void add_cartridge_file_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  RouteContext& rc = context;
+
+  router.add("GET", "/f/{token}/{*file}", Access::kPublic, [&storage, &rc](RequestContext& ctx) {
+    FileGrant grant;
+    switch (rc.paths.check(ctx.param("token"), ctx.now_ms, grant)) {
+      case GrantCheck::kInvalid:
+        return with_nosniff(error_response(403, "bad_path", "This cartridge address isn't valid."));
+      case GrantCheck::kExpired:
+        return with_nosniff(error_response(
+            403, "expired_path", "This cartridge address has expired. Open the cartridge again."));
+      case GrantCheck::kValid:
+        break;
+    }
+    auto c = storage.find_cartridge(grant.cartridge_id);
+    if (!c) return with_nosniff(error_response(404, "not_found", "This cartridge is gone."));
+    if (c->taken_down_at) {
+      return with_nosniff(error_response(410, "taken_down", "This cartridge was removed after a report."));
+    }
+    auto file = percent_decode(ctx.param("file"));
+    if (!file) return with_nosniff(error_response(404, "no_such_file", "There's no such file in this cartridge."));
+    if (file->empty() || file->back() == '/') *file += "index.html";
+    auto bytes = is_safe_package_path(*file)
+                     ? storage.package_file(grant.cartridge_id, grant.version, *file)
+                     : std::nullopt;
+    if (!bytes) {
+      return with_nosniff(
+          error_response(404, "no_such_file", "There's no such file in this cartridge."));
+    }
+    HttpResponse r = file_response(std::move(*bytes), *file, kCartridgeCsp);
+    // The address itself expires; within it the files never change.
+    r.set_header("Cache-Control", "private, max-age=3600");
+    return r;
+  });
+
+  router.add("GET", "/icons/{id}/{file}", Access::kPublic, [&storage](RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    const std::string& file = ctx.param("file");
+    int version = 0;
+    bool ok = looks_like_id(id, "c_") && file.size() > 4 && file.size() < 12 &&
+              file.compare(file.size() - 4, 4, ".svg") == 0;
+    for (size_t i = 0; ok && i + 4 < file.size(); ++i) {
+      ok = file[i] >= '0' && file[i] <= '9';
+      version = version * 10 + (file[i] - '0');
+    }
+    auto c = ok ? storage.find_cartridge(id) : std::nullopt;
+    auto bytes = c && !c->taken_down_at ? storage.package_file(id, version, "icon.svg") : std::nullopt;
+    if (!bytes) return with_nosniff(error_response(404, "not_found", "There's no such icon."));
+    HttpResponse r = file_response(std::move(*bytes), "icon.svg", kIconCsp);
+    r.set_header("Cache-Control", "public, max-age=86400");
+    return r;
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,18 @@
+// The cloud cartridge record as the shell reads it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "storage/records.h"
+
+namespace qb {
+
+// A cartridge leaves the cloud after this long without being opened.
+constexpr int64_t kCartridgeIdleMs = 183LL * 24 * 3600 * 1000;
+
+nlohmann::json cartridge_json(const Cartridge& cartridge);
+
+// "/icons/{id}/{version}.svg", unsigned; empty when the current version has no icon.
+std::string icon_url(const Cartridge& cartridge);
+
+}  // namespace qb

@@ -1,0 +1,149 @@
+// Cloud cartridges: make, upload versions, list, open, mark used, remove, share (meta, copy).
+#include "net/responses.h"
+#include "package/package_check.h"
+#include "routes/cartridge_json.h"
+#include "routes/route_context.h"
+#include "util/clock.h"
+#include "util/ids.h"
+#include "util/text_rules.h"
+
+namespace qb {
+namespace {
+
+constexpr long kMaxCartridgeName = 60;
+
+HttpResponse not_on_shelf() {
+  return error_response(404, "not_found", "That cartridge isn't on your shelf.");
+}
+
+HttpResponse taken_down(const Cartridge& c) {
+  return error_response(410, "taken_down",
+                        c.name + " was removed after a report and can't be opened or copied.");
+}
+
+// The caller's own cartridge of the path's id; another person's counts as missing, so no
+// route tells whose a cartridge is.
+std::optional<Cartridge> own_cartridge(Storage& storage, RequestContext& ctx) {
+  const std::string& id = ctx.param("id");
+  if (!looks_like_id(id, "c_")) return std::nullopt;
+  auto c = storage.find_cartridge(id);
+  if (!c || c->person_id != ctx.device().person_id) return std::nullopt;
+  return c;
+}
+
+bool is_zip_type(const std::string& content_type) {
+  std::string type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  return type == "application/zip" || type == "application/x-zip-compressed" ||
+         type == "application/octet-stream";
+}
+
+}  // namespace
+
+void add_cartridge_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  RouteContext& rc = context;
+
+  router.add("POST", "/v1/cartridges", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    auto it = body->find("name");
+    if (it == body->end() || !it->is_string() || it->get<std::string>().empty() ||
+        !is_acceptable_name(it->get<std::string>(), kMaxCartridgeName)) {
+      return error_response(400, "bad_name",
+                            "A cartridge needs a name: one line of at most 60 characters.");
+    }
+    Cartridge c = storage.create_cartridge(random_id("c_"), ctx.device().person_id,
+                                           it->get<std::string>(), ctx.now_ms);
+    return json_response(201, cartridge_json(c));
+  });
+
+  router.add("GET", "/v1/cartridges", Access::kSigned, [&storage](RequestContext& ctx) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& c : storage.cartridges_of(ctx.device().person_id)) {
+      list.push_back(cartridge_json(c));
+    }
+    return json_response(200, {{"cartridges", list}});
+  });
+
+  router.add("POST", "/v1/cartridges/{id}/versions", Access::kSigned,
+             [&storage](RequestContext& ctx) {
+               auto c = own_cartridge(storage, ctx);
+               if (!c) return not_on_shelf();
+               if (c->taken_down_at) return taken_down(*c);
+               if (!is_zip_type(ctx.request.header("content-type"))) {
+                 return error_response(415, "not_a_zip",
+                                       "Send the package as a zip (application/zip).");
+               }
+               PackageRefusal refusal;
+               auto package = check_package(ctx.request.body, PackageLimits{}, refusal);
+               if (!package) return error_response(400, refusal.code, refusal.message);
+               storage.add_version(c->id, static_cast<int64_t>(ctx.request.body.size()),
+                                   package->files, package->has_icon, ctx.now_ms);
+               return json_response(201, cartridge_json(*storage.find_cartridge(c->id)));
+             });
+
+  router.add("POST", "/v1/cartridges/{id}/open", Access::kSigned, [&storage, &rc](RequestContext& ctx) {
+    auto c = own_cartridge(storage, ctx);
+    if (!c) return not_on_shelf();
+    if (c->taken_down_at) return taken_down(*c);
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    int version = c->version;
+    if (auto it = body->find("version"); it != body->end()) {
+      if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > 1'000'000 ||
+          !storage.has_version(c->id, it->get<int>())) {
+        return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
+      }
+      version = it->get<int>();
+    }
+    if (version == 0) {
+      return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
+    }
+    FileGrant grant{c->id, version, ctx.now_ms + PathSigner::kLifetimeMs};
+    std::string token = rc.paths.token(grant);
+    return json_response(200, {{"path", "/f/" + token + "/index.html"},
+                               {"version", version},
+                               {"expires_at", format_time(grant.expires_at_ms / 1000 * 1000)}});
+  });
+
+  router.add("POST", "/v1/cartridges/{id}/used", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto c = own_cartridge(storage, ctx);
+    if (!c) return not_on_shelf();
+    storage.mark_used(c->id, ctx.now_ms);
+    return json_response(200, cartridge_json(*storage.find_cartridge(c->id)));
+  });
+
+  router.add("DELETE", "/v1/cartridges/{id}", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto c = own_cartridge(storage, ctx);
+    if (!c) return not_on_shelf();
+    storage.delete_cartridge(c->id);
+    return json_response(200, {{"ok", true}});
+  });
+
+  // Anyone with a share link may read the name and take a copy.
+  router.add("GET", "/v1/cartridges/{id}/meta", Access::kSigned, [&storage](RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    if (!c) return error_response(404, "not_found", "There's no such cartridge.");
+    if (c->taken_down_at) return taken_down(*c);
+    nlohmann::json meta = {{"id", c->id}, {"name", c->name}, {"version", c->version}};
+    if (auto url = icon_url(*c); !url.empty()) meta["icon_url"] = url;
+    return json_response(200, meta);
+  });
+
+  router.add("POST", "/v1/cartridges/{id}/copy", Access::kSigned, [&storage](RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    if (!c) return error_response(404, "not_found", "There's no such cartridge.");
+    if (c->taken_down_at) return taken_down(*c);
+    if (c->version == 0) {
+      return error_response(409, "no_version", "That cartridge has nothing to copy yet.");
+    }
+    Cartridge copy = storage.copy_cartridge(c->id, random_id("c_"), ctx.device().person_id,
+                                            ctx.now_ms);
+    return json_response(201, cartridge_json(copy));
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,34 @@
+// Development-only switches (registered only with --dev): set the calling person's plan so
+// the shell's paid-plan paths can be tried without payments.
+#include "net/responses.h"
+#include "routes/route_context.h"
+#include "util/clock.h"
+
+namespace qb {
+
+void add_dev_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  router.add("POST", "/dev/plan", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    std::string plan = body->value("plan", "");
+    std::string status = body->value("status", "active");
+    if (plan != "free" && plan != "live" && plan != "live_plus") {
+      return error_response(400, "bad_plan", "The plan must be \"free\", \"live\" or \"live_plus\".");
+    }
+    if (status != "active" && status != "grace" && status != "ended") {
+      return error_response(400, "bad_plan",
+                            "The status must be \"active\", \"grace\" or \"ended\".");
+    }
+    std::optional<int64_t> grace_until;
+    if (status == "grace") grace_until = ctx.now_ms + 7LL * 24 * 3600 * 1000;
+    storage.set_plan(ctx.device().person_id, plan, status, grace_until);
+    return json_response(
+        200, {{"plan",
+               {{"plan", plan},
+                {"status", status},
+                {"grace_until", grace_until ? nlohmann::json(format_time(*grace_until)) : nullptr}}}});
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,62 @@
+// The person behind the calling device: GET and POST /v1/me.
+#include "net/responses.h"
+#include "routes/route_context.h"
+#include "util/clock.h"
+#include "util/text_rules.h"
+
+namespace qb {
+namespace {
+
+constexpr long kMaxDisplayName = 40;
+
+nlohmann::json me_record(Storage& storage, const Device& device) {
+  auto person = storage.find_person(device.person_id);
+  if (!person) throw StorageError("device without a person: " + device.key);
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& d : storage.devices_of(person->id)) {
+    devices.push_back({{"key", d.key},
+                       {"name", d.name},
+                       {"role", d.role},
+                       {"last_seen_at", format_time(d.last_seen_at)}});
+  }
+  return {
+      {"person", {{"id", person->id}, {"display_name", person->display_name}}},
+      {"device", device.key},
+      {"role", device.role},
+      {"devices", devices},
+      {"plan",
+       {{"plan", person->plan},
+        {"status", person->plan_status},
+        {"grace_until",
+         person->grace_until ? nlohmann::json(format_time(*person->grace_until)) : nullptr}}},
+      // The service's own AI isn't offered yet; people use their own.
+      {"ai", {{"available", false}, {"free_left", 3}, {"credits", 0}}},
+  };
+}
+
+}  // namespace
+
+void add_me_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  router.add("GET", "/v1/me", Access::kSigned, [&storage](RequestContext& ctx) {
+    return json_response(200, me_record(storage, ctx.device()));
+  });
+
+  router.add("POST", "/v1/me", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    auto it = body->find("display_name");
+    if (it == body->end() || !it->is_string()) {
+      return error_response(400, "bad_display_name", "Send the name as display_name, a text.");
+    }
+    std::string name = *it;
+    if (!is_acceptable_name(name, kMaxDisplayName)) {
+      return error_response(400, "bad_display_name",
+                            "A name is one line of at most 40 characters.");
+    }
+    storage.set_display_name(ctx.device().person_id, name);
+    return json_response(200, me_record(storage, ctx.device()));
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,80 @@
+// Unsigned pages: a cartridge's share page and the legal texts.
+#include "net/responses.h"
+#include "routes/cartridge_json.h"
+#include "routes/html_page.h"
+#include "routes/legal_texts.h"
+#include "routes/route_context.h"
+#include "util/ids.h"
+
+namespace qb {
+namespace {
+
+// ?join=CODE of a room invite, when it is a well-formed code.
+std::string join_code(const std::string& query) {
+  size_t at = 0;
+  while (at < query.size()) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    std::string pair = query.substr(at, amp - at);
+    if (pair.rfind("join=", 0) == 0) {
+      std::string code = pair.substr(5);
+      bool ok = !code.empty() && code.size() <= 32;
+      for (char c : code) {
+        ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+      }
+      return ok ? code : "";
+    }
+    at = amp + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+void add_page_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  const Config& config = context.config;
+
+  router.add("GET", "/s/{id}", Access::kPublic, [&storage, &config](RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    if (!c || c->version == 0) {
+      return html_page(404, "Not found · Quillbin",
+                       "<h1>This cartridge isn't here</h1><p class=\"muted\">Its owner may have "
+                       "removed it from the cloud.</p>");
+    }
+    if (c->taken_down_at) {
+      return html_page(410, "Removed · Quillbin",
+                       "<h1>" + html_escape(c->name) + " was removed</h1><p class=\"muted\">It was "
+                       "taken down after a report and no longer opens for anyone.</p>");
+    }
+    std::string name = html_escape(c->name);
+    std::string join = join_code(ctx.request.query);
+    std::string kind = join.empty() ? "add" : "join";
+    std::string value = join.empty() ? c->id : join;
+    std::string body;
+    if (auto url = icon_url(*c); !url.empty()) {
+      body += "<img class=\"icon\" src=\"" + html_escape(url) + "\" alt=\"\">";
+    }
+    body += "<h1>" + name + "</h1>";
+    body += join.empty()
+                ? "<p>Someone shared <b>" + name + "</b> with you. Add it to your Quillbin and you "
+                  "get your own copy; your data stays yours.</p>"
+                : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
+    body += "<p><a href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
+            (join.empty() ? "Add it to Quillbin" : "Join in Quillbin") + "</a></p>";
+    if (!config.web_dir.empty()) {
+      body += "<p class=\"muted\">No Quillbin app on this device? <a href=\"/app/#/" + kind + "/" +
+              html_escape(value) + "\">Open it in the browser</a>.</p>";
+    }
+    return html_page(200, c->name + " · Quillbin", body);
+  });
+
+  for (const auto& text : legal_texts()) {
+    router.add("GET", text.path, Access::kPublic, [&text](RequestContext&) {
+      return html_page(200, text.title + " · Quillbin", text.html);
+    });
+  }
+}
+
+}  // namespace qb

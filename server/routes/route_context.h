@@ -1,0 +1,30 @@
+// What the resource routes share: settings, storage, metrics and the signer of file paths.
+#pragma once
+
+#include "config.h"
+#include "metrics.h"
+#include "router.h"
+#include "signed_path.h"
+#include "storage/storage.h"
+
+namespace qb {
+
+struct RouteContext {
+  const Config& config;
+  Storage& storage;
+  Metrics& metrics;
+  PathSigner paths;
+};
+
+// One function per resource file, each adding its routes.
+void add_health_routes(Router& router, RouteContext& context);
+void add_me_routes(Router& router, RouteContext& context);
+void add_dev_routes(Router& router, RouteContext& context);
+void add_cartridge_routes(Router& router, RouteContext& context);
+void add_cartridge_file_routes(Router& router, RouteContext& context);
+void add_block_routes(Router& router, RouteContext& context);
+void add_room_routes(Router& router, RouteContext& context);
+void add_page_routes(Router& router, RouteContext& context);
+void add_web_routes(Router& router, RouteContext& context);
+
+}  // namespace qb

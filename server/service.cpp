@@ -1,0 +1,84 @@
+#include "service.h"
+
+#include "net/cors.h"
+#include "net/responses.h"
+#include "util/clock.h"
+#include "util/log.h"
+
+namespace qb {
+
+Service::Service(const Config& config, Storage& storage, Metrics& metrics)
+    : config_(config),
+      storage_(storage),
+      authenticator_(storage, verifier_),
+      routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))} {
+  add_health_routes(router_, routes_context_);
+  add_me_routes(router_, routes_context_);
+  if (config.dev) add_dev_routes(router_, routes_context_);
+  add_cartridge_routes(router_, routes_context_);
+  add_cartridge_file_routes(router_, routes_context_);
+  add_block_routes(router_, routes_context_);
+  add_room_routes(router_, routes_context_);
+  add_page_routes(router_, routes_context_);
+  add_web_routes(router_, routes_context_);
+}
+
+size_t Service::body_limit(const std::string& method, const std::string& target) const {
+  if (method != "POST") return config_.max_json_bytes;
+  std::string path = target.substr(0, target.find('?'));
+  if (path.rfind("/v1/cartridges/", 0) == 0 && path.size() > 9 &&
+      path.compare(path.size() - 9, 9, "/versions") == 0) {
+    return config_.max_package_bytes;
+  }
+  if (path.rfind("/v1/store/", 0) == 0) return config_.max_store_bytes;
+  return config_.max_json_bytes;
+}
+
+HttpResponse Service::handle(const HttpRequest& request) {
+  try {
+    return dispatch(request);
+  } catch (const StorageError& e) {
+    log_line(std::string("storage failure: ") + e.what());
+    return error_response(503, "storage_unavailable",
+                          "Quillbin couldn't reach its storage just now. Try again.");
+  } catch (const std::exception& e) {
+    log_line(std::string("internal failure: ") + e.what());
+    return error_response(500, "internal", "Something went wrong inside Quillbin.");
+  }
+}
+
+HttpResponse Service::dispatch(const HttpRequest& request) {
+  if (request.method == "OPTIONS") return preflight_response(request);
+  RouteMatch match = router_.match(request.method, request.path);
+  if (!match.route) {
+    if (match.other_method) {
+      auto r = error_response(405, "method_not_allowed", "This address doesn't take that method.");
+      r.route = "method_not_allowed";
+      return r;
+    }
+    return error_response(404, "not_found", "There's nothing at this address.");
+  }
+  RequestContext context{request, std::move(match.params), std::nullopt, now_ms()};
+  if (match.route->access == Access::kSigned) {
+    SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
+                         request.header("x-qb-nonce"), request.header("x-qb-sig")};
+    AuthResult auth = authenticator_.authenticate(parts, request.method, request.target,
+                                                  request.body, context.now_ms);
+    if (!auth.device) {
+      nlohmann::json body = {{"error", auth.refusal.code}, {"message", auth.refusal.message}};
+      if (auth.refusal.server_time_ms) {
+        body["server_time"] = format_time(*auth.refusal.server_time_ms);
+        body["server_unix"] = *auth.refusal.server_time_ms / 1000;
+      }
+      auto r = json_response(auth.refusal.status, body);
+      r.route = match.route->method + " " + match.route->pattern;
+      return r;
+    }
+    context.caller = std::move(auth.device);
+  }
+  HttpResponse response = match.route->handler(context);
+  response.route = match.route->method + " " + match.route->pattern;
+  return response;
+}
+
+}  // namespace qb

@@ -1,0 +1,91 @@
+#include "storage/sqlite_migrations.h"
+
+#include "storage/storage.h"
+
+namespace qb {
+
+const std::vector<std::string>& sqlite_migrations() {
+  static const std::vector<std::string> steps = {
+      // 1: persons, devices, cartridges with their versions and files, blocks.
+      R"sql(
+CREATE TABLE settings (
+  name TEXT PRIMARY KEY,
+  value BLOB NOT NULL
+);
+CREATE TABLE persons (
+  id TEXT PRIMARY KEY,
+  display_name TEXT NOT NULL DEFAULT '',
+  plan TEXT NOT NULL DEFAULT 'free',
+  plan_status TEXT NOT NULL DEFAULT 'active',
+  grace_until INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE devices (
+  key TEXT PRIMARY KEY,
+  person_id TEXT NOT NULL REFERENCES persons(id),
+  name TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL DEFAULT 'device',
+  created_at INTEGER NOT NULL,
+  last_seen_at INTEGER NOT NULL,
+  removed_at INTEGER
+);
+CREATE INDEX devices_by_person ON devices(person_id);
+CREATE TABLE cartridges (
+  id TEXT PRIMARY KEY,
+  person_id TEXT NOT NULL REFERENCES persons(id),
+  name TEXT NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  copied_from TEXT,
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL,
+  taken_down_at INTEGER,
+  takedown_reason TEXT
+);
+CREATE INDEX cartridges_by_person ON cartridges(person_id);
+CREATE TABLE versions (
+  cartridge_id TEXT NOT NULL REFERENCES cartridges(id),
+  version INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  has_icon INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (cartridge_id, version)
+);
+CREATE TABLE package_files (
+  cartridge_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  PRIMARY KEY (cartridge_id, version, path),
+  FOREIGN KEY (cartridge_id, version) REFERENCES versions(cartridge_id, version)
+);
+CREATE TABLE blocks (
+  person_id TEXT NOT NULL REFERENCES persons(id),
+  blocked_id TEXT NOT NULL REFERENCES persons(id),
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (person_id, blocked_id)
+);
+)sql",
+  };
+  return steps;
+}
+
+void migrate_sqlite(SqliteDb& db, const std::vector<std::string>& steps) {
+  int64_t have = 0;
+  {
+    auto st = db.prepare("PRAGMA user_version");
+    if (st.step()) have = st.int64(0);
+  }
+  if (have > static_cast<int64_t>(steps.size())) {
+    throw StorageError("the data was written by a newer quillbin-server (schema " +
+                       std::to_string(have) + "; this one knows " +
+                       std::to_string(steps.size()) + ")");
+  }
+  for (size_t i = static_cast<size_t>(have); i < steps.size(); ++i) {
+    SqliteTransaction tx(db);
+    db.exec(steps[i]);
+    db.exec("PRAGMA user_version = " + std::to_string(i + 1));
+    tx.commit();
+  }
+}
+
+}  // namespace qb

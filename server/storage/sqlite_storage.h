@@ -1,0 +1,70 @@
+// The SQLite implementation of Storage: one database file in WAL mode with full sync (an
+// acknowledged write is on disk), and the replay records in a journal beside it (see
+// NonceJournal for why they aren't in the database).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "storage/nonce_journal.h"
+#include "storage/sqlite_db.h"
+#include "storage/storage.h"
+#include "util/clock.h"
+
+namespace qb {
+
+class SqliteStorage : public Storage {
+ public:
+  // Opens or creates the data in `data_dir` (which must exist); throws StorageError.
+  // `now_ms` decides which replay records are still live.
+  explicit SqliteStorage(const std::string& data_dir, int64_t now_ms = qb::now_ms());
+
+  static constexpr const char* kMainFile = "quillbin.sqlite3";
+  static constexpr const char* kNonceFile = "nonces.journal";
+
+  bool claim_nonce(const std::string& key, const std::string& nonce, int64_t expires_at_ms,
+                   int64_t now_ms) override;
+
+  std::optional<Device> find_device(const std::string& key) override;
+  Device device_for_key(const std::string& key, const std::string& new_person_id,
+                        int64_t now_ms) override;
+  void touch_device(const std::string& key, int64_t now_ms) override;
+  bool remove_device(const std::string& key, int64_t now_ms) override;
+  std::optional<Person> find_person(const std::string& person_id) override;
+  std::vector<Device> devices_of(const std::string& person_id) override;
+  void set_display_name(const std::string& person_id, const std::string& name) override;
+  void set_plan(const std::string& person_id, const std::string& plan, const std::string& status,
+                std::optional<int64_t> grace_until) override;
+
+  Cartridge create_cartridge(const std::string& id, const std::string& person_id,
+                             const std::string& name, int64_t now_ms) override;
+  std::optional<Cartridge> find_cartridge(const std::string& id) override;
+  std::vector<Cartridge> cartridges_of(const std::string& person_id) override;
+  int add_version(const std::string& cartridge_id, int64_t size_bytes,
+                  const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) override;
+  bool has_version(const std::string& cartridge_id, int version) override;
+  std::optional<std::string> package_file(const std::string& cartridge_id, int version,
+                                          const std::string& path) override;
+  void mark_used(const std::string& cartridge_id, int64_t now_ms) override;
+  bool delete_cartridge(const std::string& cartridge_id) override;
+  Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
+                           const std::string& person_id, int64_t now_ms) override;
+
+  void add_block(const std::string& person_id, const std::string& blocked_id,
+                 int64_t now_ms) override;
+  void remove_block(const std::string& person_id, const std::string& blocked_id) override;
+  std::vector<Block> blocks_of(const std::string& person_id) override;
+
+  std::string service_secret(const std::string& name) override;
+
+ private:
+  std::optional<Device> find_device_locked(const std::string& key);
+  std::optional<Cartridge> find_cartridge_locked(const std::string& id);
+
+  std::mutex mutex_;  // one writer or reader at a time on `db_`
+  SqliteDb db_;
+  NonceJournal nonces_;
+};
+
+}  // namespace qb

@@ -1,0 +1,78 @@
+// Everything the service keeps, behind one interface: routes never see SQL and storage never
+// sees HTTP. Each method is one transaction; when it returns, what it wrote survives a crash
+// of the process (the answer is only sent after that).
+//
+// Failures of the store itself throw StorageError; "not found" is an empty optional or false.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "storage/records.h"
+
+namespace qb {
+
+class StorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // --- signed requests
+  // Records a nonce of a key until `expires_at_ms`. False when the pair was already recorded
+  // and has not expired: the request is a replay.
+  virtual bool claim_nonce(const std::string& key, const std::string& nonce,
+                           int64_t expires_at_ms, int64_t now_ms) = 0;
+
+  // --- persons and devices
+  virtual std::optional<Device> find_device(const std::string& key) = 0;
+  // The device of this key, making a new person with this one device when the key is new.
+  virtual Device device_for_key(const std::string& key, const std::string& new_person_id,
+                                int64_t now_ms) = 0;
+  virtual void touch_device(const std::string& key, int64_t now_ms) = 0;
+  // Marks the device removed: its key is refused from then on. False when there was none.
+  virtual bool remove_device(const std::string& key, int64_t now_ms) = 0;
+  virtual std::optional<Person> find_person(const std::string& person_id) = 0;
+  // The person's devices that haven't been removed, oldest first.
+  virtual std::vector<Device> devices_of(const std::string& person_id) = 0;
+  virtual void set_display_name(const std::string& person_id, const std::string& name) = 0;
+  virtual void set_plan(const std::string& person_id, const std::string& plan,
+                        const std::string& status, std::optional<int64_t> grace_until) = 0;
+
+  // --- cartridges
+  virtual Cartridge create_cartridge(const std::string& id, const std::string& person_id,
+                                     const std::string& name, int64_t now_ms) = 0;
+  virtual std::optional<Cartridge> find_cartridge(const std::string& id) = 0;
+  // The person's cartridges, most recently used first.
+  virtual std::vector<Cartridge> cartridges_of(const std::string& person_id) = 0;
+  // Stores a checked package as the next version and makes it current; answers the version.
+  virtual int add_version(const std::string& cartridge_id, int64_t size_bytes,
+                          const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) = 0;
+  virtual bool has_version(const std::string& cartridge_id, int version) = 0;
+  virtual std::optional<std::string> package_file(const std::string& cartridge_id, int version,
+                                                  const std::string& path) = 0;
+  virtual void mark_used(const std::string& cartridge_id, int64_t now_ms) = 0;
+  // Removes the cartridge with its versions and files. False when there was none.
+  virtual bool delete_cartridge(const std::string& cartridge_id) = 0;
+  // A new cartridge for `person_id` holding the source's current version as its version 1.
+  virtual Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
+                                   const std::string& person_id, int64_t now_ms) = 0;
+
+  // --- blocks
+  virtual void add_block(const std::string& person_id, const std::string& blocked_id,
+                         int64_t now_ms) = 0;
+  virtual void remove_block(const std::string& person_id, const std::string& blocked_id) = 0;
+  virtual std::vector<Block> blocks_of(const std::string& person_id) = 0;
+
+  // --- service settings
+  // A secret kept with the data, made by the store on first use (32 random bytes).
+  virtual std::string service_secret(const std::string& name) = 0;
+};
+
+}  // namespace qb

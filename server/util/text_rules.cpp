@@ -1,0 +1,33 @@
+#include "util/text_rules.h"
+
+namespace qb {
+
+long count_characters(std::string_view text) {
+  long count = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return -1;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+    }
+    i += n;
+    ++count;
+  }
+  return count;
+}
+
+bool is_single_line(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool is_acceptable_name(std::string_view text, long max) {
+  long n = count_characters(text);
+  return n >= 0 && n <= max && is_single_line(text);
+}
+
+}  // namespace qb

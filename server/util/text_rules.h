@@ -1,0 +1,18 @@
+// Checks on short texts that people type: names of persons and cartridges.
+#pragma once
+
+#include <string_view>
+
+namespace qb {
+
+// Characters as a person counts them (Unicode code points); the text must be valid UTF-8.
+// Answers -1 for invalid UTF-8.
+long count_characters(std::string_view text);
+
+// True when the text has no control characters (line breaks included).
+bool is_single_line(std::string_view text);
+
+// A name as an input field may hold it: valid UTF-8, one line, at most `max` characters.
+bool is_acceptable_name(std::string_view text, long max);
+
+}  // namespace qb

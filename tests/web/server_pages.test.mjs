@@ -1,0 +1,105 @@
+// Unsigned pages: the share page, the legal texts, and the shell folder at /app/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { startServer } from '../lib/server.mjs';
+import { makeClient } from '../lib/client.mjs';
+import { cartridgeZip } from '../lib/packages.mjs';
+import { tempDir } from '../lib/tmp.mjs';
+
+let srv, tmp, web;
+before(async () => {
+  tmp = tempDir();
+  web = path.join(tmp.dir, 'web');
+  fs.mkdirSync(path.join(web, 'cartridges/notes'), { recursive: true });
+  fs.writeFileSync(path.join(web, 'index.html'), '<!doctype html><p>shell</p>');
+  fs.writeFileSync(path.join(web, 'app.js'), 'export {}');
+  fs.writeFileSync(path.join(web, 'style.css'), 'body{}');
+  fs.writeFileSync(path.join(web, 'cartridges/index.json'), '[]');
+  fs.writeFileSync(path.join(web, 'cartridges/notes/index.html'), '<p>notes</p>');
+  fs.writeFileSync(path.join(tmp.dir, 'secret.txt'), 'outside');
+  fs.symlinkSync(path.join(tmp.dir, 'secret.txt'), path.join(web, 'leak.txt'));
+  srv = await startServer({ web: false, args: ['--web', web] });
+});
+after(async () => { await srv?.stop(); tmp?.cleanup(); });
+
+/** A GET whose path goes out exactly as written (fetch would normalise "..").*/
+function rawGet(p) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port: srv.port, path: p }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    }).on('error', reject);
+  });
+}
+
+test('the share page names the cartridge and how to add it', async () => {
+  const c = await makeClient(srv.url);
+  const cart = (await c.call('POST', '/v1/cartridges', { name: 'Notes <script>alert(1)</script>' })).body;
+  assert.equal((await rawGet(`/s/${cart.id}`)).status, 404);  // nothing uploaded yet
+  await c.call('POST', `/v1/cartridges/${cart.id}/versions`, cartridgeZip());
+
+  const page = await rawGet(`/s/${cart.id}`);
+  assert.equal(page.status, 200);
+  assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
+  assert.match(page.headers['content-security-policy'], /default-src 'none'/);
+  assert.ok(page.body.includes('Notes &lt;script&gt;alert(1)&lt;/script&gt;'));
+  assert.ok(!page.body.includes('<script>'));
+  assert.ok(page.body.includes(`src="/icons/${cart.id}/1.svg"`));
+  assert.ok(page.body.includes(`href="quillbin://add/${cart.id}"`));
+  assert.ok(page.body.includes(`href="/app/#/add/${cart.id}"`));
+
+  const invite = await rawGet(`/s/${cart.id}?join=K7MD-Q2XP`);
+  assert.ok(invite.body.includes('href="quillbin://join/K7MD-Q2XP"'));
+  assert.ok(invite.body.includes('href="/app/#/join/K7MD-Q2XP"'));
+  const badInvite = await rawGet(`/s/${cart.id}?join=%22%3E%3Cb%3E`);
+  assert.ok(badInvite.body.includes(`quillbin://add/${cart.id}`));
+
+  for (const p of ['/s/c_nosuchthing', '/s/NOT-AN-ID']) {
+    const r = await rawGet(p);
+    assert.equal(r.status, 404, p);
+    assert.match(r.headers['content-type'], /text\/html/);
+  }
+});
+
+test('the legal pages answer with short texts', async () => {
+  for (const p of ['/privacy', '/terms', '/processors', '/dpa', '/imprint']) {
+    const r = await rawGet(p);
+    assert.equal(r.status, 200, p);
+    assert.equal(r.headers['content-type'], 'text/html; charset=utf-8');
+    assert.match(r.body, /<h1>/);
+  }
+  assert.match((await rawGet('/privacy')).body, /public keys/);
+});
+
+test('/app/ serves the folder with content types, and nothing outside it', async () => {
+  const cases = [
+    ['/app/', 200, 'text/html; charset=utf-8', /shell/],
+    ['/app/index.html', 200, 'text/html; charset=utf-8', /shell/],
+    ['/app/app.js', 200, 'text/javascript; charset=utf-8', /export/],
+    ['/app/style.css', 200, 'text/css; charset=utf-8', /body/],
+    ['/app/cartridges/index.json', 200, 'application/json', /\[\]/],
+    ['/app/cartridges/notes/', 200, 'text/html; charset=utf-8', /notes/],
+    ['/app/app.js?v=3', 200, 'text/javascript; charset=utf-8', /export/],
+  ];
+  for (const [p, status, type, body] of cases) {
+    const r = await rawGet(p);
+    assert.equal(r.status, status, p);
+    assert.equal(r.headers['content-type'], type, p);
+    assert.match(r.body, body, p);
+  }
+  assert.equal((await rawGet('/app')).headers.location, '/app/');
+  const folder = await rawGet('/app/cartridges/notes');
+  assert.equal(folder.status, 301);
+  assert.equal(folder.headers.location, '/app/cartridges/notes/');
+
+  for (const p of ['/app/../secret.txt', '/app/%2e%2e/secret.txt', '/app/..%2fsecret.txt', '/app/cartridges/..%2f..%2fsecret.txt',
+    '/app/%2fetc%2fpasswd', '/app/..%5csecret.txt', '/app/leak.txt', '/app/missing.js', '/app/%zz']) {
+    const r = await rawGet(p);
+    assert.equal(r.status, 404, p);
+    assert.doesNotMatch(r.body, /outside/, p);
+  }
+});
