@@ -9,7 +9,7 @@
 namespace quillbin {
 
 // A context that keeps the page's data in `folders`, serves `assets` under the asset scheme and
-// runs web processes in WebKit's sandbox. With `automation`, WebDriver may drive it.
-WebKitWebContext* make_web_context(const StorageFolders& folders, AssetTable assets, bool automation);
+// runs web processes in WebKit's sandbox.
+WebKitWebContext* make_web_context(const StorageFolders& folders, AssetTable assets);
 
 }  // namespace quillbin
