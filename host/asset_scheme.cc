@@ -43,6 +43,11 @@ void serve(WebKitURISchemeRequest* request, gpointer table_data) {
   std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // Without headers of its own a scheme's response shows the page no Content-Type at all.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(body)).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
