@@ -77,13 +77,17 @@ export async function launchQuillbin(world, { args = [] } = {}) {
   };
 }
 
-/** runQuillbin(world, args, env) → { code, stdout, stderr }: a plain start, without WebDriver. */
-export function runQuillbin(world, args = [], env = world.env) {
+/**
+ * runQuillbin(world, args, env) → { code, stdout, stderr }: a plain start, without WebDriver.
+ * A start that is still running after `timeout` ms is killed (code null).
+ */
+export function runQuillbin(world, args = [], env = world.env, { timeout = 20000 } = {}) {
   return new Promise((resolve) => {
     const proc = spawn(HOST_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '', stderr = '';
+    const timer = setTimeout(() => proc.kill('SIGKILL'), timeout);
     proc.stdout.on('data', (d) => { stdout += d; });
     proc.stderr.on('data', (d) => { stderr += d; });
-    proc.on('exit', (code) => resolve({ code, stdout, stderr }));
+    proc.on('exit', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
   });
 }
