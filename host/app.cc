@@ -26,6 +26,8 @@ namespace quillbin {
 
 namespace {
 
+constexpr unsigned kRegisterDelayMs = 2000;
+
 struct Program {
   // The context every part is built from.
   std::string identifier;
@@ -78,8 +80,9 @@ bool open_window(GtkApplication* app, Program& p) {
   p.bridge->install(p.content);
   p.window = open_main_window(app, {p.context, p.content, p.icon, p.automation});
   p.bridge->attach(p.window.view);
-  // After the first frame's work: the registration touches the disk.
-  g_idle_add_once([](gpointer data) {
+  // Later, so the page's first frames don't wait for it: the registration reads every
+  // desktop entry of the system to learn the current handler.
+  g_timeout_add_once(kRegisterDelayMs, [](gpointer data) {
     register_link_handler(static_cast<Program*>(data)->identifier, window_icon_png());
   }, &p);
   return true;
