@@ -16,7 +16,8 @@ test('relaunch starts the program again, without the links it had, as the one in
   try {
     const program = fs.realpathSync(HOST_BIN);
     assert.deepEqual(commandLine(app.pid), [HOST_BIN, 'quillbin://add/c_1']);
-    assert.equal(await app.session.run(() => { window.quillbinNative.process.relaunch(); return 'asked'; }), 'asked');
+    // The program may be gone before WebDriver hears back from the page; that is no failure.
+    await app.session.run(() => { window.quillbinNative.process.relaunch(); return 'asked'; }).catch(() => {});
 
     // The process image is replaced in place: same process, fresh command line, a new window.
     for (let i = 0; i < 200 && commandLine(app.pid)?.length !== 1; i++) await sleep(50);
