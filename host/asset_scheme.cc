@@ -47,6 +47,9 @@ void serve(WebKitURISchemeRequest* request, gpointer table_data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(body)).c_str());
+  // Cartridges run in sandboxed frames with an opaque origin; like the service's copies of the
+  // same public files, the assets may be fetched and imported as modules from there.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

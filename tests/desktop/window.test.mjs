@@ -69,6 +69,32 @@ describe('the main window', () => {
     assert.deepEqual(seen, present.map(([file, type]) => [file, 200, type, fs.statSync(path.join(WEB, file)).size]));
   });
 
+  test('lets a sandboxed frame, where cartridges run, fetch and import assets', async () => {
+    // vendor/fflate.js is an ES module (filled in from npm by the build).
+    const module = fs.existsSync(path.join(WEB, 'vendor/fflate.js')) ? 'vendor/fflate.js' : null;
+    const seen = await app.session.run((module) => new Promise((resolve) => {
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = `<script type="module">
+        const report = (r) => parent.postMessage({ assetReport: r }, '*');
+        try {
+          const page = await fetch('quillbin-app://localhost/index.html');
+          const imported = ${JSON.stringify(module)} && await import('quillbin-app://localhost/' + ${JSON.stringify(module)});
+          report({ origin: String(self.origin), status: page.status, type: page.headers.get('content-type'),
+                   zipSync: imported ? typeof imported.zipSync : 'not built' });
+        } catch (e) { report({ error: String(e) }); }
+      <\/script>`;
+      addEventListener('message', function onReport(event) {
+        if (!event.data?.assetReport) return;
+        removeEventListener('message', onReport);
+        frame.remove();
+        resolve(event.data.assetReport);
+      });
+      document.body.append(frame);
+    }), module);
+    assert.deepEqual(seen, { origin: 'null', status: 200, type: 'text/html', zipSync: module ? 'function' : 'not built' });
+  });
+
   test('answers an unknown path with the shell page', async () => {
     const [unknown, shell, folder] = await app.session.run(async () => Promise.all(
       ['no/such/page', 'index.html', 'cartridges/'].map(async (p) => {
