@@ -11,7 +11,8 @@
 
 namespace quillbin {
 
-// True when the command-line argument is a link of the scheme "quillbin".
+// True when the command-line argument is a link of the scheme "quillbin": "quillbin://" in
+// any case, then printable ASCII (a link from the desktop is percent-encoded).
 bool is_link_argument(std::string_view argument);
 
 // The link arguments of a command line, in order; `arguments` excludes the program's name.

@@ -117,6 +117,17 @@ describe('the main window', () => {
   });
 });
 
+test('without a usable data folder it says why and fails', async () => {
+  const world = await desktopWorld();
+  try {
+    const blocker = path.join(world.dir, 'not-a-folder');
+    fs.writeFileSync(blocker, '');
+    const run = await runQuillbin(world, [], { ...world.env, XDG_DATA_HOME: blocker });
+    assert.notEqual(run.code, 0);
+    assert.match(run.stderr, /^error while running Quillbin: cannot create .*not-a-folder\/quillbin: Not a directory$/m);
+  } finally { await world.cleanup(); }
+});
+
 test('without a display it says why and fails', async () => {
   const world = await desktopWorld();
   try {
