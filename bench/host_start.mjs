@@ -1,7 +1,8 @@
 // Runs the desktop program and WebKit's MiniBrowser on the same shell page, alternately, and
 // compares the time from spawning the process to the page's first painted frame (reported by
 // the marker in bench/painted_marker.html) and the process tree's proportional memory (PSS).
-// Both run with WebKit's web-process sandbox, as the program always does.
+// The baseline runs with WebKit's web-process sandbox, as the program always does; MiniBrowser
+// as it comes (sandbox off) is measured too, for reference.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -134,22 +135,33 @@ async function main() {
   const site = await serveDir(BENCH_WEB);
   try {
     const ours = { name: 'quillbin', command: BENCH_PROGRAM, args: [], env: homeEnv(path.join(tmp.dir, 'ours'), bus.address), runs: [] };
+    const page = `${site.url}/index.html`;
     const base = {
-      name: 'MiniBrowser', command: MINIBROWSER, args: ['--enable-sandbox', `${site.url}/index.html`],
+      name: 'MiniBrowser', command: MINIBROWSER, args: ['--enable-sandbox', page],
       env: homeEnv(path.join(tmp.dir, 'minibrowser'), bus.address), runs: [],
     };
-    // One start each to warm the disk cache and make the data folders, then alternate.
-    for (const p of [ours, base]) await measure(marks, p.command, p.args, p.env);
+    const plain = {
+      name: 'MiniBrowser without sandbox', command: MINIBROWSER, args: [page],
+      env: homeEnv(path.join(tmp.dir, 'minibrowser-plain'), bus.address), runs: [],
+    };
+    const all = [ours, base, plain];
+    // One start each to warm the disk cache and make the data folders, then take turns.
+    for (const p of all) await measure(marks, p.command, p.args, p.env);
     for (let i = 0; i < RUNS; i++) {
-      for (const p of i % 2 ? [base, ours] : [ours, base]) p.runs.push(await measure(marks, p.command, p.args, p.env));
+      for (let j = 0; j < all.length; j++) {
+        const p = all[(i + j) % all.length];
+        p.runs.push(await measure(marks, p.command, p.args, p.env));
+      }
     }
     const ms = (p) => median(p.runs.map((r) => r.ms));
     const mb = (p) => median(p.runs.map((r) => r.pssKb)) / 1024;
-    console.log(`runs: ${RUNS} each, medians, under Xvfb, web-process sandbox on for both`);
+    console.log(`runs: ${RUNS} each, medians, under Xvfb`);
     console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms, MiniBrowser ${ms(base).toFixed(0)} ms,`
       + ` ratio ${(ms(ours) / ms(base)).toFixed(2)} (goal <= 1.1)`);
     console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB,`
       + ` ratio ${(mb(ours) / mb(base)).toFixed(2)} (goal <= 1.1)`);
+    console.log(`for reference, MiniBrowser without its sandbox: ${ms(plain).toFixed(0)} ms (ratio ${(ms(ours) / ms(plain)).toFixed(2)}),`
+      + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);
     const size = strippedSize(PROGRAM);
     console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB (${(size / 1048576).toFixed(2)} MB, goal <= 2 MB)`);
   } finally {
