@@ -72,6 +72,7 @@ export async function launchQuillbin(world, { args = [] } = {}) {
     async close() {
       try { await session.quit(); } catch { /* the program may be gone already */ }
       for (let i = 0; pid && running(pid) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
+      if (pid && running(pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
       await driver.stop();
     },
   };
