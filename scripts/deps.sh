@@ -14,7 +14,7 @@ packages=(
   # server: network, crypto, storage
   libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
   # tests
-  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium
+  libgtest-dev libgmock-dev xvfb xauth x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server
   # the page's tests and vendored scripts
   nodejs npm

@@ -1,0 +1,175 @@
+// Runs the desktop program and WebKit's MiniBrowser on the same shell page, alternately, and
+// compares the time from spawning the process to the page's first painted frame (reported by
+// the marker in bench/painted_marker.html) and the process tree's proportional memory (PSS).
+// The baseline runs with WebKit's web-process sandbox, as the program always does; MiniBrowser
+// as it comes (sandbox off) is measured too, for reference.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { startSessionBus } from '../tests/lib/dbus_session.mjs';
+import { BUILD } from '../tests/lib/paths.mjs';
+import { serveDir } from '../tests/lib/static.mjs';
+import { tempDir } from '../tests/lib/tmp.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS || 7);
+const MARK_PORT = 18791;  // fixed: it is compiled into the marked page
+const PROGRAM = path.join(BUILD, 'host/quillbin');
+const BENCH_PROGRAM = path.join(BUILD, 'bench/quillbin-bench');
+const BENCH_WEB = path.join(BUILD, 'bench/web');
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const SETTLE_MS = 1500;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** The marker server: each GET /painted settles the current wait with its arrival time. */
+async function startMarkServer() {
+  let waiter = null;
+  const server = http.createServer((req, res) => {
+    const at = performance.now();
+    res.writeHead(204, { 'access-control-allow-origin': '*' });
+    res.end();
+    if (req.url.startsWith('/painted') && waiter) { waiter(at); waiter = null; }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', (e) => reject(new Error(`port ${MARK_PORT} is taken; the benchmark needs it (${e.message})`)));
+    server.listen(MARK_PORT, '127.0.0.1', resolve);
+  });
+  return {
+    next(timeout = 60000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { waiter = null; reject(new Error('no painted frame reported')); }, timeout);
+        waiter = (at) => { clearTimeout(timer); resolve(at); };
+      });
+    },
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+function processTable() {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch { /* gone meanwhile */ }
+  }
+  return children;
+}
+
+function processTree(root) {
+  const children = processTable();
+  const tree = [];
+  for (const queue = [root]; queue.length;) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) || []));
+  }
+  return tree;
+}
+
+/** Sum of Pss over the tree, in kB. */
+function treePss(root) {
+  let total = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch { /* gone meanwhile */ }
+  }
+  return total;
+}
+
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+async function measure(marks, command, args, env) {
+  const started = performance.now();
+  const painted = marks.next();
+  const proc = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  const exited = new Promise((r) => proc.on('exit', r));
+  try {
+    const ms = (await painted) - started;
+    await sleep(SETTLE_MS);
+    return { ms, pssKb: treePss(proc.pid) };
+  } finally {
+    const tree = processTree(proc.pid);
+    proc.kill('SIGTERM');
+    await exited;
+    for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
+    for (const pid of tree.filter(alive)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+}
+
+function homeEnv(dir, busAddress) {
+  const home = path.join(dir, 'home');
+  const runtime = path.join(dir, 'run');
+  fs.mkdirSync(home, { recursive: true, mode: 0o700 });
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return {
+    PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY, LANG: 'C.UTF-8',
+    HOME: home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '1',
+  };
+}
+
+function strippedSize(file) {
+  const tmp = tempDir('qb-strip-');
+  try {
+    const out = path.join(tmp.dir, 'stripped');
+    execFileSync('strip', ['-o', out, file]);
+    return fs.statSync(out).size;
+  } finally { tmp.cleanup(); }
+}
+
+async function main() {
+  for (const file of [PROGRAM, BENCH_PROGRAM, MINIBROWSER, path.join(BENCH_WEB, 'index.html')]) {
+    if (!fs.existsSync(file)) throw new Error(`missing ${file}: build first (make build)`);
+  }
+  const tmp = tempDir('qb-bench-');
+  const bus = await startSessionBus(tmp.dir);
+  const marks = await startMarkServer();
+  const site = await serveDir(BENCH_WEB);
+  try {
+    const ours = { name: 'quillbin', command: BENCH_PROGRAM, args: [], env: homeEnv(path.join(tmp.dir, 'ours'), bus.address), runs: [] };
+    const page = `${site.url}/index.html`;
+    const base = {
+      name: 'MiniBrowser', command: MINIBROWSER, args: ['--enable-sandbox', page],
+      env: homeEnv(path.join(tmp.dir, 'minibrowser'), bus.address), runs: [],
+    };
+    const plain = {
+      name: 'MiniBrowser without sandbox', command: MINIBROWSER, args: [page],
+      env: homeEnv(path.join(tmp.dir, 'minibrowser-plain'), bus.address), runs: [],
+    };
+    const all = [ours, base, plain];
+    // One start each to warm the disk cache and make the data folders, then take turns.
+    for (const p of all) await measure(marks, p.command, p.args, p.env);
+    for (let i = 0; i < RUNS; i++) {
+      for (let j = 0; j < all.length; j++) {
+        const p = all[(i + j) % all.length];
+        p.runs.push(await measure(marks, p.command, p.args, p.env));
+      }
+    }
+    const ms = (p) => median(p.runs.map((r) => r.ms));
+    const mb = (p) => median(p.runs.map((r) => r.pssKb)) / 1024;
+    console.log(`runs: ${RUNS} each, medians, under Xvfb`);
+    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms, MiniBrowser ${ms(base).toFixed(0)} ms,`
+      + ` ratio ${(ms(ours) / ms(base)).toFixed(2)} (goal <= 1.1)`);
+    console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB,`
+      + ` ratio ${(mb(ours) / mb(base)).toFixed(2)} (goal <= 1.1)`);
+    console.log(`for reference, MiniBrowser without its sandbox: ${ms(plain).toFixed(0)} ms (ratio ${(ms(ours) / ms(plain)).toFixed(2)}),`
+      + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);
+    const size = strippedSize(PROGRAM);
+    console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB (${(size / 1048576).toFixed(2)} MB, goal <= 2 MB)`);
+  } finally {
+    await site.close();
+    await marks.close();
+    await bus.stop();
+    tmp.cleanup();
+  }
+}
+
+main().catch((error) => { console.error(error.message); process.exit(1); });

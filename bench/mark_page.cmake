@@ -1,0 +1,15 @@
+# cmake -DSOURCE=web -DDEST=dir -DMARKER=painted_marker.html -P mark_page.cmake
+# Copies the web folder and adds the painted-frame marker at the end of index.html's body.
+file(REMOVE_RECURSE ${DEST})
+file(COPY ${SOURCE}/ DESTINATION ${DEST})
+file(READ ${DEST}/index.html page)
+file(READ ${MARKER} marker)
+string(FIND "${page}" "</body>" at REVERSE)
+if(at EQUAL -1)
+  string(APPEND page "${marker}")
+else()
+  string(SUBSTRING "${page}" 0 ${at} head)
+  string(SUBSTRING "${page}" ${at} -1 tail)
+  set(page "${head}${marker}${tail}")
+endif()
+file(WRITE ${DEST}/index.html "${page}")

@@ -1,0 +1,150 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "appearance.h"
+#include "automation.h"
+#include "bridge.h"
+#include "desktop_entry.h"
+#include "links.h"
+#include "main_window.h"
+#include "notifications.h"
+#include "opener.h"
+#include "process_service.h"
+#include "product.h"
+#include "session_bus.h"
+#include "storage.h"
+#include "web_context.h"
+#include "window_icon.h"
+
+namespace quillbin {
+
+namespace {
+
+constexpr unsigned kRegisterDelayMs = 2000;
+
+struct Program {
+  // The context every part is built from.
+  std::string identifier;
+  bool automation = false;
+  GdkPixbuf* icon = nullptr;
+
+  // Native services, made in this order once this start turns out to be the only instance.
+  std::unique_ptr<SessionBus> bus;
+  std::unique_ptr<Notifications> notifications;
+  std::unique_ptr<Opener> opener;
+  std::unique_ptr<Links> links;
+  std::unique_ptr<ProcessService> process;
+
+  // The application proper, made by the first command line.
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  MainWindow window;
+  std::string error;
+};
+
+std::vector<std::string> link_arguments(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);  // argv[0] is the program
+  return links_in(arguments);
+}
+
+// Runs in the one instance only, before its first command line.
+void make_services(GApplication* app, gpointer data) {
+  Program& p = *static_cast<Program*>(data);
+  std::string why;
+  p.bus = SessionBus::connect(&why);
+  if (!p.bus) std::fprintf(stderr, "quillbin: no session bus (%s): no notifications or portal\n", why.c_str());
+  p.notifications = std::make_unique<Notifications>(p.bus.get(), p.identifier);
+  p.opener = std::make_unique<Opener>(p.bus.get(), std::string(kBuildApi));
+  p.links = std::make_unique<Links>();
+  p.process = std::make_unique<ProcessService>([app] { g_application_quit(app); });
+  follow_desktop_appearance(p.bus.get());
+}
+
+bool open_window(GtkApplication* app, Program& p) {
+  auto folders = prepare_storage(&p.error);
+  if (!folders) return false;
+  p.context = make_web_context(*folders, page_assets());
+  if (p.automation) serve_automation(p.context, &p.window.view);
+  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.process});
+  p.content = webkit_user_content_manager_new();
+  p.bridge->install(p.content);
+  p.window = open_main_window(app, {p.context, p.content, p.icon, p.automation});
+  p.bridge->attach(p.window.view);
+  // Later, so the page's first frames don't wait for it: the registration reads every
+  // desktop entry of the system to learn the current handler.
+  g_timeout_add_once(kRegisterDelayMs, [](gpointer data) {
+    register_link_handler(static_cast<Program*>(data)->identifier, window_icon_png());
+  }, &p);
+  return true;
+}
+
+// The first start opens the window with its links as the start links; a later start (sent
+// here by GApplication from the second process) hands its links to the page.
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  Program& p = *static_cast<Program*>(data);
+  std::vector<std::string> links = link_arguments(command_line);
+  if (p.window.window) {
+    p.links->arrive(std::move(links));
+    gtk_window_present(p.window.window);
+    return 0;
+  }
+  p.links->set_start_links(std::move(links));
+  if (!open_window(GTK_APPLICATION(app), p)) {
+    g_application_quit(app);
+    return 1;
+  }
+  return 0;
+}
+
+// The name must be free before the new process starts, or it would find this one still
+// running and hand its start over to it.
+void give_up_instance_name(GApplication* app, const std::string& identifier) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, std::string* error) {
+  Program p;
+  p.identifier = application_identifier(kBuildApi);
+  g_set_prgname(p.identifier.c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    *error = std::string("cannot open display") + (display && *display ? std::string(" ") + display : std::string());
+    return 1;
+  }
+  p.automation = automation_requested();
+  p.icon = load_window_icon();
+
+  g_autoptr(GtkApplication) app = gtk_application_new(p.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "startup", G_CALLBACK(make_services), &p);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (!p.error.empty()) {
+    *error = p.error;
+    return status != 0 ? status : 1;
+  }
+  if (p.process && p.process->relaunch_requested()) {
+    give_up_instance_name(G_APPLICATION(app), p.identifier);
+    start_program_again(error);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace quillbin

@@ -1,0 +1,140 @@
+// The main window and the pages it serves: the real program under Xvfb, driven by WebDriver.
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { WEB } from '../lib/paths.mjs';
+import { desktopWorld, launchQuillbin, runQuillbin } from '../lib/quillbin_desktop.mjs';
+
+// Assets a page asks for and the type it must see; those present in web/ are checked.
+const TYPED_ASSETS = [
+  ['index.html', 'text/html'], ['style.css', 'text/css'], ['app.js', 'text/javascript'],
+  ['vendor/qrcode.js', 'text/javascript'], ['cartridges/index.json', 'application/json'],
+  ['cartridges/dice/icon.svg', 'image/svg+xml'], ['mark.svg', 'image/svg+xml'], ['icon.png', 'image/png'],
+  ['cartridges/notes/demo/index.html', 'text/html'],
+];
+
+/** The X window named "Quillbin": { id, width, height } from xwininfo. */
+function quillbinXWindow() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const windows = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "Quillbin": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/gm)]
+    .map((m) => ({ id: m[1], width: Number(m[2]), height: Number(m[3]) }));
+  return windows.find((w) => w.width > 100);
+}
+
+describe('the main window', () => {
+  let world, app;
+  before(async () => {
+    world = await desktopWorld();
+    app = await launchQuillbin(world);
+  });
+  after(async () => { await app?.close(); await world?.cleanup(); });
+
+  test('opens at 1100 × 760 titled "Quillbin", with its 32 × 32 icon', async () => {
+    assert.deepEqual(await app.session.windowRect(), { x: 0, y: 0, width: 1100, height: 760 });
+    assert.equal(await app.session.title(), 'Quillbin');
+    const win = quillbinXWindow();
+    assert.ok(win, 'an X window named "Quillbin"');
+    assert.deepEqual([win.width, win.height], [1100, 760]);
+    const icon = execFileSync('xprop', ['-id', win.id, '_NET_WM_ICON'], { encoding: 'utf8' });
+    assert.match(icon, /Icon \(32 x 32\)/);
+  });
+
+  test('never gets smaller than 360 × 520', async () => {
+    await app.session.setWindowRect({ width: 200, height: 300 });
+    const rect = await app.session.windowRect();
+    assert.deepEqual([rect.width, rect.height], [360, 520]);
+    assert.deepEqual(await app.session.run(() => [innerWidth, innerHeight]), [360, 520]);
+    await app.session.setWindowRect({ width: 1100, height: 760 });
+    assert.deepEqual(await app.session.run(() => [innerWidth, innerHeight]), [1100, 760]);
+  });
+
+  test('shows the shell page from the asset scheme, as a secure context', async () => {
+    assert.equal(await app.session.url(), 'quillbin-app://localhost/index.html');
+    const page = await app.session.run(() => ({
+      origin: location.origin, secure: isSecureContext, subtle: typeof crypto.subtle?.sign,
+      uuid: /^[0-9a-f-]{36}$/.test(crypto.randomUUID()),
+    }));
+    assert.deepEqual(page, { origin: 'quillbin-app://localhost', secure: true, subtle: 'function', uuid: true });
+  });
+
+  test('serves each asset with its type and exact length', async () => {
+    const present = TYPED_ASSETS.filter(([file]) => fs.existsSync(path.join(WEB, file)));
+    assert.ok(present.length >= 1);
+    const seen = await app.session.run(async (files) => Promise.all(files.map(async (file) => {
+      const response = await fetch(file);
+      return [file, response.status, response.headers.get('content-type'), (await response.arrayBuffer()).byteLength];
+    })), present.map(([file]) => file));
+    assert.deepEqual(seen, present.map(([file, type]) => [file, 200, type, fs.statSync(path.join(WEB, file)).size]));
+  });
+
+  test('lets a sandboxed frame, where cartridges run, fetch and import assets', async () => {
+    // vendor/fflate.js is an ES module (filled in from npm by the build).
+    const module = fs.existsSync(path.join(WEB, 'vendor/fflate.js')) ? 'vendor/fflate.js' : null;
+    const seen = await app.session.run((module) => new Promise((resolve) => {
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = `<script type="module">
+        const report = (r) => parent.postMessage({ assetReport: r }, '*');
+        try {
+          const page = await fetch('quillbin-app://localhost/index.html');
+          const imported = ${JSON.stringify(module)} && await import('quillbin-app://localhost/' + ${JSON.stringify(module)});
+          report({ origin: String(self.origin), status: page.status, type: page.headers.get('content-type'),
+                   zipSync: imported ? typeof imported.zipSync : 'not built' });
+        } catch (e) { report({ error: String(e) }); }
+      <\/script>`;
+      addEventListener('message', function onReport(event) {
+        if (!event.data?.assetReport) return;
+        removeEventListener('message', onReport);
+        frame.remove();
+        resolve(event.data.assetReport);
+      });
+      document.body.append(frame);
+    }), module);
+    assert.deepEqual(seen, { origin: 'null', status: 200, type: 'text/html', zipSync: module ? 'function' : 'not built' });
+  });
+
+  test('answers an unknown path with the shell page', async () => {
+    const [unknown, shell, folder] = await app.session.run(async () => Promise.all(
+      ['no/such/page', 'index.html', 'cartridges/'].map(async (p) => {
+        const r = await fetch(p);
+        return { type: r.headers.get('content-type'), body: await r.text() };
+      })));
+    assert.equal(unknown.type, 'text/html');
+    assert.equal(unknown.body, shell.body);
+    assert.equal(folder.body, shell.body);
+    await app.session.navigate('quillbin-app://localhost/no/such/page');
+    assert.equal(await app.session.title(), 'Quillbin');
+    assert.equal(await app.session.run(() => document.documentElement.outerHTML.length > 0 && isSecureContext), true);
+    await app.session.navigate('quillbin-app://localhost/index.html');
+  });
+
+  test('keeps the page\'s data in a folder private to the user', () => {
+    const data = path.join(world.env.XDG_DATA_HOME, 'quillbin');
+    assert.equal(fs.statSync(data).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(path.join(world.env.XDG_CACHE_HOME, 'quillbin')).mode & 0o777, 0o700);
+  });
+});
+
+test('without a usable data folder it says why and fails', async () => {
+  const world = await desktopWorld();
+  try {
+    const blocker = path.join(world.dir, 'not-a-folder');
+    fs.writeFileSync(blocker, '');
+    const run = await runQuillbin(world, [], { ...world.env, XDG_DATA_HOME: blocker });
+    assert.notEqual(run.code, 0);
+    assert.match(run.stderr, /^error while running Quillbin: cannot create .*not-a-folder\/quillbin: Not a directory$/m);
+  } finally { await world.cleanup(); }
+});
+
+test('without a display it says why and fails', async () => {
+  const world = await desktopWorld();
+  try {
+    const { DISPLAY, ...env } = world.env;
+    const run = await runQuillbin(world, [], { ...env, WAYLAND_DISPLAY: '' });
+    assert.notEqual(run.code, 0);
+    assert.match(run.stderr, /^error while running Quillbin: \S/m);
+    assert.equal(fs.existsSync(path.join(env.XDG_DATA_HOME, 'quillbin')), false);
+  } finally { await world.cleanup(); }
+});

@@ -1,0 +1,2 @@
+import { BUILD_API } from './env.js';
+console.log(BUILD_API);
