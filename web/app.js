@@ -1000,6 +1000,8 @@ async function askForCode() {
 export async function claimCode(secret) {
   const given = secret ? { secret } : await askForCode();
   if (!given) return;
+  // The service brings along the data of a device that was its person's only one; so does the page.
+  const alone = !Array.isArray(state.me?.devices) || state.me.devices.length <= 1;
   let claim;
   try {
     claim = await api('POST', '/v1/links/claim', { ...given, device_name: deviceName() });
@@ -1028,6 +1030,7 @@ export async function claimCode(secret) {
     closeSheet();
     if (status === 'approved') {
       toast('Linked. Welcome back.');
+      if (alone) await keepOwnRecords();
       await refresh();
     } else if (status === 'denied') {
       toast('The other device said no.');
@@ -1035,6 +1038,63 @@ export async function claimCode(secret) {
       toast('The request expired. Try again.');
     }
     return;
+  }
+}
+
+/** Whether a stored value is a list of records that carry an `id`, such as a notebook's notes. */
+function isRecordList(value) {
+  return Array.isArray(value)
+    && value.every((r) => r !== null && typeof r === 'object' && !Array.isArray(r) && r.id !== null && r.id !== undefined);
+}
+
+/** The person's synced values of one cartridge, removals left out. */
+async function personValues(ck) {
+  const values = new Map();
+  let cursor = '0';
+  for (;;) {
+    const page = await api('GET', `/v1/store/${encodeURIComponent(ck)}?since=${encodeURIComponent(cursor)}`);
+    for (const item of Array.isArray(page?.items) ? page.items : []) {
+      if (typeof item?.key !== 'string') continue;
+      if (item.removed === true) values.delete(item.key);
+      else values.set(item.key, item.value);
+    }
+    const next = page?.cursor === null || page?.cursor === undefined ? cursor : String(page.cursor);
+    if (page?.more !== true || next === cursor) return values;
+    cursor = next;
+  }
+}
+
+/**
+ * Right after this device joined a person: where both kept a list of records under the same key
+ * (a cartridge keeps its whole notebook under one key), the person's list stands and the records
+ * only this device had are added to it and sent up. Otherwise the person's value would simply
+ * replace this device's, and what it alone had would be lost.
+ */
+async function keepOwnRecords() {
+  const { storeKey, changed } = await syncModule;
+  if (typeof storeKey !== 'function' || typeof changed !== 'function') return;
+  const local = new Map(); // cartridge key → [key name, value]
+  for (let i = 0; i < localStorage.length; i++) {
+    const m = /^qb:store:(builtin:[^:]+|[^:]+):(.*)$/s.exec(localStorage.key(i) || '');
+    if (!m) continue;
+    let value;
+    try { value = JSON.parse(localStorage.getItem(localStorage.key(i))); } catch { continue; }
+    if (!isRecordList(value) || !value.length) continue;
+    if (!local.has(m[1])) local.set(m[1], []);
+    local.get(m[1]).push([m[2], value]);
+  }
+  for (const [ck, entries] of local) {
+    let theirs;
+    try { theirs = await personValues(ck); } catch (err) { console.warn('link', ck, err?.message ?? err); continue; }
+    for (const [key, mine] of entries) {
+      const their = theirs.get(key);
+      if (!isRecordList(their)) continue;
+      const ids = new Set(their.map((r) => String(r.id)));
+      const onlyMine = mine.filter((r) => !ids.has(String(r.id)));
+      if (!onlyMine.length) continue;
+      writeLocal(storeKey(ck, key), JSON.stringify([...their, ...onlyMine]));
+      changed(ck, key);
+    }
   }
 }
 
