@@ -2,8 +2,10 @@
 // page, then inserts the same rows into a bare SQLite table with the service's durability
 // settings (WAL, full sync, one transaction per batch of 100) in the same run.
 //
-//   qb_sync_throughput --port P --scratch DIR [--keys 10000]
-// Prints the three times and "ratio R" = raw insert time / (push + pull time).
+//   qb_sync_throughput --port P --scratch DIR [--keys 10000] [--rounds 3]
+// The two alternate for a few rounds (each round a new device and a new file), since disk
+// syncs on a shared machine vary a lot; the best of each is compared. Prints the times and
+// "ratio R" = raw insert time / (push + pull time).
 #include <sqlite3.h>
 
 #include <chrono>
@@ -28,26 +30,16 @@ void must(int rc, sqlite3* db, const char* what) {
   }
 }
 
-}  // namespace
+struct ServiceTimes {
+  double push = 0, pull = 0;
+};
 
-int main(int argc, char** argv) {
-  int port = 0;
-  size_t keys = 10000;
-  std::string scratch;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string name = argv[i], value = argv[i + 1];
-    if (name == "--port") port = std::atoi(value.c_str());
-    else if (name == "--keys") keys = std::strtoul(value.c_str(), nullptr, 10);
-    else if (name == "--scratch") scratch = value;
-  }
-  if (port <= 0 || scratch.empty()) {
-    std::fprintf(stderr, "usage: qb_sync_throughput --port P --scratch DIR [--keys N]\n");
-    return 2;
-  }
-  qb::bench::DeviceKey key;
+ServiceTimes service_round(int port, size_t keys) {
+  qb::bench::DeviceKey key;  // a new person each round
   qb::bench::Connection connection(port);
   std::string response;
   const std::string path = "/v1/store/builtin%3Anotes";
+  ServiceTimes t;
 
   auto started = Clock::now();
   for (size_t i = 0; i < keys; i += 100) {
@@ -59,10 +51,10 @@ int main(int argc, char** argv) {
     body += "]}";
     if (int status = connection.exchange(key.request("POST", path, body), response); status != 200) {
       std::fprintf(stderr, "push answered %d: %s\n", status, response.c_str());
-      return 1;
+      std::exit(1);
     }
   }
-  double push = since(started);
+  t.push = since(started);
 
   started = Clock::now();
   size_t pulled = 0;
@@ -71,7 +63,7 @@ int main(int argc, char** argv) {
     if (int status = connection.exchange(key.request("GET", path + "?since=" + cursor), response);
         status != 200) {
       std::fprintf(stderr, "pull answered %d: %s\n", status, response.c_str());
-      return 1;
+      std::exit(1);
     }
     std::string body = qb::bench::Connection::body_of(response);
     // Counting "key" members and reading the two scalars is enough; no JSON library needed.
@@ -80,14 +72,17 @@ int main(int argc, char** argv) {
     cursor = std::to_string(std::strtoll(body.c_str() + c + 9, nullptr, 10));
     more = body.find("\"more\":true") != std::string::npos;
   }
-  double pull = since(started);
+  t.pull = since(started);
   if (pulled != keys) {
     std::fprintf(stderr, "pulled %zu keys, pushed %zu\n", pulled, keys);
-    return 1;
+    std::exit(1);
   }
+  return t;
+}
 
+double raw_round(const std::string& file, size_t keys) {
   sqlite3* db = nullptr;
-  must(sqlite3_open((scratch + "/raw.sqlite3").c_str(), &db), db, "open");
+  must(sqlite3_open(file.c_str(), &db), db, "open");
   must(sqlite3_exec(db,
                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
                     "CREATE TABLE items (person_id TEXT, cart_key TEXT, key TEXT, value TEXT, "
@@ -99,7 +94,7 @@ int main(int argc, char** argv) {
   must(sqlite3_prepare_v2(db, "INSERT INTO items VALUES ('p_bench', 'builtin:notes', ?1, ?2, ?3, 0)",
                           -1, &insert, nullptr),
        db, "prepare");
-  started = Clock::now();
+  auto started = Clock::now();
   for (size_t i = 0; i < keys; i += 100) {
     must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     for (size_t k = i; k < std::min(keys, i + 100); ++k) {
@@ -115,8 +110,37 @@ int main(int argc, char** argv) {
   double raw = since(started);
   sqlite3_finalize(insert);
   sqlite3_close(db);
+  return raw;
+}
 
-  std::printf("keys %zu push %.3f s pull %.3f s raw_inserts %.3f s ratio %.2f\n", keys, push, pull,
-              raw, raw / (push + pull));
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0, rounds = 3;
+  size_t keys = 10000;
+  std::string scratch;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i], value = argv[i + 1];
+    if (name == "--port") port = std::atoi(value.c_str());
+    else if (name == "--keys") keys = std::strtoul(value.c_str(), nullptr, 10);
+    else if (name == "--scratch") scratch = value;
+    else if (name == "--rounds") rounds = std::atoi(value.c_str());
+  }
+  if (port <= 0 || scratch.empty() || rounds < 1) {
+    std::fprintf(stderr, "usage: qb_sync_throughput --port P --scratch DIR [--keys N] [--rounds R]\n");
+    return 2;
+  }
+  ServiceTimes best{1e9, 1e9};
+  double best_raw = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    ServiceTimes t = service_round(port, keys);
+    double raw = raw_round(scratch + "/raw" + std::to_string(r) + ".sqlite3", keys);
+    std::fprintf(stderr, "round %d: push %.3f s pull %.3f s, raw inserts %.3f s\n", r + 1, t.push,
+                 t.pull, raw);
+    if (t.push + t.pull < best.push + best.pull) best = t;
+    best_raw = std::min(best_raw, raw);
+  }
+  std::printf("keys %zu push %.3f s pull %.3f s raw_inserts %.3f s ratio %.2f\n", keys, best.push,
+              best.pull, best_raw, best_raw / (best.push + best.pull));
   return 0;
 }
