@@ -18,6 +18,9 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics)
   add_cartridge_routes(router_, routes_context_);
   add_cartridge_file_routes(router_, routes_context_);
   add_block_routes(router_, routes_context_);
+  add_link_routes(router_, routes_context_);
+  add_device_routes(router_, routes_context_);
+  add_store_routes(router_, routes_context_);
   add_room_routes(router_, routes_context_);
   add_page_routes(router_, routes_context_);
   add_web_routes(router_, routes_context_);

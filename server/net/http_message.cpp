@@ -1,5 +1,7 @@
 #include "net/http_message.h"
 
+#include "util/encoding.h"
+
 namespace qb {
 
 const std::string& HttpRequest::header(const std::string& name) const {
@@ -31,6 +33,24 @@ void split_target(HttpRequest& request) {
   size_t q = request.target.find('?');
   request.path = request.target.substr(0, q);
   request.query = q == std::string::npos ? "" : request.target.substr(q + 1);
+}
+
+std::optional<std::string> query_param(const std::string& query, const std::string& name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    std::string_view pair(query.data() + at, amp - at);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+      std::string raw(pair.substr(name.size() + 1));
+      for (char& c : raw) {
+        if (c == '+') c = ' ';
+      }
+      return percent_decode(raw);
+    }
+    at = amp + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qb

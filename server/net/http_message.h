@@ -2,6 +2,7 @@
 // everything above the connection layer compiles quickly and can be tested without sockets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ struct HttpRequest {
   std::string query;   // after "?", without it; empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
+  std::string remote_address;  // the peer's IP address as text
 
   // The first header with this lower-case name, or empty.
   const std::string& header(const std::string& name) const;
@@ -33,5 +35,8 @@ struct HttpResponse {
 
 // Splits a request target into path and query.
 void split_target(HttpRequest& request);
+
+// The value of one query parameter, percent-decoded; nullopt when absent or malformed.
+std::optional<std::string> query_param(const std::string& query, const std::string& name);
 
 }  // namespace qb

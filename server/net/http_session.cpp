@@ -129,6 +129,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto message = parser_->release();
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
+    beast::error_code ignored;
+    auto peer = stream_.socket().remote_endpoint(ignored);
+    if (!ignored) request.remote_address = peer.address().to_string();
     HttpResponse response = shared_.handler.handle(request);
     send(std::move(response), request, message.keep_alive(), request.method, request.path);
   }

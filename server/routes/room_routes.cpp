@@ -5,7 +5,8 @@
 namespace qb {
 
 void add_room_routes(Router& router, RouteContext&) {
-  router.add("GET", "/v1/rooms", Access::kSigned, [](RequestContext&) {
+  router.add("GET", "/v1/rooms", Access::kSigned, [](RequestContext& ctx) {
+    if (auto refusal = refuse_agent(ctx)) return *refusal;  // an agent never sees rooms
     return json_response(200, {{"rooms", nlohmann::json::array()}});
   });
 }

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "metrics.h"
+#include "rate_limiter.h"
 #include "router.h"
 #include "signed_path.h"
 #include "storage/storage.h"
@@ -14,7 +15,14 @@ struct RouteContext {
   Storage& storage;
   Metrics& metrics;
   PathSigner paths;
+  // Wrong link codes, counted per device and per network address.
+  RateLimiter link_guesses_by_device{10, 10 * 60 * 1000};
+  RateLimiter link_guesses_by_address{30, 10 * 60 * 1000};
 };
+
+// The refusal for an AI agent's device where only a person's own devices may act; nullopt
+// for any other device.
+std::optional<HttpResponse> refuse_agent(const RequestContext& ctx);
 
 // One function per resource file, each adding its routes.
 void add_health_routes(Router& router, RouteContext& context);
@@ -26,5 +34,8 @@ void add_block_routes(Router& router, RouteContext& context);
 void add_room_routes(Router& router, RouteContext& context);
 void add_page_routes(Router& router, RouteContext& context);
 void add_web_routes(Router& router, RouteContext& context);
+void add_link_routes(Router& router, RouteContext& context);
+void add_device_routes(Router& router, RouteContext& context);
+void add_store_routes(Router& router, RouteContext& context);
 
 }  // namespace qb

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -23,6 +24,9 @@ struct Device {
   int64_t created_at = 0;
   int64_t last_seen_at = 0;
   bool removed = false;
+  // Sync cursors below this were given out before the device joined its person, so they
+  // can't describe the person's data: a fetch from one is answered as a first fetch.
+  int64_t sync_floor = 0;
 };
 
 struct Cartridge {
@@ -43,6 +47,41 @@ struct Cartridge {
 struct PackageFile {
   std::string path;  // relative, "/"-separated, already checked
   std::string bytes;
+};
+
+// A link code made by a device that is already the person's, and the claim on it.
+struct Link {
+  std::string id;
+  std::string person_id;  // who made it, and whom the claiming device would join
+  std::string code;       // "K7MD-Q2XP"
+  std::string secret_hash;  // SHA-256 hex of the secret; the secret itself isn't kept
+  int64_t created_at = 0;
+  int64_t expires_at = 0;       // for claiming
+  std::string status = "open";  // "open", "pending" (claimed), "approved", "denied"
+  std::string claim_device;     // the claiming device's key
+  std::string claim_name;
+  std::string claim_role;  // "device" or "agent"
+  std::string claim_words;
+  int64_t claimed_at = 0;
+  int64_t claim_expires_at = 0;  // for deciding
+};
+
+// One synced key of a cartridge, its latest state.
+struct StoreItem {
+  std::string key;
+  std::optional<std::string> value;  // JSON text; empty when removed
+  int64_t seq = 0;
+};
+
+struct StoreChange {
+  std::string key;
+  std::optional<std::string> value;  // JSON text; nullopt for a removal
+};
+
+struct StorePage {
+  std::vector<StoreItem> items;
+  int64_t cursor = 0;
+  bool more = false;
 };
 
 struct Block {

@@ -65,6 +65,43 @@ CREATE TABLE blocks (
   PRIMARY KEY (person_id, blocked_id)
 );
 )sql",
+      // 2: links between devices, personal sync with one sequence, device sync floors.
+      R"sql(
+ALTER TABLE devices ADD COLUMN sync_floor INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE counters (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+INSERT INTO counters (name, value) VALUES ('store_seq', 0);
+CREATE TABLE links (
+  id TEXT PRIMARY KEY,
+  person_id TEXT NOT NULL,
+  code TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'open',
+  claim_device TEXT NOT NULL DEFAULT '',
+  claim_name TEXT NOT NULL DEFAULT '',
+  claim_role TEXT NOT NULL DEFAULT '',
+  claim_words TEXT NOT NULL DEFAULT '',
+  claimed_at INTEGER NOT NULL DEFAULT 0,
+  claim_expires_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX links_by_code ON links(code, status);
+CREATE INDEX links_by_secret ON links(secret_hash);
+CREATE INDEX links_by_person ON links(person_id, status);
+CREATE TABLE store_items (
+  person_id TEXT NOT NULL,
+  cart_key TEXT NOT NULL,
+  key TEXT NOT NULL,
+  value TEXT,
+  seq INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (person_id, cart_key, key)
+) WITHOUT ROWID;
+CREATE INDEX store_items_by_seq ON store_items(person_id, cart_key, seq);
+)sql",
   };
   return steps;
 }

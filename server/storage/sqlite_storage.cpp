@@ -8,7 +8,7 @@ namespace qb {
 namespace {
 
 constexpr const char* kDeviceColumns =
-    "key, person_id, name, role, created_at, last_seen_at, removed_at IS NOT NULL";
+    "key, person_id, name, role, created_at, last_seen_at, removed_at IS NOT NULL, sync_floor";
 
 Device read_device(const SqliteStatement& st) {
   Device d;
@@ -19,6 +19,7 @@ Device read_device(const SqliteStatement& st) {
   d.created_at = st.int64(4);
   d.last_seen_at = st.int64(5);
   d.removed = st.int64(6) != 0;
+  d.sync_floor = st.int64(7);
   return d;
 }
 

@@ -51,6 +51,23 @@ class SqliteStorage : public Storage {
   Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
                            const std::string& person_id, int64_t now_ms) override;
 
+  void create_link(const Link& link) override;
+  std::optional<Link> find_link(const std::string& id) override;
+  std::optional<Link> find_open_link_by_code(const std::string& code, int64_t now_ms) override;
+  std::optional<Link> find_open_link_by_secret(const std::string& secret_hash,
+                                               int64_t now_ms) override;
+  bool claim_link(const std::string& id, const std::string& device_key, const std::string& name,
+                  const std::string& role, const std::string& words, int64_t claim_expires_at,
+                  int64_t now_ms) override;
+  std::vector<Link> pending_links(const std::string& person_id, int64_t now_ms) override;
+  bool deny_link(const std::string& id, int64_t now_ms) override;
+  bool approve_link(const std::string& id, int64_t now_ms) override;
+
+  int64_t put_store_changes(const std::string& person_id, const std::string& cart_key,
+                            const std::vector<StoreChange>& changes, int64_t now_ms) override;
+  StorePage store_page(const std::string& person_id, const std::string& cart_key, int64_t since,
+                       size_t limit) override;
+
   void add_block(const std::string& person_id, const std::string& blocked_id,
                  int64_t now_ms) override;
   void remove_block(const std::string& person_id, const std::string& blocked_id) override;
@@ -61,6 +78,12 @@ class SqliteStorage : public Storage {
  private:
   std::optional<Device> find_device_locked(const std::string& key);
   std::optional<Cartridge> find_cartridge_locked(const std::string& id);
+  std::optional<Link> find_link_where(const std::string& condition, const std::string& value,
+                                      int64_t now_ms);
+  // The next `count` numbers of the store sequence; answers the first. Inside a transaction.
+  int64_t take_sequence(int64_t count);
+  // Moves everything of `from` to `to` and removes `from`. Inside a transaction.
+  void merge_person_locked(const std::string& from, const std::string& to);
 
   std::mutex mutex_;  // one writer or reader at a time on `db_`
   SqliteDb db_;

@@ -1,0 +1,25 @@
+// Removing one of the person's devices: it stops working at once.
+#include "net/responses.h"
+#include "routes/route_context.h"
+
+namespace qb {
+
+void add_device_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  router.add("DELETE", "/v1/devices/{key}", Access::kSigned, [&storage](RequestContext& ctx) {
+    if (auto refusal = refuse_agent(ctx)) return *refusal;
+    const std::string& key = ctx.param("key");
+    auto device = storage.find_device(key);
+    if (!device || device->removed || device->person_id != ctx.device().person_id) {
+      return error_response(404, "not_found", "That device isn't one of yours.");
+    }
+    if (key == ctx.device().key) {
+      return error_response(400, "cant_remove_this_device",
+                            "Remove this device from another of your devices.");
+    }
+    storage.remove_device(key, ctx.now_ms);
+    return json_response(200, {{"ok", true}});
+  });
+}
+
+}  // namespace qb

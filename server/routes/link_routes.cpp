@@ -1,0 +1,160 @@
+// Linking devices: a device of the person makes a code, the new device (or an agent) claims
+// it, both show the same words, and the person approves or denies on the first device.
+#include "link_codes.h"
+#include "net/responses.h"
+#include "routes/route_context.h"
+#include "util/clock.h"
+#include "util/encoding.h"
+#include "util/ids.h"
+#include "util/text_rules.h"
+
+namespace qb {
+namespace {
+
+constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
+constexpr int64_t kClaimLifetimeMs = 10 * 60 * 1000;
+
+// Guesses from one IPv6 network count together: one machine usually has a whole /64.
+std::string address_subject(const std::string& address) {
+  if (address.find(':') == std::string::npos) return address;
+  std::string prefix;
+  int groups = 0;
+  for (char c : address) {
+    if (c == ':' && ++groups == 4) break;
+    prefix.push_back(c);
+  }
+  return prefix + "::/64";
+}
+
+std::string link_status(const Link& l, int64_t now_ms) {
+  if (l.status == "approved" || l.status == "denied") return l.status;
+  if (l.status == "pending") return l.claim_expires_at > now_ms ? "pending" : "expired";
+  return l.expires_at > now_ms ? "pending" : "expired";  // open: waiting to be claimed
+}
+
+HttpResponse no_such_link() {
+  return error_response(404, "not_found", "There's no such link request.");
+}
+
+}  // namespace
+
+void add_link_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  RouteContext& rc = context;
+
+  router.add("POST", "/v1/links", Access::kSigned, [&storage](RequestContext& ctx) {
+    if (auto refusal = refuse_agent(ctx)) return *refusal;
+    Link link;
+    link.id = random_id("l_");
+    link.person_id = ctx.device().person_id;
+    // A code must name one live link; the space is large, so a clash is rare.
+    for (int tries = 0; tries < 8; ++tries) {
+      link.code = make_link_code();
+      if (!storage.find_open_link_by_code(link.code, ctx.now_ms)) break;
+    }
+    std::string secret = make_link_secret();
+    link.secret_hash = sha256_hex(secret);
+    link.created_at = ctx.now_ms;
+    link.expires_at = ctx.now_ms + kCodeLifetimeMs;
+    storage.create_link(link);
+    return json_response(201, {{"id", link.id},
+                               {"secret", secret},
+                               {"code", link.code},
+                               {"expires_at", format_time(link.expires_at)}});
+  });
+
+  router.add("POST", "/v1/links/claim", Access::kSigned, [&storage, &rc](RequestContext& ctx) {
+    const Device& device = ctx.device();
+    std::string by_device = device.key;
+    std::string by_address = address_subject(ctx.request.remote_address);
+    int64_t wait = std::max(rc.link_guesses_by_device.retry_after_ms(by_device, ctx.now_ms),
+                            rc.link_guesses_by_address.retry_after_ms(by_address, ctx.now_ms));
+    if (wait > 0) {
+      auto r = json_response(429, {{"error", "too_many_attempts"},
+                                   {"message", "Too many wrong codes. Wait a few minutes and try again."},
+                                   {"retry_after", (wait + 999) / 1000}});
+      r.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+      return r;
+    }
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    std::string name;
+    if (auto it = body->find("device_name"); it != body->end()) {
+      if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), 60)) {
+        return error_response(400, "bad_device_name", "A device name is one line of at most 60 characters.");
+      }
+      name = *it;
+    }
+    std::string role = "device";
+    if (auto it = body->find("role"); it != body->end()) {
+      if (!it->is_string()) return error_response(400, "bad_role", "The role is a text.");
+      if (*it == "agent") role = "agent";
+    }
+    std::optional<Link> link;
+    if (auto it = body->find("secret"); it != body->end() && it->is_string()) {
+      link = storage.find_open_link_by_secret(sha256_hex(it->get<std::string>()), ctx.now_ms);
+    } else if (auto it = body->find("code"); it != body->end() && it->is_string()) {
+      if (auto code = normalize_link_code(it->get<std::string>())) {
+        link = storage.find_open_link_by_code(*code, ctx.now_ms);
+      }
+    } else {
+      return error_response(400, "bad_link_request", "Send the link code or its secret.");
+    }
+    if (link && link->person_id == device.person_id) {
+      return error_response(409, "already_linked", "This device is already part of that Quillbin.");
+    }
+    std::string words = link ? check_words(link->id, device.key) : "";
+    if (!link || !storage.claim_link(link->id, device.key, name, role, words,
+                                     ctx.now_ms + kClaimLifetimeMs, ctx.now_ms)) {
+      rc.link_guesses_by_device.record_failure(by_device, ctx.now_ms);
+      rc.link_guesses_by_address.record_failure(by_address, ctx.now_ms);
+      return error_response(404, "link_not_found",
+                            "That code doesn't work: it may be mistyped, used or expired. Make a "
+                            "new one on your other device.");
+    }
+    return json_response(200, {{"id", link->id}, {"words", words}});
+  });
+
+  router.add("GET", "/v1/links/pending", Access::kSigned, [&storage](RequestContext& ctx) {
+    if (auto refusal = refuse_agent(ctx)) return *refusal;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& l : storage.pending_links(ctx.device().person_id, ctx.now_ms)) {
+      list.push_back({{"id", l.id},
+                      {"name", l.claim_name},
+                      {"words", l.claim_words},
+                      {"role", l.claim_role},
+                      {"claimed_at", format_time(l.claimed_at)}});
+    }
+    return json_response(200, {{"pending", list}});
+  });
+
+  for (std::string decision : {"approve", "deny"}) {
+    router.add("POST", "/v1/links/{id}/" + decision, Access::kSigned,
+               [&storage, decision](RequestContext& ctx) {
+                 if (auto refusal = refuse_agent(ctx)) return *refusal;
+                 auto link = storage.find_link(ctx.param("id"));
+                 if (!link || link->person_id != ctx.device().person_id) return no_such_link();
+                 bool done = decision == "approve" ? storage.approve_link(link->id, ctx.now_ms)
+                                                   : storage.deny_link(link->id, ctx.now_ms);
+                 if (!done) {
+                   return error_response(409, "link_not_pending",
+                                         "That request was already answered, or it expired.");
+                 }
+                 return json_response(200, {{"ok", true},
+                                             {"status", decision == "approve" ? "approved" : "denied"}});
+               });
+  }
+
+  // The claiming device polls this while it waits; the person's devices may ask too.
+  router.add("GET", "/v1/links/{id}/status", Access::kSigned, [&storage](RequestContext& ctx) {
+    auto link = storage.find_link(ctx.param("id"));
+    if (!link) return no_such_link();
+    const Device& device = ctx.device();
+    if (device.key != link->claim_device && device.person_id != link->person_id) {
+      return no_such_link();
+    }
+    return json_response(200, {{"status", link_status(*link, ctx.now_ms)}});
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,221 @@
+// SqliteStorage: links between devices, and moving a device (and what it had) to a person.
+#include "storage/sqlite_storage.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kLinkSelect =
+    "SELECT id, person_id, code, secret_hash, created_at, expires_at, status, claim_device, "
+    "claim_name, claim_role, claim_words, claimed_at, claim_expires_at FROM links ";
+
+Link read_link(const SqliteStatement& st) {
+  Link l;
+  l.id = st.text(0);
+  l.person_id = st.text(1);
+  l.code = st.text(2);
+  l.secret_hash = st.text(3);
+  l.created_at = st.int64(4);
+  l.expires_at = st.int64(5);
+  l.status = st.text(6);
+  l.claim_device = st.text(7);
+  l.claim_name = st.text(8);
+  l.claim_role = st.text(9);
+  l.claim_words = st.text(10);
+  l.claimed_at = st.int64(11);
+  l.claim_expires_at = st.int64(12);
+  return l;
+}
+
+}  // namespace
+
+void SqliteStorage::create_link(const Link& l) {
+  std::lock_guard lock(mutex_);
+  db_.prepare(
+         "INSERT INTO links (id, person_id, code, secret_hash, created_at, expires_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+      .bind(1, l.id)
+      .bind(2, l.person_id)
+      .bind(3, l.code)
+      .bind(4, l.secret_hash)
+      .bind(5, l.created_at)
+      .bind(6, l.expires_at)
+      .run();
+}
+
+std::optional<Link> SqliteStorage::find_link(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kLinkSelect) + "WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return read_link(st);
+}
+
+std::optional<Link> SqliteStorage::find_link_where(const std::string& column,
+                                                   const std::string& value, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kLinkSelect) + "WHERE " + column +
+                        " = ?1 AND status = 'open' AND expires_at > ?2");
+  st.bind(1, value).bind(2, now_ms);
+  if (!st.step()) return std::nullopt;
+  return read_link(st);
+}
+
+std::optional<Link> SqliteStorage::find_open_link_by_code(const std::string& code, int64_t now_ms) {
+  return find_link_where("code", code, now_ms);
+}
+
+std::optional<Link> SqliteStorage::find_open_link_by_secret(const std::string& secret_hash,
+                                                            int64_t now_ms) {
+  return find_link_where("secret_hash", secret_hash, now_ms);
+}
+
+bool SqliteStorage::claim_link(const std::string& id, const std::string& device_key,
+                               const std::string& name, const std::string& role,
+                               const std::string& words, int64_t claim_expires_at,
+                               int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  // One statement decides: two claims racing for one code can't both win.
+  db_.prepare(
+         "UPDATE links SET status = 'pending', claim_device = ?2, claim_name = ?3, "
+         "claim_role = ?4, claim_words = ?5, claimed_at = ?6, claim_expires_at = ?7 "
+         "WHERE id = ?1 AND status = 'open' AND expires_at > ?6")
+      .bind(1, id)
+      .bind(2, device_key)
+      .bind(3, name)
+      .bind(4, role)
+      .bind(5, words)
+      .bind(6, now_ms)
+      .bind(7, claim_expires_at)
+      .run();
+  return db_.changes() == 1;
+}
+
+std::vector<Link> SqliteStorage::pending_links(const std::string& person_id, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kLinkSelect) +
+                        "WHERE person_id = ?1 AND status = 'pending' AND claim_expires_at > ?2 "
+                        "ORDER BY claimed_at, id");
+  st.bind(1, person_id).bind(2, now_ms);
+  std::vector<Link> out;
+  while (st.step()) out.push_back(read_link(st));
+  return out;
+}
+
+bool SqliteStorage::deny_link(const std::string& id, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  db_.prepare(
+         "UPDATE links SET status = 'denied' WHERE id = ?1 AND status = 'pending' "
+         "AND claim_expires_at > ?2")
+      .bind(1, id)
+      .bind(2, now_ms)
+      .run();
+  return db_.changes() == 1;
+}
+
+int64_t SqliteStorage::take_sequence(int64_t count) {
+  db_.prepare("UPDATE counters SET value = value + ?1 WHERE name = 'store_seq'").bind(1, count).run();
+  auto st = db_.prepare("SELECT value FROM counters WHERE name = 'store_seq'");
+  if (!st.step()) throw StorageError("the store sequence is missing");
+  return st.int64(0) - count + 1;
+}
+
+bool SqliteStorage::approve_link(const std::string& id, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  db_.prepare(
+         "UPDATE links SET status = 'approved' WHERE id = ?1 AND status = 'pending' "
+         "AND claim_expires_at > ?2")
+      .bind(1, id)
+      .bind(2, now_ms)
+      .run();
+  if (db_.changes() != 1) return false;
+  std::string target, device, role, name;
+  {
+    auto st = db_.prepare("SELECT person_id, claim_device, claim_role, claim_name FROM links WHERE id = ?1");
+    st.bind(1, id);
+    st.step();
+    target = st.text(0), device = st.text(1), role = st.text(2), name = st.text(3);
+  }
+  auto claimer = find_device_locked(device);
+  if (!claimer || claimer->removed) return false;  // rolled back: nothing changes
+  // Cursors the device got before this moment describe its old person's data.
+  int64_t floor = take_sequence(1);
+  db_.prepare(
+         "UPDATE devices SET person_id = ?2, role = ?3, name = ?4, sync_floor = ?5 WHERE key = ?1")
+      .bind(1, device)
+      .bind(2, target)
+      .bind(3, role)
+      .bind(4, name)
+      .bind(5, floor)
+      .run();
+  if (claimer->person_id != target) {
+    auto st = db_.prepare(
+        "SELECT count(*) FROM devices WHERE person_id = ?1 AND removed_at IS NULL");
+    st.bind(1, claimer->person_id);
+    st.step();
+    bool alone = st.int64(0) == 0;
+    // A person with other devices keeps its data with them; only a device that was alone
+    // brings everything along.
+    if (alone) merge_person_locked(claimer->person_id, target);
+  }
+  tx.commit();
+  return true;
+}
+
+void SqliteStorage::merge_person_locked(const std::string& from, const std::string& to) {
+  db_.prepare("UPDATE cartridges SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+
+  // Synced keys: the joined person's value stands; the others arrive with fresh sequence
+  // numbers, so every device of the person fetches them.
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> moving;
+  {
+    auto st = db_.prepare(
+        "SELECT s.cart_key, s.key, s.value FROM store_items s WHERE s.person_id = ?1 AND NOT EXISTS "
+        "(SELECT 1 FROM store_items t WHERE t.person_id = ?2 AND t.cart_key = s.cart_key "
+        "AND t.key = s.key) ORDER BY s.seq");
+    st.bind(1, from).bind(2, to);
+    while (st.step()) moving.emplace_back(st.text(0), st.text(1), st.optional_text(2));
+  }
+  if (!moving.empty()) {
+    int64_t seq = take_sequence(static_cast<int64_t>(moving.size()));
+    for (const auto& [cart_key, key, value] : moving) {
+      db_.prepare(
+             "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at) "
+             "SELECT ?1, cart_key, key, value, ?5, updated_at FROM store_items "
+             "WHERE person_id = ?2 AND cart_key = ?3 AND key = ?4")
+          .bind(1, to)
+          .bind(2, from)
+          .bind(3, cart_key)
+          .bind(4, key)
+          .bind(5, seq++)
+          .run();
+    }
+  }
+  db_.prepare("DELETE FROM store_items WHERE person_id = ?1").bind(1, from).run();
+
+  // Blocks made by either stay; blocks of the old person now block the person it became.
+  db_.prepare(
+         "INSERT OR IGNORE INTO blocks (person_id, blocked_id, created_at) "
+         "SELECT ?2, blocked_id, created_at FROM blocks WHERE person_id = ?1 AND blocked_id != ?2")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
+  db_.prepare("DELETE FROM blocks WHERE person_id = ?1").bind(1, from).run();
+  db_.prepare(
+         "UPDATE OR IGNORE blocks SET blocked_id = ?2 WHERE blocked_id = ?1 AND person_id != ?2")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
+  db_.prepare("DELETE FROM blocks WHERE blocked_id = ?1").bind(1, from).run();
+
+  db_.prepare(
+         "UPDATE persons SET display_name = (SELECT display_name FROM persons WHERE id = ?1) "
+         "WHERE id = ?2 AND display_name = ''")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
+  db_.prepare("UPDATE devices SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("DELETE FROM persons WHERE id = ?1").bind(1, from).run();
+}
+
+}  // namespace qb

@@ -1,0 +1,55 @@
+// SqliteStorage: personal sync. One row per person, cartridge and key, holding its latest
+// state and the sequence number of its last change; the sequence is shared by everyone, so a
+// cursor is just the highest number a device has seen.
+#include "storage/sqlite_storage.h"
+
+namespace qb {
+
+int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std::string& cart_key,
+                                         const std::vector<StoreChange>& changes, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  int64_t seq = take_sequence(static_cast<int64_t>(changes.size()));
+  for (const auto& change : changes) {
+    db_.prepare(
+           "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
+           "SET value = excluded.value, seq = excluded.seq, updated_at = excluded.updated_at")
+        .bind(1, person_id)
+        .bind(2, cart_key)
+        .bind(3, change.key)
+        .bind(4, change.value)
+        .bind(5, seq++)
+        .bind(6, now_ms)
+        .run();
+  }
+  tx.commit();
+  return seq - 1;
+}
+
+StorePage SqliteStorage::store_page(const std::string& person_id, const std::string& cart_key,
+                                    int64_t since, size_t limit) {
+  std::lock_guard lock(mutex_);
+  // Writes are serialised on this connection, so every number up to the counter's value is
+  // either committed or never used: a cursor at the counter skips nothing.
+  StorePage page;
+  {
+    auto st = db_.prepare(
+        "SELECT key, value, seq FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
+        "AND seq > ?3 ORDER BY seq LIMIT ?4");
+    st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, static_cast<int64_t>(limit) + 1);
+    while (st.step()) page.items.push_back({st.text(0), st.optional_text(1), st.int64(2)});
+  }
+  if (page.items.size() > limit) {
+    page.items.pop_back();
+    page.more = true;
+    page.cursor = page.items.back().seq;
+    return page;
+  }
+  auto st = db_.prepare("SELECT value FROM counters WHERE name = 'store_seq'");
+  if (!st.step()) throw StorageError("the store sequence is missing");
+  page.cursor = st.int64(0);
+  return page;
+}
+
+}  // namespace qb
