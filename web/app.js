@@ -810,11 +810,11 @@ const approving = new Set();
 
 /** How this device names itself to the person's other devices. */
 export function deviceName(platform = PLATFORM, isApp = IS_APP) {
-  return (DEVICE_NAMES[platform] || 'Browser') + (isApp ? '' : ' (web)');
+  return (Object.hasOwn(DEVICE_NAMES, platform) ? DEVICE_NAMES[platform] : 'Browser') + (isApp ? '' : ' (web)');
 }
 
 /** The QR code of `text` as scalable SVG markup, or '' when the generator is missing or fails. */
-export function qrSvg(text) {
+function qrSvg(text) {
   try {
     const qr = globalThis.qrcode(0, 'M');
     qr.addData(text, 'Byte');

@@ -345,6 +345,14 @@ test('device names, link texts a scanner may read, and a phone\'s scanner', { sk
     const read = await inApp(page, (app, m, list) => list.map(([t]) => app.linkSecretFrom(t)), texts);
     assert.deepEqual(read, texts.map(([, s]) => s));
 
+    // A QR code that can't be drawn is left out; the typed code still shows.
+    await page.evaluate(() => { window.qrcode = () => { throw new Error('too long'); }; });
+    const code = await showCode(page);
+    assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/);
+    assert.equal(await page.locator('#sheet .qr').count(), 0);
+    await press(page, 'Close');
+    await waitNoSheet(page);
+
     // With a scanner on the bridge the claim sheet offers it; a wrong code says so, a cancel is silent.
     await inApp(page, (app) => { app.claimCode(); });
     await waitSheet(page, 'Enter a link code');
