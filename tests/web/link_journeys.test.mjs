@@ -54,9 +54,10 @@ test('a note written on one device reaches the other while Notes is open there',
   const b = await device();
   try {
     await link(a, b);
+    const isNotes = (f) => f.url().includes('/cartridges/notes/index.html');
+    const loaded = b.page.waitForEvent('framenavigated', { predicate: isNotes, timeout: 15000 });
     await inApp(b.page, (app) => app.openSlot('builtin', 'notes'));
-    const frame = b.page.frames().find((f) => f.url().includes('/cartridges/notes/index.html'));
-    assert.ok(frame, 'Notes runs in the slot');
+    const frame = await loaded;
     await frame.waitForLoadState();
     await frame.evaluate(() => {
       window.heard = [];
