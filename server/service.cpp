@@ -14,6 +14,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics)
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))} {
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
+  add_account_routes(router_, routes_context_);
   if (config.dev) add_dev_routes(router_, routes_context_);
   add_cartridge_routes(router_, routes_context_);
   add_cartridge_file_routes(router_, routes_context_);

@@ -294,6 +294,25 @@ Cartridge SqliteStorage::copy_cartridge(const std::string& source_id, const std:
   return *find_cartridge_locked(new_id);
 }
 
+void SqliteStorage::delete_person(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  for (const char* sql : {
+           "DELETE FROM package_files WHERE cartridge_id IN "
+           "(SELECT id FROM cartridges WHERE person_id = ?1)",
+           "DELETE FROM versions WHERE cartridge_id IN (SELECT id FROM cartridges WHERE person_id = ?1)",
+           "DELETE FROM cartridges WHERE person_id = ?1",
+           "DELETE FROM store_items WHERE person_id = ?1",
+           "DELETE FROM blocks WHERE person_id = ?1 OR blocked_id = ?1",
+           "DELETE FROM links WHERE person_id = ?1",
+           "DELETE FROM devices WHERE person_id = ?1",
+           "DELETE FROM persons WHERE id = ?1",
+       }) {
+    db_.prepare(sql).bind(1, person_id).run();
+  }
+  tx.commit();
+}
+
 void SqliteStorage::add_block(const std::string& person_id, const std::string& blocked_id,
                               int64_t now_ms) {
   std::lock_guard lock(mutex_);
