@@ -2,6 +2,7 @@
 
 #include "net/cors.h"
 #include "net/responses.h"
+#include "routes/cartridge_json.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -36,6 +37,15 @@ size_t Service::body_limit(const std::string& method, const std::string& target)
   }
   if (path.rfind("/v1/store/", 0) == 0) return config_.max_store_bytes;
   return config_.max_json_bytes;
+}
+
+void Service::housekeeping() {
+  try {
+    int removed = storage_.delete_idle_cartridges(now_ms() - kCartridgeIdleMs);
+    if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
+  } catch (const StorageError& e) {
+    log_line(std::string("housekeeping failed: ") + e.what());
+  }
 }
 
 HttpResponse Service::handle(const HttpRequest& request) {

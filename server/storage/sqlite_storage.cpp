@@ -313,6 +313,23 @@ void SqliteStorage::delete_person(const std::string& person_id) {
   tx.commit();
 }
 
+int SqliteStorage::delete_idle_cartridges(int64_t before_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  for (const char* sql : {
+           "DELETE FROM package_files WHERE cartridge_id IN "
+           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
+           "DELETE FROM versions WHERE cartridge_id IN "
+           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
+       }) {
+    db_.prepare(sql).bind(1, before_ms).run();
+  }
+  db_.prepare("DELETE FROM cartridges WHERE last_used_at < ?1").bind(1, before_ms).run();
+  int removed = static_cast<int>(db_.changes());
+  tx.commit();
+  return removed;
+}
+
 void SqliteStorage::add_block(const std::string& person_id, const std::string& blocked_id,
                               int64_t now_ms) {
   std::lock_guard lock(mutex_);

@@ -70,6 +70,7 @@ class SqliteStorage : public Storage {
 
   std::vector<std::pair<std::string, StoreItem>> store_items_of(const std::string& person_id) override;
   void delete_person(const std::string& person_id) override;
+  int delete_idle_cartridges(int64_t before_ms) override;
 
   void add_block(const std::string& person_id, const std::string& blocked_id,
                  int64_t now_ms) override;

@@ -106,6 +106,9 @@ class Storage {
   // as new persons). Copies others took stay theirs.
   virtual void delete_person(const std::string& person_id) = 0;
 
+  // Removes every cartridge last used before `before_ms`, with its files; answers how many.
+  virtual int delete_idle_cartridges(int64_t before_ms) = 0;
+
   // --- blocks
   virtual void add_block(const std::string& person_id, const std::string& blocked_id,
                          int64_t now_ms) = 0;
