@@ -1,3 +1,5 @@
+// SqliteStorage: opening the data, replay records, persons and devices, blocks, settings and
+// erasure. Cartridges, links and sync live in files of their own.
 #include "storage/sqlite_storage.h"
 
 #include <sodium.h>
