@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
-import { call, openShell } from '../lib/shell.mjs';
+import { call, closedPort, openShell } from '../lib/shell.mjs';
 import { repliesTo, sdk, slotFrame, uploadCart } from '../lib/slot_cart.mjs';
 
 let chromium, server;
@@ -82,6 +82,18 @@ test('hello, synced and device-only keys: results, storage and what sync is told
     // A value that has no JSON form is refused rather than stored as something else.
     assert.equal((await sdk(frame, 'blank.store.set("big", 10n)')).code, 'failed');
     assert.equal(await stored(page, `qb:store:${id}:big`), null);
+  } finally { await context.close(); }
+});
+
+test('a built-in without the service: its own key as the id, "local" for the person', async () => {
+  const { page, context } = await openShell(chromium.browser, `${server.url}/app`, {
+    api: `http://127.0.0.1:${await closedPort()}`, storage: { 'qb:welcomed': '1' }, hash: '#/play/builtin/notes',
+  });
+  try {
+    const frame = await slotFrame(page, () => window.blank !== undefined);
+    assert.deepEqual(await frame.evaluate(() => blank.ready), {
+      cartridge: { id: 'builtin:notes', name: 'Notes' }, me: { id: 'local', name: 'You' }, room: null, platform: 'linux', app: false,
+    });
   } finally { await context.close(); }
 });
 
