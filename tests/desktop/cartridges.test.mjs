@@ -161,3 +161,46 @@ test('a cartridge\'s notifications, now and scheduled, reach the desktop\'s Noti
     await world.cleanup();
   }
 });
+
+test('scheduled notifications outlive a restart: missed within the hour shown at start, ahead shown at their time', async () => {
+  const world = await desktopWorld();
+  const notified = (title) => (c) => c.call === 'Notify' && c.summary === title;
+  const ago = (ms) => new Date(Date.now() - ms).toISOString();
+  let at;
+  try {
+    const first = await launchQuillbin(world);
+    try {
+      const { session } = first;
+      await shellStarted(session);
+      await openFromShelf(session, 'timer', 'Timer');
+      await enterCartridge(session);
+      at = new Date(Date.now() + 15000).toISOString();
+      const call = await startCall(session, 'notify.at', { id: 'stretch', at, title: 'Stretch', body: 'Stand up for a minute.' });
+      await leaveFrames(session);
+      await answerSheet(session, 'Allow');
+      await enterFrame(session, CART_FRAME);
+      assert.deepEqual(await call.answer(), { result: { id: 'builtin:timer:stretch', at } });
+      await leaveFrames(session);
+      // Two left over from earlier runs of the program: half an hour late and two hours late.
+      await session.run((late) => {
+        const list = JSON.parse(localStorage.getItem('qb:scheduled'));
+        localStorage.setItem('qb:scheduled', JSON.stringify([...list, ...late]));
+      }, [
+        { id: 'builtin:timer:late', at: ago(30 * 60000), title: 'Half an hour late', body: 'still worth saying', cart: 'builtin:timer' },
+        { id: 'builtin:timer:stale', at: ago(2 * 3600000), title: 'Two hours late', body: 'too old', cart: 'builtin:timer' },
+      ]);
+    } finally { await first.close(); }
+    assert.equal(world.desktop.calls.some(notified('Stretch')), false, 'the program closed before the time came');
+
+    const second = await launchQuillbin(world);
+    try {
+      const late = await world.desktop.waitFor(notified('Half an hour late'));
+      assert.equal(late.body, 'still worth saying');
+      const stretch = await world.desktop.waitFor(notified('Stretch'), 30000);
+      assert.equal(stretch.body, 'Stand up for a minute.');
+      assert.ok(Date.now() >= Date.parse(at) - 1000, 'shown at its time, not at the start');
+      assert.equal(world.desktop.calls.some(notified('Two hours late')), false);
+      assert.equal(await second.session.run(() => localStorage.getItem('qb:scheduled')), '[]');
+    } finally { await second.close(); }
+  } finally { await world.cleanup(); }
+});
