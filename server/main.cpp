@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   qb::Metrics metrics;
   qb::Service service(config, *storage, metrics);
   qb::log_line("data in " + config.data_dir + (config.dev ? " (development service)" : ""));
-  int code = qb::serve(config, service, metrics);
+  service.housekeeping();
+  int code = qb::serve(config, service, metrics, [&service] { service.housekeeping(); });
   if (code == 0) qb::log_line("stopped");
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include "net/cors.h"
 #include "net/responses.h"
+#include "routes/cartridge_json.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -14,6 +15,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics)
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))} {
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
+  add_account_routes(router_, routes_context_);
   if (config.dev) add_dev_routes(router_, routes_context_);
   add_cartridge_routes(router_, routes_context_);
   add_cartridge_file_routes(router_, routes_context_);
@@ -35,6 +37,15 @@ size_t Service::body_limit(const std::string& method, const std::string& target)
   }
   if (path.rfind("/v1/store/", 0) == 0) return config_.max_store_bytes;
   return config_.max_json_bytes;
+}
+
+void Service::housekeeping() {
+  try {
+    int removed = storage_.delete_idle_cartridges(now_ms() - kCartridgeIdleMs);
+    if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
+  } catch (const StorageError& e) {
+    log_line(std::string("housekeeping failed: ") + e.what());
+  }
 }
 
 HttpResponse Service::handle(const HttpRequest& request) {

@@ -22,6 +22,10 @@ class Service : public RequestHandler {
   size_t body_limit(const std::string& method, const std::string& target) const override;
   HttpResponse handle(const HttpRequest& request) override;
 
+  // Periodic upkeep: cartridges unopened for about six months leave the cloud. Run at start
+  // and then every hour.
+  void housekeeping();
+
  private:
   HttpResponse dispatch(const HttpRequest& request);
 

@@ -143,7 +143,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     shared_.metrics.record_request(response.route, response.status, seconds);
     char took[32];
     std::snprintf(took, sizeof took, " %.2fms", seconds * 1000);
-    log_line(method + " " + path + " " + std::to_string(response.status) + took);
+    log_line(method + " " + loggable_path(path) + " " + std::to_string(response.status) + took);
 
     auto out = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(response.status), 11);

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <csignal>
 #include <cstdio>
@@ -48,7 +49,8 @@ std::string url_host(const asio::ip::address& address) {
 
 }  // namespace
 
-int serve(const Config& config, RequestHandler& handler, Metrics& metrics) {
+int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
+          std::function<void()> every_hour) {
   std::signal(SIGPIPE, SIG_IGN);
   unsigned threads = config.threads ? config.threads
                                     : std::max(2u, std::thread::hardware_concurrency());
@@ -75,11 +77,22 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics) {
                        config.request_timeout};
   std::make_shared<Listener>(ioc, acceptor, shared)->accept();
 
+  asio::steady_timer hourly(ioc);
+  std::function<void(boost::system::error_code)> tick = [&](boost::system::error_code ec) {
+    if (ec) return;  // stopping
+    if (every_hour) every_hour();
+    hourly.expires_after(std::chrono::hours(1));
+    hourly.async_wait(tick);
+  };
+  hourly.expires_after(std::chrono::hours(1));
+  hourly.async_wait(tick);
+
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](boost::system::error_code, int signal) {
     log_line(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
     boost::system::error_code ignored;
     acceptor.close(ignored);
+    hourly.cancel();
     ioc.stop();
   });
 

@@ -1,6 +1,8 @@
 // Runs the network side: binds, announces the address, serves until SIGTERM or SIGINT.
 #pragma once
 
+#include <functional>
+
 #include "config.h"
 #include "metrics.h"
 #include "net/request_handler.h"
@@ -9,6 +11,8 @@ namespace qb {
 
 // Returns the process's exit code. A bind failure prints one line on stderr and returns 1.
 // Once accepting, prints exactly "listening on http://HOST:PORT" on stdout.
-int serve(const Config& config, RequestHandler& handler, Metrics& metrics);
+// `every_hour` runs on a network thread once an hour while serving.
+int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
+          std::function<void()> every_hour = {});
 
 }  // namespace qb

@@ -37,5 +37,6 @@ void add_web_routes(Router& router, RouteContext& context);
 void add_link_routes(Router& router, RouteContext& context);
 void add_device_routes(Router& router, RouteContext& context);
 void add_store_routes(Router& router, RouteContext& context);
+void add_account_routes(Router& router, RouteContext& context);
 
 }  // namespace qb

@@ -68,6 +68,10 @@ class SqliteStorage : public Storage {
   StorePage store_page(const std::string& person_id, const std::string& cart_key, int64_t since,
                        size_t limit) override;
 
+  std::vector<std::pair<std::string, StoreItem>> store_items_of(const std::string& person_id) override;
+  void delete_person(const std::string& person_id) override;
+  int delete_idle_cartridges(int64_t before_ms) override;
+
   void add_block(const std::string& person_id, const std::string& blocked_id,
                  int64_t now_ms) override;
   void remove_block(const std::string& person_id, const std::string& blocked_id) override;

@@ -52,4 +52,15 @@ StorePage SqliteStorage::store_page(const std::string& person_id, const std::str
   return page;
 }
 
+std::vector<std::pair<std::string, StoreItem>> SqliteStorage::store_items_of(
+    const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT cart_key, key, value, seq FROM store_items WHERE person_id = ?1 ORDER BY cart_key, key");
+  st.bind(1, person_id);
+  std::vector<std::pair<std::string, StoreItem>> out;
+  while (st.step()) out.push_back({st.text(0), {st.text(1), st.optional_text(2), st.int64(3)}});
+  return out;
+}
+
 }  // namespace qb

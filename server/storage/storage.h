@@ -96,6 +96,19 @@ class Storage {
   virtual StorePage store_page(const std::string& person_id, const std::string& cart_key,
                                int64_t since, size_t limit) = 0;
 
+  // Every synced key of the person: (cartridge key, item), by cartridge key and key.
+  virtual std::vector<std::pair<std::string, StoreItem>> store_items_of(
+      const std::string& person_id) = 0;
+
+  // --- erasure
+  // Removes the person and everything kept for them: cartridges with their files, synced
+  // keys, blocks either way, links, and the devices themselves (their keys would start over
+  // as new persons). Copies others took stay theirs.
+  virtual void delete_person(const std::string& person_id) = 0;
+
+  // Removes every cartridge last used before `before_ms`, with its files; answers how many.
+  virtual int delete_idle_cartridges(int64_t before_ms) = 0;
+
   // --- blocks
   virtual void add_block(const std::string& person_id, const std::string& blocked_id,
                          int64_t now_ms) = 0;

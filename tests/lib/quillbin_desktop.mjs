@@ -22,6 +22,9 @@ export async function desktopWorld() {
   const desktop = await startFakeDesktop(bus.address);
   const env = {
     PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY, LANG: 'C.UTF-8',
+    // Web processes outlive the program for a moment; without a shader cache they leave
+    // nothing behind in the home that the test is removing.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: folder('run'),
     DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11',

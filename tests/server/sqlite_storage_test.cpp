@@ -149,3 +149,22 @@ TEST(SqliteMigrations, AppliesOnlyTheStepsNotYetTaken) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST_F(SqliteStorageTest, CartridgesUnusedLongEnoughLeave) {
+  storage_->device_for_key("k1", "p_a", 1);
+  storage_->create_cartridge("c_old", "p_a", "Old", 100);
+  storage_->create_cartridge("c_used", "p_a", "Used", 100);
+  storage_->add_version("c_old", 1, {{"index.html", "x"}}, false, 100);
+  storage_->mark_used("c_used", 5'000);
+  EXPECT_EQ(storage_->delete_idle_cartridges(1'000), 1);
+  EXPECT_FALSE(storage_->find_cartridge("c_old"));
+  EXPECT_FALSE(storage_->package_file("c_old", 1, "index.html"));
+  EXPECT_TRUE(storage_->find_cartridge("c_used"));
+  EXPECT_EQ(storage_->delete_idle_cartridges(1'000), 0);
+}
+
+}  // namespace
+}  // namespace qb

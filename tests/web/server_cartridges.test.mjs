@@ -114,6 +114,9 @@ test('a cartridge from making to serving its files', async () => {
   assert.equal((await get(opened.path)).status, 404);
   assert.equal((await get(rec.icon_url)).status, 404);
   assert.equal((await ana.call('DELETE', `/v1/cartridges/${cart.id}`)).status, 404);
+  // The log shows file requests without their token: it opens the files for hours.
+  assert.ok(srv.log.join('').includes('GET /f/{token}/index.html 200'));
+  assert.ok(!srv.log.join('').includes(token));
 });
 
 test('sharing: anyone reads the name and takes a copy of their own, which outlives the original', async () => {

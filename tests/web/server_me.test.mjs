@@ -95,3 +95,43 @@ test('blocks are per person; rooms start empty', async () => {
 
   assert.deepEqual((await ana.call('GET', '/v1/rooms')).body, { rooms: [] });
 });
+
+test('download my data, then delete everything', async () => {
+  const { cartridgeZip } = await import('../lib/packages.mjs');
+  const zoe = await makeClient(srv.url);
+  const friend = await makeClient(srv.url);
+  await zoe.call('POST', '/v1/me', { display_name: 'Zoe' });
+  const cart = (await zoe.call('POST', '/v1/cartridges', { name: 'Zoe notes' })).body;
+  await zoe.call('POST', `/v1/cartridges/${cart.id}/versions`, cartridgeZip('zoe'));
+  await zoe.call('POST', '/v1/store/builtin%3Anotes', { changes: [{ key: 'n1', value: { text: 'hi' } }, { key: 'gone', removed: true }] });
+  const friendId = (await friend.call('GET', '/v1/me')).body.person.id;
+  await zoe.call('POST', '/v1/blocks', { person_id: friendId });
+  const copy = (await friend.call('POST', `/v1/cartridges/${cart.id}/copy`)).body;
+
+  const exported = await zoe.call('GET', '/v1/me/export');
+  assert.equal(exported.status, 200);
+  const data = exported.body;
+  assert.equal(data.person.display_name, 'Zoe');
+  assert.deepEqual(data.devices.map((d) => d.key), [zoe.key]);
+  assert.deepEqual(data.cartridges.map((c) => c.id), [cart.id]);
+  assert.deepEqual(data.store, { 'builtin:notes': { n1: { text: 'hi' } } });
+  assert.deepEqual(data.blocks.map((b) => b.person_id), [friendId]);
+
+  for (const body of [{}, { confirm: 'delete' }, { confirm: ' DELETE' }]) {
+    const r = await zoe.call('POST', '/v1/me/delete', body);
+    assert.equal(r.status, 400, JSON.stringify(body));
+    assert.equal(r.body.error, 'confirm_needed');
+  }
+  const oldId = data.person.id;
+  assert.equal((await zoe.call('POST', '/v1/me/delete', { confirm: 'DELETE' })).status, 200);
+
+  // The same key now starts over as someone new, with nothing.
+  const after = (await zoe.call('GET', '/v1/me')).body;
+  assert.notEqual(after.person.id, oldId);
+  assert.deepEqual((await zoe.call('GET', '/v1/cartridges')).body.cartridges, []);
+  assert.deepEqual((await zoe.call('GET', '/v1/store/builtin%3Anotes?since=0')).body.items, []);
+  assert.equal((await friend.call('GET', `/v1/cartridges/${cart.id}/meta`)).status, 404);
+  // The copy the friend took is the friend's and stays.
+  const opened = await friend.call('POST', `/v1/cartridges/${copy.id}/open`);
+  assert.match(await (await fetch(srv.url + opened.body.path)).text(), /zoe/);
+});

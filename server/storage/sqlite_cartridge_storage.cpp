@@ -1,0 +1,191 @@
+// SqliteStorage: cloud cartridges, their versions and the files of each version.
+#include "storage/sqlite_storage.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kCartridgeSelect =
+    "SELECT c.id, c.person_id, c.name, c.version, COALESCE(v.size_bytes, 0), "
+    "COALESCE(v.has_icon, 0), c.copied_from, c.created_at, c.last_used_at, c.taken_down_at, "
+    "c.takedown_reason FROM cartridges c "
+    "LEFT JOIN versions v ON v.cartridge_id = c.id AND v.version = c.version ";
+
+Cartridge read_cartridge(const SqliteStatement& st) {
+  Cartridge c;
+  c.id = st.text(0);
+  c.person_id = st.text(1);
+  c.name = st.text(2);
+  c.version = static_cast<int>(st.int64(3));
+  c.size_bytes = st.int64(4);
+  c.has_icon = st.int64(5) != 0;
+  c.copied_from = st.optional_text(6);
+  c.created_at = st.int64(7);
+  c.last_used_at = st.int64(8);
+  c.taken_down_at = st.optional_int64(9);
+  c.takedown_reason = st.optional_text(10);
+  return c;
+}
+
+}  // namespace
+
+Cartridge SqliteStorage::create_cartridge(const std::string& id, const std::string& person_id,
+                                          const std::string& name, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  db_.prepare(
+         "INSERT INTO cartridges (id, person_id, name, created_at, last_used_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?4)")
+      .bind(1, id)
+      .bind(2, person_id)
+      .bind(3, name)
+      .bind(4, now_ms)
+      .run();
+  return *find_cartridge_locked(id);
+}
+
+std::optional<Cartridge> SqliteStorage::find_cartridge_locked(const std::string& id) {
+  auto st = db_.prepare(std::string(kCartridgeSelect) + "WHERE c.id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return read_cartridge(st);
+}
+
+std::optional<Cartridge> SqliteStorage::find_cartridge(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return find_cartridge_locked(id);
+}
+
+std::vector<Cartridge> SqliteStorage::cartridges_of(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kCartridgeSelect) +
+                        "WHERE c.person_id = ?1 ORDER BY c.last_used_at DESC, c.id");
+  st.bind(1, person_id);
+  std::vector<Cartridge> out;
+  while (st.step()) out.push_back(read_cartridge(st));
+  return out;
+}
+
+int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_bytes,
+                               const std::vector<PackageFile>& files, bool has_icon,
+                               int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  int version = 1;
+  {
+    auto st = db_.prepare("SELECT COALESCE(MAX(version), 0) + 1 FROM versions WHERE cartridge_id = ?1");
+    st.bind(1, cartridge_id);
+    if (st.step()) version = static_cast<int>(st.int64(0));
+  }
+  db_.prepare(
+         "INSERT INTO versions (cartridge_id, version, size_bytes, has_icon, created_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5)")
+      .bind(1, cartridge_id)
+      .bind(2, version)
+      .bind(3, size_bytes)
+      .bind(4, has_icon ? 1 : 0)
+      .bind(5, now_ms)
+      .run();
+  for (const auto& file : files) {
+    db_.prepare(
+           "INSERT INTO package_files (cartridge_id, version, path, bytes) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, cartridge_id)
+        .bind(2, version)
+        .bind(3, file.path)
+        .bind_blob(4, file.bytes)
+        .run();
+  }
+  db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
+      .bind(1, cartridge_id)
+      .bind(2, version)
+      .run();
+  tx.commit();
+  return version;
+}
+
+bool SqliteStorage::has_version(const std::string& cartridge_id, int version) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT 1 FROM versions WHERE cartridge_id = ?1 AND version = ?2");
+  st.bind(1, cartridge_id).bind(2, version);
+  return st.step();
+}
+
+std::optional<std::string> SqliteStorage::package_file(const std::string& cartridge_id,
+                                                       int version, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT bytes FROM package_files WHERE cartridge_id = ?1 AND version = ?2 AND path = ?3");
+  st.bind(1, cartridge_id).bind(2, version).bind(3, path);
+  if (!st.step()) return std::nullopt;
+  return st.blob(0);
+}
+
+void SqliteStorage::mark_used(const std::string& cartridge_id, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE cartridges SET last_used_at = ?2 WHERE id = ?1")
+      .bind(1, cartridge_id)
+      .bind(2, now_ms)
+      .run();
+}
+
+bool SqliteStorage::delete_cartridge(const std::string& cartridge_id) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  db_.prepare("DELETE FROM package_files WHERE cartridge_id = ?1").bind(1, cartridge_id).run();
+  db_.prepare("DELETE FROM versions WHERE cartridge_id = ?1").bind(1, cartridge_id).run();
+  db_.prepare("DELETE FROM cartridges WHERE id = ?1").bind(1, cartridge_id).run();
+  bool existed = db_.changes() > 0;
+  tx.commit();
+  return existed;
+}
+
+Cartridge SqliteStorage::copy_cartridge(const std::string& source_id, const std::string& new_id,
+                                        const std::string& person_id, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto source = find_cartridge_locked(source_id);
+  if (!source || source->version == 0) throw StorageError("copy of a cartridge without a version");
+  db_.prepare(
+         "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "
+         "last_used_at) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?5)")
+      .bind(1, new_id)
+      .bind(2, person_id)
+      .bind(3, source->name)
+      .bind(4, source_id)
+      .bind(5, now_ms)
+      .run();
+  db_.prepare(
+         "INSERT INTO versions (cartridge_id, version, size_bytes, has_icon, created_at) "
+         "VALUES (?1, 1, ?2, ?3, ?4)")
+      .bind(1, new_id)
+      .bind(2, source->size_bytes)
+      .bind(3, source->has_icon ? 1 : 0)
+      .bind(4, now_ms)
+      .run();
+  db_.prepare(
+         "INSERT INTO package_files (cartridge_id, version, path, bytes) "
+         "SELECT ?1, 1, path, bytes FROM package_files WHERE cartridge_id = ?2 AND version = ?3")
+      .bind(1, new_id)
+      .bind(2, source_id)
+      .bind(3, source->version)
+      .run();
+  tx.commit();
+  return *find_cartridge_locked(new_id);
+}
+
+int SqliteStorage::delete_idle_cartridges(int64_t before_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  for (const char* sql : {
+           "DELETE FROM package_files WHERE cartridge_id IN "
+           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
+           "DELETE FROM versions WHERE cartridge_id IN "
+           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
+       }) {
+    db_.prepare(sql).bind(1, before_ms).run();
+  }
+  db_.prepare("DELETE FROM cartridges WHERE last_used_at < ?1").bind(1, before_ms).run();
+  int removed = static_cast<int>(db_.changes());
+  tx.commit();
+  return removed;
+}
+
+}  // namespace qb
