@@ -49,6 +49,11 @@ function childPids(pid) {
   return found;
 }
 
+/** The program's helper processes (web, network, sandbox), children's children included. */
+function descendants(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendants(child)]);
+}
+
 function running(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -73,9 +78,12 @@ export async function launchQuillbin(world, { args = [] } = {}) {
   return {
     session, pid,
     async close() {
+      // The web process outlives the window for a moment and still writes into the test's
+      // folders (its shader cache); the program is gone only once all of its processes are.
+      const family = pid ? [pid, ...descendants(pid)] : [];
       try { await session.quit(); } catch { /* the program may be gone already */ }
-      for (let i = 0; pid && running(pid) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
-      if (pid && running(pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      for (let i = 0; family.some(running) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
+      for (const p of family.filter(running)) try { process.kill(p, 'SIGKILL'); } catch { /* gone meanwhile */ }
       await driver.stop();
     },
   };
