@@ -16,6 +16,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server
+  sqlite3
   # the page's tests and vendored scripts
   nodejs npm
 )

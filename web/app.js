@@ -3,17 +3,8 @@
 import { API_BASE, IS_APP, PLATFORM } from './config.js';
 import { api, ApiError, cartUrl, fingerprint, getIdentity, hasIdentity } from './api.js';
 
-// ==== Modules of later features, loaded so that the page works while one is missing ====
-
-/** A module that may be absent: its exports, or an empty record. */
-function optionalModule(path) {
-  return import(path).catch((err) => {
-    console.warn('module', path, err?.message ?? err);
-    return {};
-  });
-}
-const nativeModule = optionalModule('./native.js');
-const syncModule = optionalModule('./sync.js');
+import * as native from './native.js';
+import { changed, configureSync, storeKey, sync, syncOpenSlotWith } from './sync.js';
 
 // ==== State ====
 
@@ -608,7 +599,7 @@ export async function openSlot(kind, id, opts = {}) {
   } else if (kind === 'cloud') {
     const cart = state.carts.find((c) => c.id === id);
     if (!cart) { toast("That cartridge isn't on your shelf."); return; }
-    if (cart.taken_down_at) { showRemoval(cart); return; }
+    if (cart.taken_down_at) { await showRemoval(cart); return; }
     let src;
     try { src = await cartUrl(id, opts.version); } catch (err) { toast(err.message); return; }
     api('POST', `/v1/cartridges/${id}/used`).catch(() => {});
@@ -632,7 +623,7 @@ export async function openSlot(kind, id, opts = {}) {
   wrap.replaceChildren();
   frame = null;
   // What the person's other devices saved comes in before the cartridge reads anything.
-  await Promise.race([syncCart(record.cartKey), delay(SYNC_BEFORE_LOAD_MS)]);
+  await Promise.race([sync(record.cartKey), delay(SYNC_BEFORE_LOAD_MS)]);
   if (state.slot !== record) return; // a later opening or an eject has the slot
   frame = document.createElement('iframe');
   frame.setAttribute('sandbox', FRAME_SANDBOX);
@@ -662,6 +653,100 @@ function drawStrip(record, opts) {
 /** True when the slot runs a cartridge that is on the person's cloud shelf. */
 export function isOwner(record) {
   return !!record?.cloudId && state.carts.some((c) => c.id === record.cloudId);
+}
+
+/** The strip's words for a room connection's status. */
+export function roomStateLabel(status) {
+  if (!status) return '';
+  if (status === 'live') return '● live';
+  if (status === 'offline') return 'offline, retrying';
+  if (status === 'paused') return 'paused';
+  return 'connecting';
+}
+
+/**
+ * A sheet's answer, or null once the sheet left the screen without one (a route or another
+ * sheet took its place), so that whoever waits on it is never left waiting for good.
+ */
+function sheetOrGone(html, buttons) {
+  return new Promise((resolve) => {
+    let watcher = null;
+    sheet(html, buttons, (el) => {
+      const body = el.firstElementChild;
+      watcher = new MutationObserver(() => {
+        if (el.contains(body)) return;
+        watcher.disconnect();
+        // An answered sheet empties itself too; its answer settles first.
+        setTimeout(() => resolve(null));
+      });
+      watcher.observe(el, { childList: true });
+    }).then((value) => { watcher?.disconnect(); resolve(value); });
+  });
+}
+
+/** Where the person writes about a removal: the service's own safety address. */
+function safetyAddress() {
+  try { return `safety@${new URL(API_BASE).hostname}`; } catch { return 'safety@quillbin.app'; }
+}
+
+/** The statement of reasons for a cartridge removed after a report; settles once it is closed. */
+async function showRemoval(cart) {
+  const why = cart.takedown_reason || 'It broke the rules for cartridges in our Terms.';
+  const answer = await sheetOrGone(`<h3>${esc(cart.name)} was removed</h3>`
+    + `<p>We removed it on ${esc(fmtDate(cart.taken_down_at))} after a report.</p>`
+    + `<p><b>Why:</b> ${esc(why)}</p>`
+    + '<p class="muted">It no longer opens for anyone, including copies and share links. If you think this is a mistake, '
+    + `write to ${esc(safetyAddress())} with the cartridge's name and we'll look again.</p>`,
+  [{ label: 'Terms', value: 'terms' }, { label: 'OK', value: null, solid: true }]);
+  if (answer === 'terms') openExternal(`${API_BASE}/terms`);
+}
+
+/** The slot menu's rows in the order shown; each appears only when `when` holds for the slot. */
+const MENU_ROWS = [
+  { act: 'reload', title: 'Reload', line: '', when: () => true,
+    run: (slot) => openSlot(slot.kind, slot.id) },
+  { act: 'remove', title: 'Remove from the cloud', line: 'Deletes it for you. Copies other people took stay.',
+    when: (slot) => slot.kind === 'cloud', run: (slot) => removeFromCloud(slot) },
+];
+
+/** The slot's menu; a row's choice comes back through the sheet's data-pick. */
+export async function moreMenu() {
+  const slot = state.slot;
+  if (!slot) return;
+  const rows = MENU_ROWS.filter((row) => row.when(slot));
+  const list = rows.map((row) => `<li><button type="button" class="row" data-i-act="${esc(row.act)}">`
+    + `<span class="t"><span class="n">${esc(row.title)}</span>${row.line ? `<span class="m">${esc(row.line)}</span>` : ''}</span></button></li>`).join('');
+  const el = $('#sheet');
+  delete el.dataset.pick;
+  await sheet(`<h3>${esc(slot.name)}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }], (sheetEl) => {
+    for (const row of sheetEl.querySelectorAll('[data-i-act]')) {
+      row.addEventListener('click', () => {
+        sheetEl.dataset.pick = row.dataset.iAct;
+        $('[data-i]', sheetEl)?.click();
+      });
+    }
+  });
+  const pick = el.dataset.pick;
+  delete el.dataset.pick;
+  if (state.slot !== slot) return;
+  rows.find((row) => row.act === pick)?.run(slot);
+}
+
+/** Deletes the slot's cloud cartridge for this person, after asking. */
+async function removeFromCloud(slot) {
+  const sure = await sheet(`<h3>Remove ${esc(slot.name)}?</h3><p class="muted">It leaves the cloud and your shelf. This can't be undone.</p>`,
+    [{ label: 'Cancel', value: false }, { label: 'Remove', value: true, solid: true }]);
+  if (sure !== true) return;
+  try {
+    await api('DELETE', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}`);
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  // The person may have moved on to another cartridge while the service answered.
+  if (state.slot === slot) await ejectSlot(true);
+  await refresh();
+  toast('Removed.');
 }
 
 /** Closes the open cartridge; `push` adds the history entry #/shelf. */
@@ -703,66 +788,244 @@ $('#slot .more-btn').addEventListener('click', () => moreMenu());
 
 // ==== Cartridge bridge: requests from the frame ====
 
+const NOTIFY_TITLE_MAX = 120;
+const NOTIFY_BODY_MAX = 500;
+
+/** A failure that reaches the cartridge with its own code; any other failure is "failed". */
+function bridgeError(code, message) {
+  const err = new Error(message);
+  err.bridgeCode = code;
+  return err;
+}
+
+const notInRoom = () => bridgeError('not_in_room', "This cartridge isn't open in a live room.");
+
+/** The first `max` characters of a text (whole characters: a surrogate pair is never split). */
+function cut(text, max) {
+  return [...String(text)].slice(0, max).join('');
+}
+
+const localKey = (cartKey, key) => `qb:local:${cartKey}:${key}`;
+
+/** The value stored as JSON text under a storage key; null when there is none. */
+function readStored(where, key) {
+  const text = localStorage.getItem(where);
+  if (text === null) return null;
+  try { return JSON.parse(text); } catch { throw new Error(`The stored value of ${key} isn't JSON.`); }
+}
+
+/** Stores a value as JSON text; a refused write (a full disk) fails the call. */
+function writeStored(where, value) {
+  localStorage.setItem(where, JSON.stringify(value === undefined ? null : value));
+}
+
+/** The key names stored under a prefix, in the storage's own order. */
+function keysUnder(prefix) {
+  const keys = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k !== null && k.startsWith(prefix)) keys.push(k.slice(prefix.length));
+  }
+  return keys;
+}
+
+/** Permission keys asked about since the page loaded: a "Not now" holds until the next load. */
+const askedPermissions = new Set();
+
+/** Asks the person once whether the slot's cartridge may `words`; true when allowed. */
+export async function cartPermission(slot, what, words) {
+  const key = `qb:perm:${slot.cartKey}:${what}`;
+  if (readLocal(key) === 'granted') return true;
+  if (askedPermissions.has(key)) return false;
+  askedPermissions.add(key);
+  const answer = await sheetOrGone(`<h3>${esc(slot.name)} wants to ${esc(words)}</h3><p class="muted">You can change this later in Me.</p>`,
+    [{ label: 'Not now', value: false }, { label: 'Allow', value: true, solid: true }]);
+  if (answer !== true) return false;
+  writeLocal(key, 'granted');
+  return true;
+}
+
+async function mayNotify(slot) {
+  if (!(await cartPermission(slot, 'notify', 'send you notifications'))) {
+    throw bridgeError('denied', 'Notifications are off for this cartridge.');
+  }
+}
+
+function notificationText(slot, params) {
+  const title = params.title === undefined || params.title === null || params.title === '' ? slot.name : params.title;
+  return { title: cut(title, NOTIFY_TITLE_MAX), body: cut(params.body ?? '', NOTIFY_BODY_MAX) };
+}
+
+/**
+ * A cartridge's notification id with its cartridge key in front, so that cartridges can't
+ * reach each other's notifications; one without an id gets a random one, which it can cancel.
+ */
+function ownNotificationId(slot, id) {
+  const prefix = `${slot.cartKey}:`;
+  if (id === undefined || id === null || id === '') {
+    return prefix + [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  const text = String(id);
+  return text.startsWith(prefix) ? text : prefix + text;
+}
+
+/** The room connection of a slot opened in a room. */
+function roomConnOf(slot) {
+  if (slot.kind !== 'room') throw notInRoom();
+  const conn = state.conns.get(slot.id);
+  if (!conn) throw new Error("The room didn't answer.");
+  return conn;
+}
+
+function roomItems(slot) {
+  const items = roomConnOf(slot).items;
+  return items && typeof items === 'object' ? items : {};
+}
+
+/** Sends one operation to the slot's room; fields go as the cartridge gave them. */
+function roomOp(op, fields = []) {
+  return (slot, params) => {
+    const request = { op };
+    for (const field of fields) request[field] = params[field];
+    return roomConnOf(slot).send(request);
+  };
+}
+
+/** Shares through the system's share sheet, or copies the link where there is none. */
+async function shareFromCart(params) {
+  if (typeof navigator.share === 'function') {
+    try { await navigator.share({ title: params.title, text: params.text, url: params.url }); } catch { /* cancelled */ }
+    return true;
+  }
+  if (!navigator.clipboard) throw new Error('There is no clipboard to copy to.');
+  await navigator.clipboard.writeText(String(params.url || params.text || ''));
+  toast('Copied.');
+  return true;
+}
+
+/** The bridge's methods: (slot record at arrival, params) → result. Only these names answer. */
+const BRIDGE_METHODS = new Map(Object.entries({
+  hello: (slot) => ({
+    cartridge: { id: slot.cloudId ?? slot.cartKey, name: slot.name },
+    me: { id: state.me?.person?.id || 'local', name: state.me?.person?.display_name || 'You' },
+    room: slot.kind === 'room' ? { id: slot.room.id, name: slot.room.name } : null,
+    platform: PLATFORM,
+    app: IS_APP,
+  }),
+  'store.get': (slot, p) => readStored(storeKey(slot.cartKey, String(p.key)), p.key),
+  'store.set': (slot, p) => {
+    writeStored(storeKey(slot.cartKey, String(p.key)), p.value);
+    changed(slot.cartKey, String(p.key));
+    return true;
+  },
+  'store.remove': (slot, p) => {
+    localStorage.removeItem(storeKey(slot.cartKey, String(p.key)));
+    changed(slot.cartKey, String(p.key));
+    return true;
+  },
+  'store.keys': (slot) => keysUnder(storeKey(slot.cartKey, '')),
+  'local.get': (slot, p) => readStored(localKey(slot.cartKey, String(p.key)), p.key),
+  'local.set': (slot, p) => { writeStored(localKey(slot.cartKey, String(p.key)), p.value); return true; },
+  'local.remove': (slot, p) => { localStorage.removeItem(localKey(slot.cartKey, String(p.key))); return true; },
+  'local.keys': (slot) => keysUnder(localKey(slot.cartKey, '')),
+  'notify.now': async (slot, p) => {
+    await mayNotify(slot);
+    return { shown: await native.showNotification(notificationText(slot, p)) };
+  },
+  'notify.at': async (slot, p) => {
+    await mayNotify(slot);
+    return native.scheduleNotification({ id: ownNotificationId(slot, p.id), at: p.at, ...notificationText(slot, p), cart: slot.cartKey });
+  },
+  'notify.cancel': async (slot, p) => {
+    await native.cancelNotification(ownNotificationId(slot, p.id));
+    return true;
+  },
+  'notify.list': (slot) => native.scheduledFor(slot.cartKey)
+    .map(({ id, at, title, body, cart }) => ({ id, at, title, body, cart })),
+  // Making a room from a cartridge isn't offered on this shelf yet: no room was made.
+  'room.create': (slot) => (slot.kind === 'room' ? { id: slot.room.id } : null),
+  'room.invite': (slot) => {
+    if (slot.kind !== 'room') throw notInRoom();
+    return null;
+  },
+  'room.get': (slot, p) => {
+    const items = roomItems(slot);
+    const key = String(p.key);
+    return Object.hasOwn(items, key) ? items[key]?.value ?? null : null;
+  },
+  'room.all': (slot) => Object.fromEntries(Object.entries(roomItems(slot)).map(([k, item]) => [k, item?.value ?? null])),
+  'room.people': (slot) => roomConnOf(slot).people ?? [],
+  'room.set': roomOp('set', ['key', 'value']),
+  'room.remove': roomOp('del', ['key']),
+  'room.notify': roomOp('notify', ['title', 'body', 'to']),
+  'room.remind': roomOp('remind', ['at', 'title', 'body']),
+  'room.reminders': roomOp('reminders'),
+  'room.unremind': roomOp('unremind', ['id']),
+  share: (slot, p) => shareFromCart(p),
+  haptic: (slot, p) => native.haptic(p.kind),
+}));
+
 window.addEventListener('message', (e) => {
   if (!frame || e.source !== frame.contentWindow) return;
-  onCartMessage(e.data);
+  onCartMessage(e.data, frame);
 });
 
-/** Hook: answers a cartridge's request (the bridge's method table plugs in here). */
-function onCartMessage(message) {
-  void message;
+/** Answers one request of the cartridge in `sender`; a malformed message gets no answer at all. */
+async function onCartMessage(message, sender) {
+  if (!message || typeof message !== 'object' || message.quillbin !== 1) return;
+  if (!message.id || typeof message.method !== 'string') return;
+  const slot = state.slot;
+  if (!slot) return;
+  const params = message.params && typeof message.params === 'object' ? message.params : {};
+  const method = BRIDGE_METHODS.get(message.method);
+  let reply;
+  if (!method) {
+    reply = { error: { code: 'unknown', message: `Unknown call ${message.method}.` } };
+  } else {
+    try {
+      reply = { result: await method(slot, params) };
+    } catch (err) {
+      reply = { error: { code: err?.bridgeCode || 'failed', message: String(err?.message || err || 'Failed') } };
+    }
+  }
+  // The answer belongs to the page that asked; a reloaded or replaced cartridge never sees it.
+  if (frame !== sender) return;
+  const target = sender.contentWindow;
+  if (!target) return;
+  try {
+    target.postMessage({ quillbin: 1, id: message.id, ...reply }, '*');
+  } catch (err) {
+    // A result that can't be cloned into the frame still gets an answer.
+    target.postMessage({ quillbin: 1, id: message.id, error: { code: 'failed', message: String(err?.message || err) } }, '*');
+  }
 }
 
 // ==== Personal sync of the open cartridge ====
 
-/** Syncs one cartridge key; the list of keys another device changed, empty when sync can't run. */
-async function syncCart(cartKey) {
-  const { sync } = await syncModule;
-  if (typeof sync !== 'function') return [];
-  try { return (await sync(cartKey)) || []; } catch { return []; }
-}
-
 /** Keeps the open cartridge current while the page is visible and tells it which keys changed. */
-export async function syncOpenSlot() {
-  const slot = state.slot;
-  if (!slot || document.visibilityState !== 'visible') return;
-  const keys = await syncCart(slot.cartKey);
-  if (keys.length && state.slot === slot) postEvent('store', { keys });
+export function syncOpenSlot() {
+  return syncOpenSlotWith({
+    slot: () => state.slot,
+    visible: () => document.visibilityState === 'visible',
+    post: (slot, event, data) => postEvent(event, data),
+  });
 }
 
 setInterval(syncOpenSlot, 5000);
 
 // ==== Notifications (the local-notifications module) ====
 
-async function notificationPermission() {
-  const { notificationPermission: ask } = await nativeModule;
-  if (typeof ask !== 'function') return 'default';
-  try { return await ask(); } catch { return 'default'; }
-}
+const { notificationPermission, requestNotificationPermission } = native;
 
-async function requestNotificationPermission() {
-  const { requestNotificationPermission: ask } = await nativeModule;
-  if (typeof ask !== 'function') return 'default';
-  try { return await ask(); } catch { return 'default'; }
-}
-
+/** The Me view's "Test": one notification now, and whether it showed. */
 async function testNotification() {
-  const { showNotification } = await nativeModule;
-  let shown = false;
-  if (typeof showNotification === 'function') {
-    try {
-      shown = await showNotification({ title: 'Quillbin', body: 'Notifications work on this device.' });
-    } catch {
-      shown = false;
-    }
-  }
+  const shown = await native.showNotification({ title: 'Quillbin', body: 'Notifications work on this device.' });
   toast(shown ? 'Sent a test notification.' : 'Notifications are off for Quillbin.');
 }
 
-async function restoreScheduled() {
-  const { restoreScheduled: restore } = await nativeModule;
-  if (typeof restore !== 'function') return;
-  try { await restore(); } catch (err) { console.warn('scheduled', err?.message ?? err); }
+/** At start: shows what was missed within the hour and re-arms the rest; never stops the start. */
+function restoreScheduled() {
+  try { native.restoreScheduled(); } catch (err) { console.warn('scheduled', err?.message ?? err); }
 }
 
 // ==== Hooks of later features (linking, rooms, sharing, account, Studio, updates) ====
@@ -782,16 +1045,9 @@ export function joinRoom(code) { void code; toast(NOT_YET); }
 function snapshotCopy(roomId) { void roomId; toast(NOT_YET); }
 /** Hook: connects to a room, reusing an existing connection (keeps `state.conns`). */
 function connectRoom(room) { void room; }
-/** Hook: the text of a room connection's status for the strip. */
-function roomStateLabel(status) { void status; return ''; }
-/** Hook: the statement of reasons for a cartridge removed after a report. */
-function showRemoval(cart) {
-  sheet(`<h3>${esc(cart.name)}</h3><p class="muted">${esc(cart.takedown_reason || '')}</p>`);
-}
 function downloadMyData() { toast(NOT_YET); }
 function eraseEverything() { toast(NOT_YET); }
 function shareSlot() { toast(NOT_YET); }
-function moreMenu() { toast(NOT_YET); }
 function toggleStudio() { toast(NOT_YET); }
 function closeStudio() {}
 /** Hook: the signed self-update check of the desktop program. */
@@ -1236,11 +1492,7 @@ const UPDATE_FIRST_MS = 15000;
 const UPDATE_EVERY_MS = 21600000;
 
 async function start() {
-  syncModule.then(({ configureSync }) => {
-    if (typeof configureSync === 'function') {
-      configureSync(() => state.online && !!state.me && state.me.role !== 'agent');
-    }
-  });
+  configureSync(() => state.online && !!state.me && state.me.role !== 'agent');
   const firstRun = askFirstRun();
   readCache();
   try {

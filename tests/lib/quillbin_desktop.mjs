@@ -22,6 +22,9 @@ export async function desktopWorld() {
   const desktop = await startFakeDesktop(bus.address);
   const env = {
     PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY, LANG: 'C.UTF-8',
+    // Web processes outlive the program for a moment; without a shader cache they leave
+    // nothing behind in the home that the test is removing.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'), XDG_RUNTIME_DIR: folder('run'),
     DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11',
@@ -44,6 +47,11 @@ function childPids(pid) {
     } catch { /* gone meanwhile */ }
   }
   return found;
+}
+
+/** The program's helper processes (web, network, sandbox), children's children included. */
+function descendants(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendants(child)]);
 }
 
 function running(pid) {
@@ -70,9 +78,12 @@ export async function launchQuillbin(world, { args = [] } = {}) {
   return {
     session, pid,
     async close() {
+      // The web process outlives the window for a moment and still writes into the test's
+      // folders (its shader cache); the program is gone only once all of its processes are.
+      const family = pid ? [pid, ...descendants(pid)] : [];
       try { await session.quit(); } catch { /* the program may be gone already */ }
-      for (let i = 0; pid && running(pid) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
-      if (pid && running(pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      for (let i = 0; family.some(running) && i < 200; i++) await new Promise((r) => setTimeout(r, 50));
+      for (const p of family.filter(running)) try { process.kill(p, 'SIGKILL'); } catch { /* gone meanwhile */ }
       await driver.stop();
     },
   };

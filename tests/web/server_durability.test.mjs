@@ -31,12 +31,15 @@ test('acknowledged writes are all there after kill -9 and a restart', async (t) 
       } catch { break; } // the connection died with the process
     }
   });
-  await new Promise((r) => setTimeout(r, 700));
+  // Kill once enough writes were acknowledged, however slow the machine is today.
+  const count = () => acked.reduce((s, a) => s + a.carts.length, 0);
+  let finished = false;
+  Promise.all(writers).then(() => { finished = true; });
+  while (count() < 40 && !finished) await new Promise((r) => setTimeout(r, 10));
   await srv.kill();
   stop = true;
   await Promise.all(writers);
-  const total = acked.reduce((s, a) => s + a.carts.length, 0);
-  assert.ok(total > 10, `only ${total} writes were acknowledged before the kill`);
+  assert.ok(count() >= 40, `only ${count()} writes were acknowledged before the kill`);
 
   srv = await startServer({ web: false, data: tmp.dir });
   t.after(() => srv.stop());
