@@ -1028,7 +1028,7 @@ function restoreScheduled() {
   try { native.restoreScheduled(); } catch (err) { console.warn('scheduled', err?.message ?? err); }
 }
 
-// ==== Hooks of later features (linking, rooms, sharing, account, Studio, updates) ====
+// ==== Hooks of later features (rooms, sharing, account, Studio, updates) ====
 
 const NOT_YET = 'Not available yet.';
 
@@ -1327,8 +1327,6 @@ async function personValues(ck) {
  * replace this device's, and what it alone had would be lost.
  */
 async function keepOwnRecords() {
-  const { storeKey, changed } = await syncModule;
-  if (typeof storeKey !== 'function' || typeof changed !== 'function') return;
   const local = new Map(); // cartridge key → [key name, value]
   for (let i = 0; i < localStorage.length; i++) {
     const m = /^qb:store:(builtin:[^:]+|[^:]+):(.*)$/s.exec(localStorage.key(i) || '');

@@ -1,8 +1,8 @@
 // Journeys across a person's devices: two Chromium contexts against one real service, linked
 // with a typed code, then kept in step by personal sync. Skipped until the service is built.
 //
-// Writes go in through the page's own sync module (the value in local storage, then `changed`),
-// which is exactly what the cartridge bridge does for a cartridge's `store.set`.
+// Notes is typed into where it runs in the slot; elsewhere writes go in through the page's own sync
+// module (the value in local storage, then `changed`), as the bridge does for `store.set`.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,6 +10,7 @@ import { launchBrowser } from '../lib/browser.mjs';
 import { SERVER_BIN } from '../lib/paths.mjs';
 import { startServer } from '../lib/server.mjs';
 import { inApp, openDevice, press, showCode, typeCode, waitSheet, waitToast } from '../lib/devices.mjs';
+import { slotFrame } from '../lib/slot_cart.mjs';
 
 const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
 const NOTES = 'builtin:notes';
@@ -49,28 +50,24 @@ const sent = (page, ck) => page.waitForFunction((ck) => localStorage.getItem(`qb
 
 const note = (id, text) => ({ id, text, at: '2025-05-01T10:00:00.000Z' });
 
-test('a note written on one device reaches the other while Notes is open there', { skip }, async () => {
+test('a note typed on one device shows on the other while Notes is open there', { skip }, async () => {
   const a = await device();
   const b = await device();
   try {
     await link(a, b);
-    const isNotes = (f) => f.url().includes('/cartridges/notes/index.html');
-    const loaded = b.page.waitForEvent('framenavigated', { predicate: isNotes, timeout: 15000 });
-    await inApp(b.page, (app) => app.openSlot('builtin', 'notes'));
-    const frame = await loaded;
-    await frame.waitForLoadState();
-    await frame.evaluate(() => {
-      window.heard = [];
-      window.addEventListener('message', (e) => { if (e.data?.event === 'store') window.heard.push(e.data.data); });
-    });
-
-    const notes = [note('n1', 'Milk, eggs, bread')];
-    await write(a.page, NOTES, 'notes', notes);
-    await sent(a.page, NOTES);
-    // The open cartridge's sync runs every 5 s: the value lands and Notes is told which key changed.
-    await frame.waitForFunction(() => window.heard.length > 0, null, { timeout: 15000 });
-    assert.deepEqual(await frame.evaluate(() => window.heard), [{ keys: ['notes'] }]);
-    assert.deepEqual(await read(b.page, NOTES, 'notes'), notes);
+    const openNotes = async (page, ready) => {
+      await page.evaluate(() => { location.hash = '#/shelf'; });
+      await page.locator('#view button.row', { hasText: 'Notes' }).click();
+      return slotFrame(page, ready);
+    };
+    const notesB = await openNotes(b.page, () => window.blank && document.getElementById('first'));
+    const notesA = await openNotes(a.page, () => window.blank && document.getElementById('first'));
+    await notesA.locator('#first').click();
+    await notesA.locator('#title').fill('Milk, eggs, bread');
+    // Saved on A, sent up, fetched by B's sync of the open cartridge, and drawn by its Notes.
+    await notesB.waitForFunction(() => [...document.querySelectorAll('.row .t')].some((t) => t.textContent === 'Milk, eggs, bread'),
+      null, { timeout: 20000 });
+    assert.equal(await notesB.locator('.row').count(), 1);
   } finally { await a.context.close(); await b.context.close(); }
 });
 
