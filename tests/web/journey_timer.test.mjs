@@ -27,6 +27,17 @@ const view = (frame) => frame.evaluate(() => ({
   hint: document.getElementById('hint').textContent,
 }));
 const seconds = (digits) => digits.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+/**
+ * The end that a running dial shows: the clock of the moment it was read plus the digits. The
+ * Timer draws afresh first, so a busy machine that reads the two devices a while apart still
+ * compares like with like; the digits round up to whole seconds, so two readings of one end
+ * lie at most a second apart.
+ */
+const shownEnd = (frame) => frame.evaluate(() => {
+  draw();
+  const digits = document.getElementById('digits').textContent;
+  return Date.now() + digits.split(':').reduce((sum, part) => sum * 60 + Number(part), 0) * 1000;
+});
 const stateIs = (frame, st) => frame.waitForFunction((s) => document.getElementById('app').dataset.state === s, st, ARRIVAL);
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(`qb:store:builtin:timer:${k}`)), key);
 const alerts = (page) => page.evaluate((id) => (JSON.parse(localStorage.getItem('qb:scheduled')) || []).filter((e) => e.id === id), ALERT_ID);
@@ -45,8 +56,9 @@ test('a timer started on one device runs on the other; pausing there pauses it h
     await timerA.click('#main');
     await stateIs(timerA, 'running');
     await stateIs(timerB, 'running');
+    const [endA, endB] = await Promise.all([shownEnd(timerA), shownEnd(timerB)]);
+    assert.ok(Math.abs(endA - endB) <= 1000, `the dials show ends ${endA - endB} ms apart`);
     const [va, vb] = await Promise.all([view(timerA), view(timerB)]);
-    assert.ok(Math.abs(seconds(va.digits) - seconds(vb.digits)) <= 1, `left here ${va.digits}, there ${vb.digits}`);
     assert.ok(seconds(vb.digits) > 24 * 60, vb.digits);
     assert.equal(vb.status, va.status, 'both say when it ends');
     const endsAt = await stored(a.page, 'endsAt');
@@ -78,9 +90,9 @@ test('a timer started on one device runs on the other; pausing there pauses it h
     const resumedAt = await stored(a.page, 'endsAt');
     assert.equal(await stored(b.page, 'endsAt'), resumedAt);
     await b.page.waitForFunction(([id, at]) => (JSON.parse(localStorage.getItem('qb:scheduled')) || []).some((e) => e.id === id && e.at === at), [ALERT_ID, resumedAt], ARRIVAL);
-    const [ra, rb] = await Promise.all([view(timerA), view(timerB)]);
-    assert.ok(Math.abs(seconds(ra.digits) - seconds(rb.digits)) <= 1, `left here ${ra.digits}, there ${rb.digits}`);
-    assert.ok(seconds(rb.digits) <= seconds(pb.digits), `resumed at ${rb.digits} after a pause at ${pb.digits}`);
+    const [resumedEndA, resumedEndB] = await Promise.all([shownEnd(timerA), shownEnd(timerB)]);
+    assert.ok(Math.abs(resumedEndA - resumedEndB) <= 1000, `the dials show ends ${resumedEndA - resumedEndB} ms apart`);
+    assert.ok(seconds((await view(timerB)).digits) <= seconds(pb.digits), 'it goes on from where it was paused');
     assert.deepEqual([...a.errors, ...b.errors], []);
   } finally {
     await a.context.close();
