@@ -14,7 +14,10 @@ after(async () => { await chromium?.close(); await web?.close(); });
 
 const ALERT_ID = 'builtin:timer:timer';
 
-/** Opens Timer with `store` (and device-local `local`) already saved; `clock` installs a fake clock. */
+/**
+ * Opens Timer with `store` (and device-local `local`) already saved; `clock` installs a fake clock
+ * that, once Timer is up, moves only when the test says so.
+ */
 async function openTimer({ store = {}, local = {}, notify = 'granted', clock = false, width = 1100 } = {}) {
   const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
   const page = await context.newPage();
@@ -32,7 +35,10 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
   const frame = page.frames()[1];
   await frame.waitForSelector('#digits');
   await page.waitForFunction(() => shell.calls.filter(([m]) => m === 'store.get').length >= 5);
-  if (clock) await page.clock.runFor(300); else await frame.waitForTimeout(300);
+  if (clock) {
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.clock.runFor(300);
+  } else await frame.waitForTimeout(300);
   const view = () => frame.evaluate(() => ({
     state: document.getElementById('app').dataset.state,
     digits: document.getElementById('digits').textContent,
@@ -55,6 +61,8 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
   await frame.click('#today');
   await frame.press('body', ' ');
   await page.clock.runFor(500);
+  // Each step below ends a few bridge round trips after the key: wait for its last call.
+  await page.waitForFunction(() => shell.local.has('notify'));
   let v = await view();
   assert.equal(v.state, 'running');
   assert.equal(v.main, 'Pause');
@@ -70,6 +78,7 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
   await page.clock.runFor(20000);
   await frame.press('body', ' ');
   await page.clock.runFor(300);
+  await page.waitForFunction(() => shell.scheduled.size === 0);
   v = await view();
   assert.deepEqual([v.state, v.status, v.digits, v.main], ['paused', 'Paused', '00:40', 'Resume']);
   const paused = await stored();
@@ -80,9 +89,11 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
   await page.clock.runFor(60000);   // paused: nothing moves
   await frame.press('body', ' ');
   await page.clock.runFor(300);
+  await page.waitForFunction(() => shell.scheduled.size === 1);
   assert.equal((await view()).state, 'running');
   assert.equal((await alerts()).length, 1);
   await page.clock.runFor(41000);
+  await page.waitForFunction(() => !shell.store.has('endsAt'));
   v = await view();
   assert.deepEqual([v.state, v.digits, v.status, v.main, v.today], ['done', 'Done', '1 min of focus', 'Start again', 'Today 1 session · 1 min']);
   const after = await stored();
@@ -101,6 +112,7 @@ test('refused notifications: the hint says so and the timer still ends on screen
   const { page, context, frame, view } = await openTimer({ store: { minutes: 1 }, notify: 'denied', clock: true });
   await frame.click('#main');
   await page.clock.runFor(500);
+  await page.waitForFunction(() => shell.local.has('notify'));
   assert.equal((await view()).hint, 'Notifications are off for Timer, so the alert will only show here.');
   assert.equal(await page.evaluate(() => JSON.parse(shell.local.get('notify'))), 'off');
   await page.clock.runFor(61000);
