@@ -2,21 +2,25 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { startServer } from '../lib/server.mjs';
 import { fakeShellPage } from '../lib/fake_shell.mjs';
 
-let chromium, web;
+let chromium, server;
 before(async () => {
   chromium = await launchBrowser();
-  web = await startWebStandin({ pages: { '/app/__notes.html': fakeShellPage('cartridges/notes/index.html', { cartKey: 'builtin:notes', name: 'Notes' }) } });
+  server = await startServer();
 });
-after(async () => { await chromium?.close(); await web?.close(); });
+after(async () => { await chromium?.close(); await server?.stop(); });
+
+const SHELL_PAGE = fakeShellPage('cartridges/notes/index.html', { cartKey: 'builtin:notes', name: 'Notes' });
 
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
 /** Opens Notes with `notes` stored (undefined: no key at all) in a window of the given width. */
 async function openNotes(notes, { width = 1100, clock = false } = {}) {
   const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
+  await servePages(context, server.url, { '/app/__notes.html': SHELL_PAGE });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.route('**/cartridges/notes/index.html', async (route) => {
@@ -25,7 +29,7 @@ async function openNotes(notes, { width = 1100, clock = false } = {}) {
     if (notes !== undefined) await page.evaluate((n) => shell.store.set('notes', JSON.stringify(n)), notes);
     await route.continue();
   });
-  await page.goto(`${web.url}/app/__notes.html`);
+  await page.goto(`${server.url}/app/__notes.html`);
   const frame = page.frames()[1];
   await frame.waitForFunction(() => window.blank && document.readyState === 'complete');
   await page.waitForFunction(() => shell.calls.some(([m, p]) => m === 'store.get'));

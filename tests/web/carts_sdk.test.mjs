@@ -1,9 +1,13 @@
-// The cartridge SDK (sdk/blank.js) in Chromium: stand-alone from a static server, and inside a
+// The cartridge SDK (sdk/blank.js) in Chromium: stand-alone on a page of the service, and inside a
 // sandboxed frame whose parent speaks the bridge envelope, as the shell does.
+import fs from 'node:fs';
+import path from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { ROOT } from '../lib/paths.mjs';
+import { startServer } from '../lib/server.mjs';
 
 const ALONE = (name) => `<!doctype html><meta charset="utf-8"><script src="blank.js"></script><title>${name}</title>`;
 // Included twice on purpose: the second copy must change nothing.
@@ -22,19 +26,30 @@ const PARENT = `<!doctype html><meta charset="utf-8"><title>Shell</title>
   window.emit = (event, data) => send({ quillbin: 1, event, data });
 </script>`;
 
-let chromium, web;
+// The test pages, each folder with the SDK's one source beside them.
+const SDK = fs.readFileSync(path.join(ROOT, 'sdk/blank.js'));
+const PAGES = {
+  '/app/__sa/a/index.html': ALONE('Alpha'), '/app/__sa/a/blank.js': SDK,
+  '/app/__sa/b/index.html': ALONE(''), '/app/__sa/b/blank.js': SDK,
+  '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD, '/app/__sdk/blank.js': SDK,
+};
+
+let chromium, server;
 before(async () => {
   chromium = await launchBrowser();
-  web = await startWebStandin({ pages: {
-    '/app/__sa/a/index.html': ALONE('Alpha'), '/app/__sa/b/index.html': ALONE(''),
-    '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD,
-  } });
+  server = await startServer();
 });
-after(async () => { await chromium?.close(); await web?.close(); });
+after(async () => { await chromium?.close(); await server?.stop(); });
+
+async function newContext() {
+  const context = await chromium.browser.newContext();
+  await servePages(context, server.url, PAGES);
+  return context;
+}
 
 async function alone(path, { grant = false } = {}) {
-  const context = await chromium.browser.newContext();
-  if (grant) await context.grantPermissions(['notifications'], { origin: web.url });
+  const context = await newContext();
+  if (grant) await context.grantPermissions(['notifications'], { origin: server.url });
   const page = await context.newPage();
   await page.addInitScript(() => {
     window.shown = [];
@@ -43,7 +58,7 @@ async function alone(path, { grant = false } = {}) {
       constructor(title, opts) { super(title, opts); window.shown.push([title, opts.body]); }
     };
   });
-  await page.goto(web.url + path);
+  await page.goto(server.url + path);
   return { page, context };
 }
 
@@ -71,7 +86,7 @@ test('stand-alone: hello, namespaces by path, "local:" keys', async () => {
   });
   // Another page of the same server keeps apart; it has no title of its own.
   const b = await a.context.newPage();
-  await b.goto(web.url + '/app/__sa/b/index.html');
+  await b.goto(server.url + '/app/__sa/b/index.html');
   assert.deepEqual(await b.evaluate(async () => [(await blank.ready).cartridge.name, await blank.store.get('k'), await blank.store.keys()]),
     ['Cartridge', null, []]);
   await a.context.close();
@@ -115,9 +130,9 @@ test('stand-alone: notifications through the browser, now and at a time', async 
 });
 
 async function framed() {
-  const context = await chromium.browser.newContext();
+  const context = await newContext();
   const page = await context.newPage();
-  await page.goto(web.url + '/app/__sdk/__parent.html');
+  await page.goto(server.url + '/app/__sdk/__parent.html');
   await page.waitForFunction(() => window.requests.length >= 1);
   const child = page.frames().find((f) => f.url().endsWith('__child.html'));
   return { page, context, child, requests: () => page.evaluate(() => window.requests) };

@@ -1,9 +1,10 @@
-// sync.js in Chromium against the sync wire: batches, the chain, the dirty rules, first syncs.
-// Requests are counted in the browser, so the same tests run against the stand-in or the real service.
+// sync.js in Chromium against the real service's sync wire: batches, the chain, the dirty rules,
+// first syncs. Requests are counted in the browser, as the page sent them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
-import { startSyncBackend } from '../lib/sync_backend.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { startServer } from '../lib/server.mjs';
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script type="module">
   import * as sync from './sync.js';
@@ -22,14 +23,14 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script ty
   window.loaded = true;
 </script>`;
 
-let chromium, backend;
+let chromium, server;
 before(async () => {
   chromium = await launchBrowser();
-  backend = await startSyncBackend();
+  server = await startServer();
 });
-after(async () => { await chromium?.close(); await backend?.close(); });
+after(async () => { await chromium?.close(); await server?.stop(); });
 
-/** A fresh device: its own context (and, against the real service, its own key and person). */
+/** A fresh device: its own context, so its own key and person. */
 async function device() {
   const context = await chromium.browser.newContext();
   const page = await context.newPage();
@@ -44,9 +45,8 @@ async function device() {
     if (changes.every((c) => c.value?.other !== undefined)) return; // another device's write
     sent.push({ method: 'POST', ck, changes });
   });
-  const url = `${backend.url}/app/__sync.html?api=${encodeURIComponent(backend.url)}`;
-  await page.route(`${backend.url}/app/__sync.html*`, (route) => route.fulfill({ contentType: 'text/html', body: PAGE }));
-  await page.goto(url);
+  await servePages(page, server.url, { '/app/__sync.html': PAGE });
+  await page.goto(`${server.url}/app/__sync.html?api=${encodeURIComponent(server.url)}`);
   await page.waitForFunction(() => window.loaded);
   return { page, context, sent, posts: () => sent.filter((r) => r.method === 'POST') };
 }

@@ -2,15 +2,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { startServer } from '../lib/server.mjs';
 import { fakeShellPage } from '../lib/fake_shell.mjs';
 
-let chromium, web;
+let chromium, server;
 before(async () => {
   chromium = await launchBrowser();
-  web = await startWebStandin({ pages: { '/app/__timer.html': fakeShellPage('cartridges/timer/index.html', { cartKey: 'builtin:timer', name: 'Timer' }) } });
+  server = await startServer();
 });
-after(async () => { await chromium?.close(); await web?.close(); });
+after(async () => { await chromium?.close(); await server?.stop(); });
+
+const SHELL_PAGE = fakeShellPage('cartridges/timer/index.html', { cartKey: 'builtin:timer', name: 'Timer' });
 
 const ALERT_ID = 'builtin:timer:timer';
 
@@ -20,6 +23,7 @@ const ALERT_ID = 'builtin:timer:timer';
  */
 async function openTimer({ store = {}, local = {}, notify = 'granted', clock = false, width = 1100 } = {}) {
   const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
+  await servePages(context, server.url, { '/app/__timer.html': SHELL_PAGE });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.route('**/cartridges/timer/index.html', async (route) => {
@@ -31,7 +35,7 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
     }, { store, local, notify });
     await route.continue();
   });
-  await page.goto(`${web.url}/app/__timer.html`);
+  await page.goto(`${server.url}/app/__timer.html`);
   const frame = page.frames()[1];
   await frame.waitForSelector('#digits');
   await page.waitForFunction(() => shell.calls.filter(([m]) => m === 'store.get').length >= 5);
