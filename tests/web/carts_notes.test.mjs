@@ -1,17 +1,11 @@
 // Notes in Chromium, inside a stand-in shell that answers the bridge from memory.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
 import { servePages } from '../lib/fixture_pages.mjs';
-import { startServer } from '../lib/server.mjs';
 import { fakeShellPage } from '../lib/fake_shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
+const web = serviceSuite();
 
 const SHELL_PAGE = fakeShellPage('cartridges/notes/index.html', { cartKey: 'builtin:notes', name: 'Notes' });
 
@@ -19,8 +13,8 @@ const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
 /** Opens Notes with `notes` stored (undefined: no key at all) in a window of the given width. */
 async function openNotes(notes, { width = 1100, clock = false } = {}) {
-  const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
-  await servePages(context, server.url, { '/app/__notes.html': SHELL_PAGE });
+  const context = await web.browser.newContext({ viewport: { width, height: 760 } });
+  await servePages(context, web.url, { '/app/__notes.html': SHELL_PAGE });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.route('**/cartridges/notes/index.html', async (route) => {
@@ -29,7 +23,7 @@ async function openNotes(notes, { width = 1100, clock = false } = {}) {
     if (notes !== undefined) await page.evaluate((n) => shell.store.set('notes', JSON.stringify(n)), notes);
     await route.continue();
   });
-  await page.goto(`${server.url}/app/__notes.html`);
+  await page.goto(`${web.url}/app/__notes.html`);
   const frame = page.frames()[1];
   await frame.waitForFunction(() => window.blank && document.readyState === 'complete');
   await page.waitForFunction(() => shell.calls.some(([m, p]) => m === 'store.get'));

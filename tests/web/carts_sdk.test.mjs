@@ -2,12 +2,11 @@
 // sandboxed frame whose parent speaks the bridge envelope, as the shell does.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
 import { servePages } from '../lib/fixture_pages.mjs';
 import { ROOT } from '../lib/paths.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const ALONE = (name) => `<!doctype html><meta charset="utf-8"><script src="blank.js"></script><title>${name}</title>`;
 // Included twice on purpose: the second copy must change nothing.
@@ -34,22 +33,17 @@ const PAGES = {
   '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD, '/app/__sdk/blank.js': SDK,
 };
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
+const web = serviceSuite();
 
 async function newContext() {
-  const context = await chromium.browser.newContext();
-  await servePages(context, server.url, PAGES);
+  const context = await web.browser.newContext();
+  await servePages(context, web.url, PAGES);
   return context;
 }
 
 async function alone(path, { grant = false } = {}) {
   const context = await newContext();
-  if (grant) await context.grantPermissions(['notifications'], { origin: server.url });
+  if (grant) await context.grantPermissions(['notifications'], { origin: web.url });
   const page = await context.newPage();
   await page.addInitScript(() => {
     window.shown = [];
@@ -58,7 +52,7 @@ async function alone(path, { grant = false } = {}) {
       constructor(title, opts) { super(title, opts); window.shown.push([title, opts.body]); }
     };
   });
-  await page.goto(server.url + path);
+  await page.goto(web.url + path);
   return { page, context };
 }
 
@@ -86,7 +80,7 @@ test('stand-alone: hello, namespaces by path, "local:" keys', async () => {
   });
   // Another page of the same server keeps apart; it has no title of its own.
   const b = await a.context.newPage();
-  await b.goto(server.url + '/app/__sa/b/index.html');
+  await b.goto(web.url + '/app/__sa/b/index.html');
   assert.deepEqual(await b.evaluate(async () => [(await blank.ready).cartridge.name, await blank.store.get('k'), await blank.store.keys()]),
     ['Cartridge', null, []]);
   await a.context.close();
@@ -132,7 +126,7 @@ test('stand-alone: notifications through the browser, now and at a time', async 
 async function framed() {
   const context = await newContext();
   const page = await context.newPage();
-  await page.goto(server.url + '/app/__sdk/__parent.html');
+  await page.goto(web.url + '/app/__sdk/__parent.html');
   await page.waitForFunction(() => window.requests.length >= 1);
   const child = page.frames().find((f) => f.url().endsWith('__child.html'));
   return { page, context, child, requests: () => page.evaluate(() => window.requests) };

@@ -1,10 +1,9 @@
 // sync.js in Chromium against the real service's sync wire: batches, the chain, the dirty rules,
 // first syncs. Requests are counted in the browser, as the page sent them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
 import { servePages } from '../lib/fixture_pages.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script type="module">
   import * as sync from './sync.js';
@@ -23,16 +22,11 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script ty
   window.loaded = true;
 </script>`;
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
+const web = serviceSuite();
 
 /** A fresh device: its own context, so its own key and person. */
 async function device() {
-  const context = await chromium.browser.newContext();
+  const context = await web.browser.newContext();
   const page = await context.newPage();
   const sent = [];
   page.on('request', (req) => {
@@ -45,8 +39,8 @@ async function device() {
     if (changes.every((c) => c.value?.other !== undefined)) return; // another device's write
     sent.push({ method: 'POST', ck, changes });
   });
-  await servePages(page, server.url, { '/app/__sync.html': PAGE });
-  await page.goto(`${server.url}/app/__sync.html?api=${encodeURIComponent(server.url)}`);
+  await servePages(page, web.url, { '/app/__sync.html': PAGE });
+  await page.goto(`${web.url}/app/__sync.html?api=${encodeURIComponent(web.url)}`);
   await page.waitForFunction(() => window.loaded);
   return { page, context, sent, posts: () => sent.filter((r) => r.method === 'POST') };
 }

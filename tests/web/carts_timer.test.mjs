@@ -1,17 +1,11 @@
 // Timer in Chromium, inside a stand-in shell that answers the bridge from memory.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
 import { servePages } from '../lib/fixture_pages.mjs';
-import { startServer } from '../lib/server.mjs';
 import { fakeShellPage } from '../lib/fake_shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
+const web = serviceSuite();
 
 const SHELL_PAGE = fakeShellPage('cartridges/timer/index.html', { cartKey: 'builtin:timer', name: 'Timer' });
 
@@ -22,8 +16,8 @@ const ALERT_ID = 'builtin:timer:timer';
  * that, once Timer is up, moves only when the test says so.
  */
 async function openTimer({ store = {}, local = {}, notify = 'granted', clock = false, width = 1100 } = {}) {
-  const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
-  await servePages(context, server.url, { '/app/__timer.html': SHELL_PAGE });
+  const context = await web.browser.newContext({ viewport: { width, height: 760 } });
+  await servePages(context, web.url, { '/app/__timer.html': SHELL_PAGE });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.route('**/cartridges/timer/index.html', async (route) => {
@@ -35,7 +29,7 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
     }, { store, local, notify });
     await route.continue();
   });
-  await page.goto(`${server.url}/app/__timer.html`);
+  await page.goto(`${web.url}/app/__timer.html`);
   const frame = page.frames()[1];
   await frame.waitForSelector('#digits');
   await page.waitForFunction(() => shell.calls.filter(([m]) => m === 'store.get').length >= 5);
