@@ -5,17 +5,9 @@ import assert from 'node:assert/strict';
 import { call, closedPort, openShell } from '../lib/shell.mjs';
 import { repliesTo, sdk, slotFrame, uploadCart } from '../lib/slot_cart.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
+import { recordNotifications } from '../lib/web_notifications.mjs';
 
 const web = serviceSuite();
-
-/** Keeps the notifications the page shows (Chromium's own, through the web interface). */
-function recordNotifications() {
-  const Real = window.Notification;
-  window.shown = [];
-  window.Notification = class extends Real {
-    constructor(title, options) { super(title, options); window.shown.push({ title, body: options?.body }); }
-  };
-}
 
 /** The shell with the probe cartridge uploaded and open in the slot. */
 async function probeShell({ notifications = false, clipboard = false } = {}) {

@@ -4,17 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openShell } from '../lib/shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
+import { recordNotifications } from '../lib/web_notifications.mjs';
 
 const web = serviceSuite();
-
-/** Keeps the notifications the page shows through the web interface. */
-function recordNotifications() {
-  const Real = window.Notification;
-  window.shown = [];
-  window.Notification = class extends Real {
-    constructor(title, options) { super(title, options); window.shown.push({ title, body: options?.body }); }
-  };
-}
 
 /** The desktop program's notification service: not granted until asked, then granted. */
 function desktopNotifications() {
