@@ -1,13 +1,10 @@
 // Timer in Chromium, inside a stand-in shell that answers the bridge from memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servePages } from '../lib/fixture_pages.mjs';
-import { fakeShellPage } from '../lib/fake_shell.mjs';
+import { openInFakeShell } from '../lib/fake_shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
-
-const SHELL_PAGE = fakeShellPage('cartridges/timer/index.html', { cartKey: 'builtin:timer', name: 'Timer' });
 
 const ALERT_ID = 'builtin:timer:timer';
 
@@ -16,21 +13,9 @@ const ALERT_ID = 'builtin:timer:timer';
  * that, once Timer is up, moves only when the test says so.
  */
 async function openTimer({ store = {}, local = {}, notify = 'granted', clock = false, width = 1100 } = {}) {
-  const context = await web.browser.newContext({ viewport: { width, height: 760 } });
-  await servePages(context, web.url, { '/app/__timer.html': SHELL_PAGE });
-  const page = await context.newPage();
-  if (clock) await page.clock.install();
-  await page.route('**/cartridges/timer/index.html', async (route) => {
-    await page.waitForFunction(() => window.shell);
-    await page.evaluate(({ store, local, notify }) => {
-      for (const [k, v] of Object.entries(store)) shell.store.set(k, JSON.stringify(v));
-      for (const [k, v] of Object.entries(local)) shell.local.set(k, JSON.stringify(v));
-      shell.notify = notify;
-    }, { store, local, notify });
-    await route.continue();
+  const { page, context, frame } = await openInFakeShell(web.browser, web.url, 'timer', {
+    name: 'Timer', notify, store, local, width, clock,
   });
-  await page.goto(`${web.url}/app/__timer.html`);
-  const frame = page.frames()[1];
   await frame.waitForSelector('#digits');
   await page.waitForFunction(() => shell.calls.filter(([m]) => m === 'store.get').length >= 5);
   if (clock) {
