@@ -26,7 +26,26 @@ Cartridge read_cartridge(const SqliteStatement& st) {
   return c;
 }
 
+// A cartridge's rows are in three tables; its files and versions go before it.
+template <typename Value>
+int64_t delete_cartridges_where(SqliteDb& db, const std::string& condition, const Value& value) {
+  const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
+  db.prepare("DELETE FROM package_files WHERE cartridge_id IN " + picked).bind(1, value).run();
+  db.prepare("DELETE FROM versions WHERE cartridge_id IN " + picked).bind(1, value).run();
+  db.prepare("DELETE FROM cartridges WHERE " + condition).bind(1, value).run();
+  return db.changes();
+}
+
 }  // namespace
+
+int64_t SqliteStorage::delete_cartridges_locked(const std::string& condition,
+                                                const std::string& value) {
+  return delete_cartridges_where(db_, condition, value);
+}
+
+int64_t SqliteStorage::delete_cartridges_locked(const std::string& condition, int64_t value) {
+  return delete_cartridges_where(db_, condition, value);
+}
 
 Cartridge SqliteStorage::create_cartridge(const std::string& id, const std::string& person_id,
                                           const std::string& name, int64_t now_ms) {
@@ -129,10 +148,7 @@ void SqliteStorage::mark_used(const std::string& cartridge_id, int64_t now_ms) {
 bool SqliteStorage::delete_cartridge(const std::string& cartridge_id) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  db_.prepare("DELETE FROM package_files WHERE cartridge_id = ?1").bind(1, cartridge_id).run();
-  db_.prepare("DELETE FROM versions WHERE cartridge_id = ?1").bind(1, cartridge_id).run();
-  db_.prepare("DELETE FROM cartridges WHERE id = ?1").bind(1, cartridge_id).run();
-  bool existed = db_.changes() > 0;
+  bool existed = delete_cartridges_locked("id = ?1", cartridge_id) > 0;
   tx.commit();
   return existed;
 }
@@ -174,16 +190,7 @@ Cartridge SqliteStorage::copy_cartridge(const std::string& source_id, const std:
 int SqliteStorage::delete_idle_cartridges(int64_t before_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  for (const char* sql : {
-           "DELETE FROM package_files WHERE cartridge_id IN "
-           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
-           "DELETE FROM versions WHERE cartridge_id IN "
-           "(SELECT id FROM cartridges WHERE last_used_at < ?1)",
-       }) {
-    db_.prepare(sql).bind(1, before_ms).run();
-  }
-  db_.prepare("DELETE FROM cartridges WHERE last_used_at < ?1").bind(1, before_ms).run();
-  int removed = static_cast<int>(db_.changes());
+  int removed = static_cast<int>(delete_cartridges_locked("last_used_at < ?1", before_ms));
   tx.commit();
   return removed;
 }

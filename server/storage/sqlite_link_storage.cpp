@@ -112,13 +112,6 @@ bool SqliteStorage::deny_link(const std::string& id, int64_t now_ms) {
   return db_.changes() == 1;
 }
 
-int64_t SqliteStorage::take_sequence(int64_t count) {
-  db_.prepare("UPDATE counters SET value = value + ?1 WHERE name = 'store_seq'").bind(1, count).run();
-  auto st = db_.prepare("SELECT value FROM counters WHERE name = 'store_seq'");
-  if (!st.step()) throw StorageError("the store sequence is missing");
-  return st.int64(0) - count + 1;
-}
-
 bool SqliteStorage::approve_link(const std::string& id, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);

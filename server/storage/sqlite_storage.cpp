@@ -134,11 +134,8 @@ void SqliteStorage::set_plan(const std::string& person_id, const std::string& pl
 void SqliteStorage::delete_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
+  delete_cartridges_locked("person_id = ?1", person_id);
   for (const char* sql : {
-           "DELETE FROM package_files WHERE cartridge_id IN "
-           "(SELECT id FROM cartridges WHERE person_id = ?1)",
-           "DELETE FROM versions WHERE cartridge_id IN (SELECT id FROM cartridges WHERE person_id = ?1)",
-           "DELETE FROM cartridges WHERE person_id = ?1",
            "DELETE FROM store_items WHERE person_id = ?1",
            "DELETE FROM blocks WHERE person_id = ?1 OR blocked_id = ?1",
            "DELETE FROM links WHERE person_id = ?1",

@@ -82,10 +82,16 @@ class SqliteStorage : public Storage {
  private:
   std::optional<Device> find_device_locked(const std::string& key);
   std::optional<Cartridge> find_cartridge_locked(const std::string& id);
+  // Removes the cartridges `condition` picks (on table cartridges, with its one parameter ?1),
+  // their versions and files; answers how many cartridges went. Inside a transaction.
+  int64_t delete_cartridges_locked(const std::string& condition, const std::string& value);
+  int64_t delete_cartridges_locked(const std::string& condition, int64_t value);
   std::optional<Link> find_link_where(const std::string& condition, const std::string& value,
                                       int64_t now_ms);
   // The next `count` numbers of the store sequence; answers the first. Inside a transaction.
   int64_t take_sequence(int64_t count);
+  // The last number of the store sequence taken so far.
+  int64_t last_sequence();
   // Moves everything of `from` to `to` and removes `from`. Inside a transaction.
   void merge_person_locked(const std::string& from, const std::string& to);
 

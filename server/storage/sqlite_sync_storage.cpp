@@ -5,6 +5,17 @@
 
 namespace qb {
 
+int64_t SqliteStorage::take_sequence(int64_t count) {
+  db_.prepare("UPDATE counters SET value = value + ?1 WHERE name = 'store_seq'").bind(1, count).run();
+  return last_sequence() - count + 1;
+}
+
+int64_t SqliteStorage::last_sequence() {
+  auto st = db_.prepare("SELECT value FROM counters WHERE name = 'store_seq'");
+  if (!st.step()) throw StorageError("the store sequence is missing");
+  return st.int64(0);
+}
+
 int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std::string& cart_key,
                                          const std::vector<StoreChange>& changes, int64_t now_ms) {
   std::lock_guard lock(mutex_);
@@ -46,9 +57,7 @@ StorePage SqliteStorage::store_page(const std::string& person_id, const std::str
     page.cursor = page.items.back().seq;
     return page;
   }
-  auto st = db_.prepare("SELECT value FROM counters WHERE name = 'store_seq'");
-  if (!st.step()) throw StorageError("the store sequence is missing");
-  page.cursor = st.int64(0);
+  page.cursor = last_sequence();
   return page;
 }
 

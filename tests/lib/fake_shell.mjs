@@ -1,6 +1,8 @@
 // A small stand-in for the shell's end of the cartridge bridge, for testing cartridges alone.
 // It loads the cartridge in a frame sandboxed as the slot does and answers the envelope from an
 // in-memory store. window.shell in the page lets a test act as another device and read the calls.
+import { servePages } from './fixture_pages.mjs';
+
 /** HTML of a page at /app/... that runs the cartridge at `src` (relative to that page). */
 export function fakeShellPage(src, { notify = 'granted', cartKey = 'builtin:test', name = 'Test' } = {}) {
   return `<!doctype html><meta charset="utf-8"><title>Shell</title>
@@ -60,4 +62,36 @@ addEventListener('message', async (ev) => {
   ev.source.postMessage({ quillbin: 1, id: m.id, ...answer }, '*');
 });
 </script>`;
+}
+
+/**
+ * openInFakeShell(browser, url, cart, options) → { context, page, frame }
+ * The built-in cartridge `cart` ("notes") as the service at `url` serves it, in a fresh context
+ * inside the fake shell; `frame` is the cartridge's.
+ *   name, notify   as for fakeShellPage
+ *   store, local   key → value, in place before the cartridge's page loads
+ *   width          the window's width (it is 760 high)
+ *   clock          true to install playwright's fake clock before anything runs
+ */
+export async function openInFakeShell(browser, url, cart, {
+  name, notify = 'granted', store = {}, local = {}, width = 1100, clock = false,
+} = {}) {
+  const context = await browser.newContext({ viewport: { width, height: 760 } });
+  const shellPage = `/app/__${cart}.html`;
+  await servePages(context, url, {
+    [shellPage]: fakeShellPage(`cartridges/${cart}/index.html`, { notify, cartKey: `builtin:${cart}`, name }),
+  });
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  await page.route(`**/cartridges/${cart}/index.html`, async (route) => {
+    // Hold the cartridge until the store is seeded, so it starts from that state.
+    await page.waitForFunction(() => window.shell);
+    await page.evaluate(({ store, local }) => {
+      for (const [k, v] of Object.entries(store)) shell.store.set(k, JSON.stringify(v));
+      for (const [k, v] of Object.entries(local)) shell.local.set(k, JSON.stringify(v));
+    }, { store, local });
+    await route.continue();
+  });
+  await page.goto(url + shellPage);
+  return { context, page, frame: page.frames()[1] };
 }

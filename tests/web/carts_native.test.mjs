@@ -1,9 +1,9 @@
 // native.js in Chromium with a controlled clock: scheduling, the long-wait cap, restoring at
 // start, permissions through the browser and through the desktop bridge, hashId and haptic.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>native</title><script type="module">
   import * as native from './native.js';
@@ -14,12 +14,7 @@ const T0 = Date.parse('2030-03-01T12:00:00.000Z');
 const MIN = 60000;
 const DAY = 24 * 60 * MIN;
 
-let chromium, web;
-before(async () => {
-  chromium = await launchBrowser();
-  web = await startWebStandin({ pages: { '/app/__native.html': PAGE } });
-});
-after(async () => { await chromium?.close(); await web?.close(); });
+const web = serviceSuite();
 
 /** Records every notification the page shows: the browser's own (wrapped) or the bridge's. */
 function recorder({ bridge }) {
@@ -43,7 +38,8 @@ function recorder({ bridge }) {
 }
 
 async function openPage({ grant = true, bridge = null, scheduled = null } = {}) {
-  const context = await chromium.browser.newContext();
+  const context = await web.browser.newContext();
+  await servePages(context, web.url, { '/app/__native.html': PAGE });
   if (grant) await context.grantPermissions(['notifications'], { origin: web.url });
   const page = await context.newPage();
   await page.clock.install({ time: T0 - 10000 });

@@ -1,32 +1,18 @@
 // Notes in Chromium, inside a stand-in shell that answers the bridge from memory.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
-import { fakeShellPage } from '../lib/fake_shell.mjs';
+import { openInFakeShell } from '../lib/fake_shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
-let chromium, web;
-before(async () => {
-  chromium = await launchBrowser();
-  web = await startWebStandin({ pages: { '/app/__notes.html': fakeShellPage('cartridges/notes/index.html', { cartKey: 'builtin:notes', name: 'Notes' }) } });
-});
-after(async () => { await chromium?.close(); await web?.close(); });
+const web = serviceSuite();
 
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
 /** Opens Notes with `notes` stored (undefined: no key at all) in a window of the given width. */
 async function openNotes(notes, { width = 1100, clock = false } = {}) {
-  const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
-  const page = await context.newPage();
-  if (clock) await page.clock.install();
-  await page.route('**/cartridges/notes/index.html', async (route) => {
-    // Hold the cartridge until the store is seeded, so it starts from that state.
-    await page.waitForFunction(() => window.shell);
-    if (notes !== undefined) await page.evaluate((n) => shell.store.set('notes', JSON.stringify(n)), notes);
-    await route.continue();
+  const { page, context, frame } = await openInFakeShell(web.browser, web.url, 'notes', {
+    name: 'Notes', store: notes === undefined ? {} : { notes }, width, clock,
   });
-  await page.goto(`${web.url}/app/__notes.html`);
-  const frame = page.frames()[1];
   await frame.waitForFunction(() => window.blank && document.readyState === 'complete');
   await page.waitForFunction(() => shell.calls.some(([m, p]) => m === 'store.get'));
   await frame.waitForTimeout(50);

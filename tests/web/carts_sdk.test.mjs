@@ -1,9 +1,12 @@
-// The cartridge SDK (sdk/blank.js) in Chromium: stand-alone from a static server, and inside a
+// The cartridge SDK (sdk/blank.js) in Chromium: stand-alone on a page of the service, and inside a
 // sandboxed frame whose parent speaks the bridge envelope, as the shell does.
-import { test, before, after } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { ROOT } from '../lib/paths.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const ALONE = (name) => `<!doctype html><meta charset="utf-8"><script src="blank.js"></script><title>${name}</title>`;
 // Included twice on purpose: the second copy must change nothing.
@@ -22,18 +25,24 @@ const PARENT = `<!doctype html><meta charset="utf-8"><title>Shell</title>
   window.emit = (event, data) => send({ quillbin: 1, event, data });
 </script>`;
 
-let chromium, web;
-before(async () => {
-  chromium = await launchBrowser();
-  web = await startWebStandin({ pages: {
-    '/app/__sa/a/index.html': ALONE('Alpha'), '/app/__sa/b/index.html': ALONE(''),
-    '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD,
-  } });
-});
-after(async () => { await chromium?.close(); await web?.close(); });
+// The test pages, each folder with the SDK's one source beside them.
+const SDK = fs.readFileSync(path.join(ROOT, 'sdk/blank.js'));
+const PAGES = {
+  '/app/__sa/a/index.html': ALONE('Alpha'), '/app/__sa/a/blank.js': SDK,
+  '/app/__sa/b/index.html': ALONE(''), '/app/__sa/b/blank.js': SDK,
+  '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD, '/app/__sdk/blank.js': SDK,
+};
+
+const web = serviceSuite();
+
+async function newContext() {
+  const context = await web.browser.newContext();
+  await servePages(context, web.url, PAGES);
+  return context;
+}
 
 async function alone(path, { grant = false } = {}) {
-  const context = await chromium.browser.newContext();
+  const context = await newContext();
   if (grant) await context.grantPermissions(['notifications'], { origin: web.url });
   const page = await context.newPage();
   await page.addInitScript(() => {
@@ -115,7 +124,7 @@ test('stand-alone: notifications through the browser, now and at a time', async 
 });
 
 async function framed() {
-  const context = await chromium.browser.newContext();
+  const context = await newContext();
   const page = await context.newPage();
   await page.goto(web.url + '/app/__sdk/__parent.html');
   await page.waitForFunction(() => window.requests.length >= 1);

@@ -1,9 +1,9 @@
-// sync.js in Chromium against the sync wire: batches, the chain, the dirty rules, first syncs.
-// Requests are counted in the browser, so the same tests run against the stand-in or the real service.
-import { test, before, after } from 'node:test';
+// sync.js in Chromium against the real service's sync wire: batches, the chain, the dirty rules,
+// first syncs. Requests are counted in the browser, as the page sent them.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startSyncBackend } from '../lib/sync_backend.mjs';
+import { servePages } from '../lib/fixture_pages.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script type="module">
   import * as sync from './sync.js';
@@ -22,16 +22,11 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>sync</title><script ty
   window.loaded = true;
 </script>`;
 
-let chromium, backend;
-before(async () => {
-  chromium = await launchBrowser();
-  backend = await startSyncBackend();
-});
-after(async () => { await chromium?.close(); await backend?.close(); });
+const web = serviceSuite();
 
-/** A fresh device: its own context (and, against the real service, its own key and person). */
+/** A fresh device: its own context, so its own key and person. */
 async function device() {
-  const context = await chromium.browser.newContext();
+  const context = await web.browser.newContext();
   const page = await context.newPage();
   const sent = [];
   page.on('request', (req) => {
@@ -44,9 +39,8 @@ async function device() {
     if (changes.every((c) => c.value?.other !== undefined)) return; // another device's write
     sent.push({ method: 'POST', ck, changes });
   });
-  const url = `${backend.url}/app/__sync.html?api=${encodeURIComponent(backend.url)}`;
-  await page.route(`${backend.url}/app/__sync.html*`, (route) => route.fulfill({ contentType: 'text/html', body: PAGE }));
-  await page.goto(url);
+  await servePages(page, web.url, { '/app/__sync.html': PAGE });
+  await page.goto(`${web.url}/app/__sync.html?api=${encodeURIComponent(web.url)}`);
   await page.waitForFunction(() => window.loaded);
   return { page, context, sent, posts: () => sent.filter((r) => r.method === 'POST') };
 }

@@ -1,39 +1,27 @@
 // Timer in Chromium, inside a stand-in shell that answers the bridge from memory.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startWebStandin } from '../lib/web_standin.mjs';
-import { fakeShellPage } from '../lib/fake_shell.mjs';
+import { openInFakeShell } from '../lib/fake_shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
-let chromium, web;
-before(async () => {
-  chromium = await launchBrowser();
-  web = await startWebStandin({ pages: { '/app/__timer.html': fakeShellPage('cartridges/timer/index.html', { cartKey: 'builtin:timer', name: 'Timer' }) } });
-});
-after(async () => { await chromium?.close(); await web?.close(); });
+const web = serviceSuite();
 
 const ALERT_ID = 'builtin:timer:timer';
 
-/** Opens Timer with `store` (and device-local `local`) already saved; `clock` installs a fake clock. */
+/**
+ * Opens Timer with `store` (and device-local `local`) already saved; `clock` installs a fake clock
+ * that, once Timer is up, moves only when the test says so.
+ */
 async function openTimer({ store = {}, local = {}, notify = 'granted', clock = false, width = 1100 } = {}) {
-  const context = await chromium.browser.newContext({ viewport: { width, height: 760 } });
-  const page = await context.newPage();
-  // A paused clock: time moves only when the test says, however busy the machine is.
-  if (clock) { await page.clock.install(); await page.clock.pauseAt(Date.now() + 1000); }
-  await page.route('**/cartridges/timer/index.html', async (route) => {
-    await page.waitForFunction(() => window.shell);
-    await page.evaluate(({ store, local, notify }) => {
-      for (const [k, v] of Object.entries(store)) shell.store.set(k, JSON.stringify(v));
-      for (const [k, v] of Object.entries(local)) shell.local.set(k, JSON.stringify(v));
-      shell.notify = notify;
-    }, { store, local, notify });
-    await route.continue();
+  const { page, context, frame } = await openInFakeShell(web.browser, web.url, 'timer', {
+    name: 'Timer', notify, store, local, width, clock,
   });
-  await page.goto(`${web.url}/app/__timer.html`);
-  const frame = page.frames()[1];
   await frame.waitForSelector('#digits');
   await page.waitForFunction(() => shell.calls.filter(([m]) => m === 'store.get').length >= 5);
-  if (clock) await page.clock.runFor(300); else await frame.waitForTimeout(300);
+  if (clock) {
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.clock.runFor(300);
+  } else await frame.waitForTimeout(300);
   const view = () => frame.evaluate(() => ({
     state: document.getElementById('app').dataset.state,
     digits: document.getElementById('digits').textContent,
@@ -44,45 +32,27 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
   }));
   const stored = () => page.evaluate(() => Object.fromEntries([...shell.store].map(([k, v]) => [k, JSON.parse(v)])));
   const alerts = () => page.evaluate(() => [...shell.scheduled.values()]);
-  // The cartridge hears the shell through window messages, which the fake clock doesn't move:
-  // read the view until the named fields show what is expected (or give up and let the assertion say why).
-  const settle = async (expected) => {
-    for (let i = 0; i < 200; i++) {
-      const v = await view();
-      if (Object.entries(expected).every(([k, want]) => v[k] === want)) return v;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    return view();
-  };
-  return { page, context, frame, view, stored, alerts, settle };
-}
-
-/** Reads until `ok` holds: the shell's answers arrive by window messages, which no clock moves. */
-async function until(read, ok) {
-  for (let i = 0; i < 200; i++) {
-    const value = await read();
-    if (ok(value)) return value;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return read();
+  return { page, context, frame, view, stored, alerts };
 }
 
 const localDay = (ms) => { const d = new Date(ms); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; };
 
 test('start, pause, resume, reset and finishing, with the alert kept in step', async () => {
-  const { page, context, frame, view, stored, alerts, settle } = await openTimer({ store: { minutes: 1, label: 'Essay' }, clock: true });
+  const { page, context, frame, view, stored, alerts } = await openTimer({ store: { minutes: 1, label: 'Essay' }, clock: true });
   assert.deepEqual(await view(), { state: 'idle', digits: '01:00', status: 'Essay', main: 'Start', today: 'No focus sessions yet today',
     hint: "Pick a length and start. We'll ask to send you a notification when time's up." });
   await frame.click('#today');
   await frame.press('body', ' ');
   await page.clock.runFor(500);
-  let v = await settle({ state: 'running', hint: "We'll notify you when time's up, even if the app is closed." });
+  // Each step below ends a few bridge round trips after the key: wait for its last call.
+  await page.waitForFunction(() => shell.local.has('notify'));
+  let v = await view();
   assert.equal(v.state, 'running');
   assert.equal(v.main, 'Pause');
   assert.equal(v.hint, "We'll notify you when time's up, even if the app is closed.");
-  const s = await until(stored, (x) => typeof x.endsAt === 'string');
+  const s = await stored();
   assert.equal(typeof s.endsAt, 'string');
-  assert.deepEqual(await until(alerts, (a) => a.length === 1), [{ id: ALERT_ID, at: s.endsAt, title: "Time's up", body: 'Essay · 1 min done.', cart: 'builtin:timer' }]);
+  assert.deepEqual(await alerts(), [{ id: ALERT_ID, at: s.endsAt, title: "Time's up", body: 'Essay · 1 min done.', cart: 'builtin:timer' }]);
   assert.deepEqual(await page.evaluate(() => [JSON.parse(shell.local.get('notify')), shell.store.has('notify')]), ['on', false]);
 
   await frame.click('.chip[data-min="5"]', { force: true }); // dimmed, yet clickable
@@ -91,24 +61,25 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
   await page.clock.runFor(20000);
   await frame.press('body', ' ');
   await page.clock.runFor(300);
-  v = await settle({ state: 'paused', status: 'Paused', main: 'Resume' });
-  assert.deepEqual([v.state, v.status, v.main], ['paused', 'Paused', 'Resume']);
-  // About 39.5 s were left: the dial rounds that either way, within the same tolerance as below.
-  assert.match(v.digits, /^00:(39|40)$/);
-  const paused = await until(stored, (x) => x.endsAt === undefined);
+  await page.waitForFunction(() => shell.scheduled.size === 0);
+  v = await view();
+  assert.deepEqual([v.state, v.status, v.digits, v.main], ['paused', 'Paused', '00:40', 'Resume']);
+  const paused = await stored();
   assert.equal(paused.endsAt, undefined);
   assert.ok(Math.abs(paused.pausedLeft - 39.5) <= 0.6, `pausedLeft ${paused.pausedLeft}`);
-  assert.deepEqual(await until(alerts, (a) => a.length === 0), []);
+  assert.deepEqual(await alerts(), []);
 
   await page.clock.runFor(60000);   // paused: nothing moves
   await frame.press('body', ' ');
   await page.clock.runFor(300);
-  assert.equal((await settle({ state: 'running' })).state, 'running');
-  assert.equal((await until(alerts, (a) => a.length === 1)).length, 1);
+  await page.waitForFunction(() => shell.scheduled.size === 1);
+  assert.equal((await view()).state, 'running');
+  assert.equal((await alerts()).length, 1);
   await page.clock.runFor(41000);
-  v = await settle({ state: 'done', today: 'Today 1 session · 1 min' });
+  await page.waitForFunction(() => !shell.store.has('endsAt'));
+  v = await view();
   assert.deepEqual([v.state, v.digits, v.status, v.main, v.today], ['done', 'Done', '1 min of focus', 'Start again', 'Today 1 session · 1 min']);
-  const after = await until(stored, (x) => x.endsAt === undefined);
+  const after = await stored();
   assert.equal(after.endsAt, undefined);
   assert.match(after.today.last, /^\d{4}-\d\d-\d\dT/);
   assert.deepEqual(after.today, { date: localDay(Date.parse(after.today.last)), sessions: 1, minutes: 1, last: after.today.last });
@@ -116,19 +87,19 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
 
   await frame.press('body', 'r');
   await page.clock.runFor(300);
-  assert.equal((await settle({ state: 'idle' })).state, 'idle');
+  assert.equal((await view()).state, 'idle');
   await context.close();
 });
 
 test('refused notifications: the hint says so and the timer still ends on screen', async () => {
-  const { page, context, frame, settle } = await openTimer({ store: { minutes: 1 }, notify: 'denied', clock: true });
+  const { page, context, frame, view } = await openTimer({ store: { minutes: 1 }, notify: 'denied', clock: true });
   await frame.click('#main');
   await page.clock.runFor(500);
-  const off = 'Notifications are off for Timer, so the alert will only show here.';
-  assert.equal((await settle({ hint: off })).hint, off);
+  await page.waitForFunction(() => shell.local.has('notify'));
+  assert.equal((await view()).hint, 'Notifications are off for Timer, so the alert will only show here.');
   assert.equal(await page.evaluate(() => JSON.parse(shell.local.get('notify'))), 'off');
   await page.clock.runFor(61000);
-  assert.equal((await settle({ state: 'done' })).state, 'done');
+  assert.equal((await view()).state, 'done');
   await context.close();
 });
 

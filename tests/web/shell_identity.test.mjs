@@ -3,14 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { closedPort } from '../lib/shell.mjs';
 import { json, loopbackService } from '../lib/loopback_service.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
 const { subtle } = webcrypto;
-let chromium, site, offline, service;
+const web = offlineShellSuite();
+let service;
 
 /** Answers the way a service or the proxy in front of it can. */
 const ANSWERS = {
@@ -23,21 +21,16 @@ const ANSWERS = {
 };
 const recordingServer = () => loopbackService((req) => ANSWERS[new URL(req.url, 'http://x').pathname] || json(200, { ok: true }));
 
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  offline = `http://127.0.0.1:${await closedPort()}`;
-  service = await recordingServer();
-});
-after(async () => { await chromium?.close(); await site?.close(); await service?.close(); });
+before(async () => { service = await recordingServer(); });
+after(async () => { await service?.close(); });
 
 /** A page of the shell's origin that loads only the modules under test (not the shell itself). */
 async function modulePage({ api = service.url, init = null, context = null } = {}) {
-  const ctx = context || await chromium.browser.newContext();
+  const ctx = context || await web.browser.newContext();
   const page = await ctx.newPage();
   if (init) await page.addInitScript(init[0], init[1]);
   const query = api === null ? '' : `?api=${encodeURIComponent(api)}`;
-  await page.goto(`${site.url}/cartridges/index.json${query}`);
+  await page.goto(`${web.site}/cartridges/index.json${query}`);
   return { page, context: ctx };
 }
 
@@ -108,7 +101,7 @@ test('signed calls verify with the device key, for both algorithms', async () =>
 
 test('failed calls become ApiError with the status, the code and a message to show', async () => {
   const cases = [
-    { api: offline, path: '/v1/me', want: { status: 0, code: 'offline', message: "Can't reach Quillbin. Check the connection." } },
+    { api: web.offline, path: '/v1/me', want: { status: 0, code: 'offline', message: "Can't reach Quillbin. Check the connection." } },
     { api: service.url, path: '/v1/bad-gateway', want: { status: 502, code: 'error', message: 'Request failed (502).' } },
     { api: service.url, path: '/v1/refuse', want: { status: 403, code: 'forbidden', message: 'Not yours.' } },
     { api: service.url, path: '/v1/bare', want: { status: 404, code: 'not_found', message: 'Request failed (404).' } },
@@ -235,7 +228,7 @@ test('the base address: the ?api= override, remembered until storage is cleared'
     { loads: ['https://a.example', 'https://b.example/base/'], bases: ['https://a.example', 'https://b.example/base'], stored: 'https://b.example/base/' },
   ];
   for (const c of cases) {
-    const context = await chromium.browser.newContext();
+    const context = await web.browser.newContext();
     try {
       for (const [i, api] of c.loads.entries()) {
         const { page } = await modulePage({ api, context });
@@ -259,7 +252,7 @@ test('the platform from the user agent, and the signed path under a base with a 
     ['Mozilla/5.0 (PlayStation 5)', 0, 'web'],
   ];
   for (const [userAgent, touch, want] of agents) {
-    const context = await chromium.browser.newContext({ userAgent });
+    const context = await web.browser.newContext({ userAgent });
     try {
       const init = [(n) => Object.defineProperty(Navigator.prototype, 'maxTouchPoints', { get: () => n }), touch];
       const { page } = await modulePage({ context, init });

@@ -1,22 +1,14 @@
 // The look: the phone layout at 720 px and below, light and dark colours, the slot's frame,
 // a long name in the strip, and motion only without a reduced-motion preference.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { closedPort, openShell } from '../lib/shell.mjs';
+import { openShell } from '../lib/shell.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
-let chromium, site, offline;
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  offline = `http://127.0.0.1:${await closedPort()}`;
-});
-after(async () => { await chromium?.close(); await site?.close(); });
+const web = offlineShellSuite();
 
 function shell(options) {
-  return openShell(chromium.browser, site.url, { api: offline, storage: { 'qb:welcomed': '1' }, ...options });
+  return openShell(web.browser, web.site, { api: web.offline, storage: { 'qb:welcomed': '1' }, ...options });
 }
 
 const shown = (page, selector) => page.locator(selector).first().isVisible();

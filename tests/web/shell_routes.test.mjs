@@ -1,21 +1,13 @@
 // Routes, quillbin:// links, keyboard shortcuts and the back button.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { call, closedPort, openShell } from '../lib/shell.mjs';
+import { call, openShell } from '../lib/shell.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
-let chromium, site, offline;
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  offline = `http://127.0.0.1:${await closedPort()}`;
-});
-after(async () => { await chromium?.close(); await site?.close(); });
+const web = offlineShellSuite();
 
 function shell(options = {}) {
-  return openShell(chromium.browser, site.url, { api: offline, ...options, storage: { 'qb:welcomed': '1', ...options.storage } });
+  return openShell(web.browser, web.site, { api: web.offline, ...options, storage: { 'qb:welcomed': '1', ...options.storage } });
 }
 
 /** Sets the fragment as a person would and waits until the route it fires has run. */

@@ -1,26 +1,19 @@
 // The shell against the real service on loopback: the page served by the service's --web, every
 // call signed by the page and accepted. Skipped until the service is built.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser } from '../lib/browser.mjs';
 import { SERVER_BIN } from '../lib/paths.mjs';
-import { startServer } from '../lib/server.mjs';
 import { openShell, viewText } from '../lib/shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
-let chromium, service;
-before(async () => {
-  if (skip) return;
-  chromium = await launchBrowser();
-  service = await startServer();
-});
-after(async () => { await chromium?.close(); await service?.stop(); });
+const web = serviceSuite({ skip });
 
 /** The shell as the service serves it, at {url}/app/index.html?api={url}. */
 function shell(options = {}) {
-  return openShell(chromium.browser, `${service.url}/app`, {
-    api: service.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
+  return openShell(web.browser, `${web.url}/app`, {
+    api: web.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
   });
 }
 
@@ -40,7 +33,7 @@ test('online, the Me tab shows the fingerprint, "connected" and this device', { 
     const text = await viewText(page);
     assert.match(text, new RegExp(`Key ${print}`));
     assert.match(text, /· this one/);
-    assert.ok(text.endsWith(`${service.url} · connected`), text.slice(-80));
+    assert.ok(text.endsWith(`${web.url} · connected`), text.slice(-80));
     assert.equal(await page.locator('#view [data-remove]').count(), 0, 'a lone device has nothing to remove');
   } finally { await context.close(); }
 });

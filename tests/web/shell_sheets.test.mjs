@@ -1,22 +1,14 @@
 // Sheets, toasts and the text helpers of the shell, on the real page in Chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { call, closedPort, openShell } from '../lib/shell.mjs';
+import { call, openShell } from '../lib/shell.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
-let chromium, site, api;
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  api = `http://127.0.0.1:${await closedPort()}`;
-});
-after(async () => { await chromium?.close(); await site?.close(); });
+const web = offlineShellSuite();
 
 /** A shell that starts offline and doesn't welcome, so no sheet is up when a case begins. */
 function shell() {
-  return openShell(chromium.browser, site.url, { api, storage: { 'qb:welcomed': '1' } });
+  return openShell(web.browser, web.site, { api: web.offline, storage: { 'qb:welcomed': '1' } });
 }
 
 /** Opens a sheet from the page; its answers are collected in window.answers[name]. */

@@ -1,27 +1,19 @@
 // What the Shelf, Shared and Me views draw from the cached cloud shelf and the person's record,
 // and the document click dispatcher.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { json, loopbackService } from '../lib/loopback_service.mjs';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { call, closedPort, openShell, viewText } from '../lib/shell.mjs';
+import { call, openShell, viewText } from '../lib/shell.mjs';
 import { meRecord, shelfCache } from './fixtures/shelf.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
 const DAY = 86400000;
-let chromium, site, offline;
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  offline = `http://127.0.0.1:${await closedPort()}`;
-});
-after(async () => { await chromium?.close(); await site?.close(); });
+const web = offlineShellSuite();
 
 /** The shell offline with the fixture shelf cached; `me` and `storage` stage the rest. */
 async function shell({ cache = shelfCache(), storage = {}, hash = '#/shelf', me = null } = {}) {
-  const opened = await openShell(chromium.browser, site.url, {
-    api: offline, hash, storage: { 'qb:welcomed': '1', 'qb:cache': cache, ...storage },
+  const opened = await openShell(web.browser, web.site, {
+    api: web.offline, hash, storage: { 'qb:welcomed': '1', 'qb:cache': cache, ...storage },
   });
   if (me) await stage(opened.page, { me, online: true });
   return opened;
@@ -67,7 +59,7 @@ test('the shelf: rooms, then cloud cartridges, then the built-ins that have not 
     const got = await rows(page);
     assert.deepEqual(got.map((r) => [r.open, r.name, r.meta, r.key]), want);
     assert.equal(got[0].dot, 'dot', 'rooms carry a live dot');
-    assert.equal(got[7].icon, `${offline}/v1/cartridges/c_mydice/icon`);
+    assert.equal(got[7].icon, `${web.offline}/v1/cartridges/c_mydice/icon`);
     assert.equal(got[8].icon, 'cartridges/notes/icon.svg');
     assert.equal(got[2].icon, null, 'no icon: the lettered glyph');
     assert.equal(await page.locator('#view > .list:first-of-type > li').nth(2).locator('svg.glyph text').textContent(), 'W');
@@ -180,7 +172,7 @@ test('the Me view offline and without a record', async () => {
     assert.match(text, new RegExp(`Key ${key} Notifications Turn on · Test Runs as Web · linux`));
     assert.match(text, /Your devices Not connected\./);
     assert.match(text, /Plan Free Free includes one cartridge you make, sync across your devices, and changes with your own AI\. Paid plans \(more cartridges, live rooms\), Quillbin AI and AI credits/);
-    assert.match(text, new RegExp(`Server ${offline.replace(/\./g, '\\.')} · offline$`));
+    assert.match(text, new RegExp(`Server ${web.offline.replace(/\./g, '\\.')} · offline$`));
     assert.doesNotMatch(text, /Blocked|Development/);
     assert.deepEqual(await page.locator('#view [data-ext]').evaluateAll((b) => b.map((x) => `${x.textContent} ${x.dataset.ext}`)),
       ['Privacy /privacy', 'Terms /terms', 'Processors /processors', 'For businesses (DPA) /dpa', 'Company /imprint']);
@@ -218,7 +210,7 @@ test('a background redraw keeps what the person is typing', async () => {
 test('clicks: copying to the clipboard and opening a page outside the shell', async () => {
   const { page, context } = await shell({ hash: '#/make' });
   try {
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.site });
     const copy = page.locator('#view [data-copy]');
     const command = await copy.getAttribute('data-copy');
     assert.equal(command, 'claude mcp add quillbin -- npx -y quillbin-mcp');
@@ -233,7 +225,7 @@ test('clicks: copying to the clipboard and opening a page outside the shell', as
       context.waitForEvent('page'),
       page.locator('#view [data-ext="/privacy"]').click(),
     ]);
-    assert.equal(request.url(), `${offline}/privacy`);
+    assert.equal(request.url(), `${web.offline}/privacy`);
     assert.notEqual(popup, page);
     assert.equal(await popup.evaluate(() => window.opener), null, 'no way back to the shell');
   } finally { await context.close(); }
@@ -263,7 +255,7 @@ async function slowBlocksService() {
 
 test('a slow draw of the Me view does not cover the tab the person moved on to', async () => {
   const slow = await slowBlocksService();
-  const { page, context } = await openShell(chromium.browser, site.url, { api: slow.url, storage: { 'qb:welcomed': '1' } });
+  const { page, context } = await openShell(web.browser, web.site, { api: slow.url, storage: { 'qb:welcomed': '1' } });
   try {
     const meDrawn = page.evaluate(() => { location.hash = '#/me'; return import('./app.js').then((m) => m.render()); });
     await new Promise((resolve) => { const wait = () => (slow.held.length ? resolve() : setTimeout(wait, 20)); wait(); });

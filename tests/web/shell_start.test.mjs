@@ -2,21 +2,15 @@
 // welcome, a slow key store, and a device key that can't be made.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { serveDir } from '../lib/static.mjs';
-import { WEB } from '../lib/paths.mjs';
-import { call, closedPort, openShell, silentService, started, viewText } from '../lib/shell.mjs';
+import { call, openShell, silentService, started, viewText } from '../lib/shell.mjs';
 import { json, loopbackService } from '../lib/loopback_service.mjs';
 import { meRecord, shelfCache } from './fixtures/shelf.mjs';
+import { offlineShellSuite } from '../lib/page_suite.mjs';
 
-let chromium, site, offline, silent;
-before(async () => {
-  chromium = await launchBrowser();
-  site = await serveDir(WEB);
-  offline = `http://127.0.0.1:${await closedPort()}`;
-  silent = await silentService();
-});
-after(async () => { await chromium?.close(); await site?.close(); await silent?.close(); });
+const web = offlineShellSuite();
+let silent;
+before(async () => { silent = await silentService(); });
+after(async () => { await silent?.close(); });
 
 const shelfNames = (page) => page.locator('#view .list button.row .n').allInnerTexts();
 const BUILTINS = ['Notes', 'Timer', 'Groceries', 'Dice'];
@@ -31,7 +25,7 @@ test('without the service the shelf lists the built-ins and the cached cloud row
   ];
   for (const c of cases) {
     const storage = { 'qb:welcomed': '1', ...(c.cache ? { 'qb:cache': c.cache } : {}) };
-    const { page, context, errors } = await openShell(chromium.browser, site.url, { api: offline, storage });
+    const { page, context, errors } = await openShell(web.browser, web.site, { api: web.offline, storage });
     try {
       assert.deepEqual(await shelfNames(page), c.rows, c.name);
       assert.match(await viewText(page), /Offline: built-in cartridges still work\./, c.name);
@@ -42,7 +36,7 @@ test('without the service the shelf lists the built-ins and the cached cloud row
 
 test('the first draw comes from the catalogue and the cache, before the service answers', async () => {
   // The service accepts and never answers, so the start sequence stays at its first call.
-  const { page, context } = await openShell(chromium.browser, site.url, {
+  const { page, context } = await openShell(web.browser, web.site, {
     api: silent.url, wait: false, storage: { 'qb:welcomed': '1', 'qb:cache': shelfCache() },
   });
   try {
@@ -59,7 +53,7 @@ test('the first draw comes from the catalogue and the cache, before the service 
 });
 
 test('the first-run welcome shows once on a new device', async () => {
-  const { page, context } = await openShell(chromium.browser, site.url, { api: offline });
+  const { page, context } = await openShell(web.browser, web.site, { api: web.offline });
   try {
     const sheet = page.locator('#sheet');
     await sheet.locator('.welcome').waitFor();
@@ -83,7 +77,7 @@ test('a device that arrives by a link skips the welcome', async () => {
     ['#/join/K7MD-Q2XP', '#/shared'],
   ];
   for (const [hash, landing] of cases) {
-    const { page, context } = await openShell(chromium.browser, site.url, { api: offline, hash });
+    const { page, context } = await openShell(web.browser, web.site, { api: web.offline, hash });
     try {
       assert.equal(await page.locator('#sheet .welcome').count(), 0, hash);
       assert.equal(await page.evaluate(() => localStorage.getItem('qb:welcomed')), null, hash);
@@ -111,7 +105,7 @@ function slowKeyStore(ms) {
 }
 
 test('a key store slower than 4000 ms gives no welcome, and the start goes on', async () => {
-  const { page, context } = await openShell(chromium.browser, site.url, { api: offline, init: [slowKeyStore, 5000] });
+  const { page, context } = await openShell(web.browser, web.site, { api: web.offline, init: [slowKeyStore, 5000] });
   try {
     assert.equal(await page.locator('#sheet .welcome').count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem('qb:welcomed')), null);
@@ -127,7 +121,7 @@ function noKeys() {
 
 test('when no key can be made, the built-ins still show and the shelf says offline', async () => {
   // The silent service would hold the start forever if anything tried to call it unsigned.
-  const { page, context } = await openShell(chromium.browser, site.url, {
+  const { page, context } = await openShell(web.browser, web.site, {
     api: silent.url, init: noKeys, wait: false, storage: { 'qb:welcomed': '1' },
   });
   try {
@@ -149,7 +143,7 @@ test('the shelf refreshes every 15 s and on focus, never under an open cartridge
     if (path === '/v1/rooms') return json(200, { rooms: [] });
     return json(200, { blocks: [] });
   });
-  const { page, context } = await openShell(chromium.browser, site.url, { api: service.url, clock: true, storage: { 'qb:welcomed': '1' } });
+  const { page, context } = await openShell(web.browser, web.site, { api: service.url, clock: true, storage: { 'qb:welcomed': '1' } });
   const loads = () => service.seen.filter((r) => r.url === '/v1/me').length;
   /** Waits until the service has seen `n` loads of the person's record, then checks no more came. */
   const expectLoads = async (n, label) => {

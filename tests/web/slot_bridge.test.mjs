@@ -1,35 +1,21 @@
 // The cartridge bridge, shell side: a probe cartridge with the real SDK, uploaded to the real
 // service and run in the slot, calls every method; malformed and foreign messages go unanswered.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
 import { call, closedPort, openShell } from '../lib/shell.mjs';
 import { repliesTo, sdk, slotFrame, uploadCart } from '../lib/slot_cart.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
+import { recordNotifications } from '../lib/web_notifications.mjs';
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
-
-/** Keeps the notifications the page shows (Chromium's own, through the web interface). */
-function recordNotifications() {
-  const Real = window.Notification;
-  window.shown = [];
-  window.Notification = class extends Real {
-    constructor(title, options) { super(title, options); window.shown.push({ title, body: options?.body }); }
-  };
-}
+const web = serviceSuite();
 
 /** The shell with the probe cartridge uploaded and open in the slot. */
 async function probeShell({ notifications = false, clipboard = false } = {}) {
-  const opened = await openShell(chromium.browser, `${server.url}/app`, {
-    api: server.url, storage: { 'qb:welcomed': '1' }, init: recordNotifications,
+  const opened = await openShell(web.browser, `${web.url}/app`, {
+    api: web.url, storage: { 'qb:welcomed': '1' }, init: recordNotifications,
   });
   const permissions = [...(notifications ? ['notifications'] : []), ...(clipboard ? ['clipboard-read', 'clipboard-write'] : [])];
-  if (permissions.length) await opened.context.grantPermissions(permissions, { origin: server.url });
+  if (permissions.length) await opened.context.grantPermissions(permissions, { origin: web.url });
   const id = await uploadCart(opened.page, 'Probe');
   await call(opened.page, 'openSlot', 'cloud', id);
   return { ...opened, id, frame: await slotFrame(opened.page) };
@@ -86,7 +72,7 @@ test('hello, synced and device-only keys: results, storage and what sync is told
 });
 
 test('a built-in without the service: its own key as the id, "local" for the person', async () => {
-  const { page, context } = await openShell(chromium.browser, `${server.url}/app`, {
+  const { page, context } = await openShell(web.browser, `${web.url}/app`, {
     api: `http://127.0.0.1:${await closedPort()}`, storage: { 'qb:welcomed': '1' }, hash: '#/play/builtin/notes',
   });
   try {

@@ -1,26 +1,12 @@
 // The Me view's notification row: the state it shows, "Turn on" and "Test", through Chromium's
 // own notification permission and through the desktop program's bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
 import { openShell } from '../lib/shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
+import { recordNotifications } from '../lib/web_notifications.mjs';
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
-
-/** Keeps the notifications the page shows through the web interface. */
-function recordNotifications() {
-  const Real = window.Notification;
-  window.shown = [];
-  window.Notification = class extends Real {
-    constructor(title, options) { super(title, options); window.shown.push({ title, body: options?.body }); }
-  };
-}
+const web = serviceSuite();
 
 /** The desktop program's notification service: not granted until asked, then granted. */
 function desktopNotifications() {
@@ -36,10 +22,10 @@ function desktopNotifications() {
 const row = (page) => page.locator('#view dt:text-is("Notifications") + dd');
 
 async function me(init, grant = false) {
-  const opened = await openShell(chromium.browser, `${server.url}/app`, {
-    api: server.url, hash: '#/me', storage: { 'qb:welcomed': '1' }, init,
+  const opened = await openShell(web.browser, `${web.url}/app`, {
+    api: web.url, hash: '#/me', storage: { 'qb:welcomed': '1' }, init,
   });
-  if (grant) await opened.context.grantPermissions(['notifications'], { origin: server.url });
+  if (grant) await opened.context.grantPermissions(['notifications'], { origin: web.url });
   await opened.page.evaluate(() => import('./app.js').then((m) => m.render()));
   return opened;
 }

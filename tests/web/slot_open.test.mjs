@@ -1,27 +1,21 @@
 // The slot against the real service: opening the three kinds, the race of openings against the
 // wait for sync, the frame's sandbox, the removal statement, the menu, Reload and Remove.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
 import { call, openShell } from '../lib/shell.mjs';
 import { slotFrame, uploadCart } from '../lib/slot_cart.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 
 const SANDBOX = 'allow-scripts allow-forms allow-modals allow-popups allow-downloads';
 const ALLOW = 'camera; microphone; geolocation; clipboard-write; fullscreen';
 
-let chromium, server;
-before(async () => {
-  chromium = await launchBrowser();
-  server = await startServer();
-});
-after(async () => { await chromium?.close(); await server?.stop(); });
+const web = serviceSuite();
 
 function shell(options = {}) {
-  return openShell(chromium.browser, `${server.url}/app`, {
-    api: server.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
+  return openShell(web.browser, `${web.url}/app`, {
+    api: web.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
   });
 }
 
@@ -82,8 +76,8 @@ test('each kind opens in a frame with the fixed sandbox, strip, title and page e
 
     const cases = [
       ['builtin', 'notes', { name: 'Notes', src: 'cartridges/notes/index.html', roomState: '', share: false, edit: true }],
-      ['cloud', id, { name: 'Probe', src: new RegExp(`^${server.url}/f/[^/]+/index\\.html$`), roomState: '', share: true, edit: true }],
-      ['room', 'r_test', { name: 'Test room', src: new RegExp(`^${server.url}/f/[^/]+/index\\.html$`), roomState: '● live', share: true, edit: true }],
+      ['cloud', id, { name: 'Probe', src: new RegExp(`^${web.url}/f/[^/]+/index\\.html$`), roomState: '', share: true, edit: true }],
+      ['room', 'r_test', { name: 'Test room', src: new RegExp(`^${web.url}/f/[^/]+/index\\.html$`), roomState: '● live', share: true, edit: true }],
     ];
     for (const [kind, cid, want] of cases) {
       await call(page, 'openSlot', kind, cid);
@@ -189,7 +183,7 @@ test('a taken-down cartridge shows its statement and never loads', async () => {
   try {
     const id = await uploadCart(page, 'Chess clock');
     const takenDown = Date.UTC(2024, 2, 5, 12);
-    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(server.data, 'quillbin.sqlite3'),
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(web.server.data, 'quillbin.sqlite3'),
       `UPDATE cartridges SET taken_down_at = ${takenDown}, takedown_reason = NULL WHERE id = '${id}'`]);
     await call(page, 'refresh');
     const asked = [];
@@ -200,7 +194,7 @@ test('a taken-down cartridge shows its statement and never loads', async () => {
     }), id);
     await page.locator('#sheet:not([hidden])').waitFor();
     const date = await call(page, 'fmtDate', new Date(takenDown).toISOString());
-    const host = new URL(server.url).hostname;
+    const host = new URL(web.url).hostname;
     assert.deepEqual(await page.locator('#sheet .sheet-body > *:not(.sheet-actions)').allInnerTexts(), [
       'Chess clock was removed',
       `We removed it on ${date} after a report.`,
@@ -214,14 +208,14 @@ test('a taken-down cartridge shows its statement and never loads', async () => {
     await page.locator('#sheet button', { hasText: 'Terms' }).click();
     const terms = await popup;
     await terms.waitForLoadState();
-    assert.equal(terms.url(), `${server.url}/terms`);
+    assert.equal(terms.url(), `${web.url}/terms`);
     await page.waitForFunction(() => window.opened);
     const got = await slotScreen(page);
     assert.deepEqual([got.shown, got.frames.length, got.hash], [false, 0, '#/shelf']);
     assert.deepEqual(asked, [], 'no address is asked for');
 
     // With a reason, the reason; and a route that takes the sheet away still ends the opening.
-    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(server.data, 'quillbin.sqlite3'),
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(web.server.data, 'quillbin.sqlite3'),
       `UPDATE cartridges SET takedown_reason = 'It copied another app.' WHERE id = '${id}'`]);
     await call(page, 'refresh');
     await page.evaluate((cid) => import('./app.js').then((m) => {

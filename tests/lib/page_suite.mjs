@@ -1,0 +1,45 @@
+// What a file of page tests starts once and shares between its tests: one Chromium, and where
+// the shell's page comes from. Call one of these at the top of the file: it adds the file's
+// `before` and `after` hooks, and the fields of the answer are set from the first test on.
+import { after, before } from 'node:test';
+import { launchBrowser } from './browser.mjs';
+import { WEB } from './paths.mjs';
+import { startServer } from './server.mjs';
+import { closedPort } from './shell.mjs';
+import { serveDir } from './static.mjs';
+
+/**
+ * offlineShellSuite() → { browser, site, offline }
+ *   site     the address of a static server of the web folder (the shell at {site}/index.html)
+ *   offline  a service address where nothing listens: the service "can't be reached"
+ */
+export function offlineShellSuite() {
+  const suite = {};
+  let chromium, files;
+  before(async () => {
+    chromium = await launchBrowser();
+    files = await serveDir(WEB);
+    Object.assign(suite, { browser: chromium.browser, site: files.url, offline: `http://127.0.0.1:${await closedPort()}` });
+  });
+  after(async () => { await chromium?.close(); await files?.close(); });
+  return suite;
+}
+
+/**
+ * serviceSuite({ skip }) → { browser, server, url }
+ *   server   the real service on loopback (tests/lib/server.mjs), serving the web folder at /app/
+ *   url      its address
+ * `skip` (the file's tests are skipped) starts nothing.
+ */
+export function serviceSuite({ skip = false } = {}) {
+  const suite = {};
+  let chromium, server;
+  before(async () => {
+    if (skip) return;
+    chromium = await launchBrowser();
+    server = await startServer();
+    Object.assign(suite, { browser: chromium.browser, server, url: server.url });
+  });
+  after(async () => { await chromium?.close(); await server?.stop(); });
+  return suite;
+}
