@@ -14,7 +14,7 @@ namespace {
 
 std::string scheme_type() { return "x-scheme-handler/" + std::string(kLinkScheme); }
 
-// Exec= arguments are quoted, with ", `, $ and \ escaped (Desktop Entry Specification).
+// Exec= arguments are quoted, with ", `, $ and \ escaped, as desktop entries require.
 std::string quote_exec_argument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {

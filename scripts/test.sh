@@ -30,7 +30,7 @@ run_cpp() {
   add $((total - nfail)) "$nfail"
 }
 
-# node's test runner: spec output for people, TAP on the side for the counts.
+# node's test runner: readable output for people, TAP on the side for the counts.
 run_node() { # name, wrapper..., -- files...
   local name=$1; shift
   local wrapper=()

@@ -149,9 +149,9 @@ void handle(DBusConnection* bus, DBusMessage* message) {
     dbus_message_unref(reply);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "GetServerInformation")) {
     DBusMessage* reply = dbus_message_new_method_return(message);
-    const char *name = "fake-desktop", *vendor = "tests", *version = "1", *spec = "1.2";
+    const char *name = "fake-desktop", *vendor = "tests", *version = "1", *protocol_version = "1.2";
     dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor, DBUS_TYPE_STRING, &version,
-                             DBUS_TYPE_STRING, &spec, DBUS_TYPE_INVALID);
+                             DBUS_TYPE_STRING, &protocol_version, DBUS_TYPE_INVALID);
     dbus_connection_send(bus, reply, nullptr);
     dbus_message_unref(reply);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.OpenURI", "OpenURI")) {
