@@ -12,6 +12,16 @@ before(async () => {
 });
 after(async () => { await chromium?.close(); await web?.close(); });
 
+/** With a fake clock the page's own waits don't poll: nudge the clock until the shell sees `check`. */
+async function settle(page, check, arg) {
+  for (let i = 0; i < 100; i++) {
+    if (await page.evaluate(check, arg)) return;
+    await page.clock.runFor(20);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('never settled: ' + check);
+}
+
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
 /** Opens Notes with `notes` stored (undefined: no key at all) in a window of the given width. */
@@ -122,7 +132,7 @@ test('search folds accents, highlights only where positions hold, and says when 
 });
 
 test('pinned notes stay above newer ones; unpinning removes the field', async () => {
-  const { context, frame, rows, stored } = await openNotes([
+  const { page, context, frame, rows, stored } = await openNotes([
     { id: 'new', text: 'Newest', at: ago(1000) },
     { id: 'old', text: 'Oldest', at: ago(90000), pinned: true },
     { id: 'mid', text: 'Middle', at: ago(5000), keep: 'me' },
@@ -135,6 +145,7 @@ test('pinned notes stay above newer ones; unpinning removes the field', async ()
   await frame.click('.row >> text=Oldest');
   await frame.click('#pin');
   assert.deepEqual(await rows(), ['Middle', 'Newest', 'Oldest']);
+  await page.waitForFunction(() => !shell.get('notes').find((n) => n.id === 'old').pinned);
   const saved = await stored();
   assert.deepEqual(saved.find((n) => n.id === 'old'), { id: 'old', text: 'Oldest', at: saved.find((n) => n.id === 'old').at });
   assert.deepEqual(saved.find((n) => n.id === 'mid'), { id: 'mid', text: 'Middle', at: saved.find((n) => n.id === 'mid').at, pinned: true, keep: 'me' });
@@ -151,11 +162,13 @@ test('deleting shows Undo for 5 s, restorable for 250 ms more; a blank note goes
   assert.equal(await frame.textContent('#toastText'), 'Note deleted');
   assert.deepEqual(await rows(), ['Alpha', 'Gamma']);
   assert.equal(await frame.evaluate(() => document.activeElement.dataset.id), 'c', 'the next row takes its place');
+  await settle(page, () => shell.get('notes').length === 2);
   assert.deepEqual((await stored()).map((n) => n.id), ['a', 'c']);
   await page.clock.runFor(5100);
   assert.equal(await frame.isVisible('#toast.show'), false);
   await frame.press('body', 'Control+z');
   assert.deepEqual(await rows(), ['Alpha', 'Beta', 'Gamma'], 'restored at its place within the grace');
+  await settle(page, () => shell.get('notes').length === 3);
   assert.deepEqual((await stored()).map((n) => n.id).sort(), ['a', 'b', 'c']);
 
   await frame.click('.row >> text=Beta');

@@ -46,6 +46,16 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
   return { page, context, frame, view, stored, alerts };
 }
 
+/** With a fake clock the page's own waits don't poll: nudge the clock until the shell sees `check`. */
+async function settle(page, check, arg) {
+  for (let i = 0; i < 100; i++) {
+    if (await page.evaluate(check, arg)) return;
+    await page.clock.runFor(50);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('never settled: ' + check);
+}
+
 const localDay = (ms) => { const d = new Date(ms); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; };
 
 test('start, pause, resume, reset and finishing, with the alert kept in step', async () => {
@@ -54,7 +64,7 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
     hint: "Pick a length and start. We'll ask to send you a notification when time's up." });
   await frame.click('#today');
   await frame.press('body', ' ');
-  await page.clock.runFor(500);
+  await settle(page, () => shell.scheduled.size === 1 && shell.local.has('notify'));
   let v = await view();
   assert.equal(v.state, 'running');
   assert.equal(v.main, 'Pause');
@@ -69,7 +79,7 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
 
   await page.clock.runFor(20000);
   await frame.press('body', ' ');
-  await page.clock.runFor(300);
+  await settle(page, () => shell.store.has('pausedLeft') && !shell.store.has('endsAt') && shell.scheduled.size === 0);
   v = await view();
   assert.deepEqual([v.state, v.status, v.digits, v.main], ['paused', 'Paused', '00:40', 'Resume']);
   const paused = await stored();
@@ -79,10 +89,10 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
 
   await page.clock.runFor(60000);   // paused: nothing moves
   await frame.press('body', ' ');
-  await page.clock.runFor(300);
+  await settle(page, () => shell.scheduled.size === 1 && !shell.store.has('pausedLeft'));
   assert.equal((await view()).state, 'running');
-  assert.equal((await alerts()).length, 1);
   await page.clock.runFor(41000);
+  await settle(page, () => shell.store.has('today') && !shell.store.has('endsAt'));
   v = await view();
   assert.deepEqual([v.state, v.digits, v.status, v.main, v.today], ['done', 'Done', '1 min of focus', 'Start again', 'Today 1 session · 1 min']);
   const after = await stored();
@@ -100,7 +110,7 @@ test('start, pause, resume, reset and finishing, with the alert kept in step', a
 test('refused notifications: the hint says so and the timer still ends on screen', async () => {
   const { page, context, frame, view } = await openTimer({ store: { minutes: 1 }, notify: 'denied', clock: true });
   await frame.click('#main');
-  await page.clock.runFor(500);
+  await settle(page, () => shell.local.has('notify'));
   assert.equal((await view()).hint, 'Notifications are off for Timer, so the alert will only show here.');
   assert.equal(await page.evaluate(() => JSON.parse(shell.local.get('notify'))), 'off');
   await page.clock.runFor(61000);
