@@ -217,3 +217,18 @@ test('changes from another device: typing keeps the typed note, others come in; 
   assert.equal(await frame.inputValue('#title'), 'Gamma from the phone');
   await context.close();
 });
+
+test('stand-alone from a static server, Notes keeps what is typed across a reload', async () => {
+  const context = await chromium.browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  await page.goto(`${web.url}/app/cartridges/notes/index.html`);
+  await page.click('#first');
+  await page.keyboard.type('Kept alone');
+  await page.press('#title', 'Escape');
+  await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.endsWith(':notes')));
+  await page.reload();
+  await page.waitForSelector('.row');
+  assert.deepEqual(await page.$$eval('.row .t', (e) => e.map((x) => x.textContent)), ['Kept alone']);
+  assert.deepEqual(Object.keys(await page.evaluate(() => ({ ...localStorage }))), ['quillbin:dev:/app/cartridges/notes/index.html:notes']);
+  await context.close();
+});
