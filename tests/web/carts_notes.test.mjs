@@ -6,6 +6,16 @@ import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
 
+/** With a fake clock the page's own waits don't poll: nudge the clock until the shell sees `check`. */
+async function settle(page, check, arg) {
+  for (let i = 0; i < 100; i++) {
+    if (await page.evaluate(check, arg)) return;
+    await page.clock.runFor(20);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('never settled: ' + check);
+}
+
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
 /** Opens Notes with `notes` stored (undefined: no key at all) in a window of the given width. */
@@ -108,7 +118,7 @@ test('search folds accents, highlights only where positions hold, and says when 
 });
 
 test('pinned notes stay above newer ones; unpinning removes the field', async () => {
-  const { context, frame, rows, stored } = await openNotes([
+  const { page, context, frame, rows, stored } = await openNotes([
     { id: 'new', text: 'Newest', at: ago(1000) },
     { id: 'old', text: 'Oldest', at: ago(90000), pinned: true },
     { id: 'mid', text: 'Middle', at: ago(5000), keep: 'me' },
@@ -121,6 +131,7 @@ test('pinned notes stay above newer ones; unpinning removes the field', async ()
   await frame.click('.row >> text=Oldest');
   await frame.click('#pin');
   assert.deepEqual(await rows(), ['Middle', 'Newest', 'Oldest']);
+  await page.waitForFunction(() => !shell.get('notes').find((n) => n.id === 'old').pinned);
   const saved = await stored();
   assert.deepEqual(saved.find((n) => n.id === 'old'), { id: 'old', text: 'Oldest', at: saved.find((n) => n.id === 'old').at });
   assert.deepEqual(saved.find((n) => n.id === 'mid'), { id: 'mid', text: 'Middle', at: saved.find((n) => n.id === 'mid').at, pinned: true, keep: 'me' });
@@ -137,11 +148,13 @@ test('deleting shows Undo for 5 s, restorable for 250 ms more; a blank note goes
   assert.equal(await frame.textContent('#toastText'), 'Note deleted');
   assert.deepEqual(await rows(), ['Alpha', 'Gamma']);
   assert.equal(await frame.evaluate(() => document.activeElement.dataset.id), 'c', 'the next row takes its place');
+  await settle(page, () => shell.get('notes').length === 2);
   assert.deepEqual((await stored()).map((n) => n.id), ['a', 'c']);
   await page.clock.runFor(5100);
   assert.equal(await frame.isVisible('#toast.show'), false);
   await frame.press('body', 'Control+z');
   assert.deepEqual(await rows(), ['Alpha', 'Beta', 'Gamma'], 'restored at its place within the grace');
+  await settle(page, () => shell.get('notes').length === 3);
   assert.deepEqual((await stored()).map((n) => n.id).sort(), ['a', 'b', 'c']);
 
   await frame.click('.row >> text=Beta');
@@ -188,5 +201,20 @@ test('changes from another device: typing keeps the typed note, others come in; 
   await page.evaluate(() => shell.remote({ notes: [{ id: 'c', text: 'Gamma from the phone', at: new Date().toISOString() }] }, undefined));
   await frame.waitForFunction(() => document.querySelectorAll('.row').length === 1);
   assert.equal(await frame.inputValue('#title'), 'Gamma from the phone');
+  await context.close();
+});
+
+test('stand-alone from a static server, Notes keeps what is typed across a reload', async () => {
+  const context = await web.browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  await page.goto(`${web.url}/app/cartridges/notes/index.html`);
+  await page.click('#first');
+  await page.keyboard.type('Kept alone');
+  await page.press('#title', 'Escape');
+  await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.endsWith(':notes')));
+  await page.reload();
+  await page.waitForSelector('.row');
+  assert.deepEqual(await page.$$eval('.row .t', (e) => e.map((x) => x.textContent)), ['Kept alone']);
+  assert.deepEqual(Object.keys(await page.evaluate(() => ({ ...localStorage }))), ['quillbin:dev:/app/cartridges/notes/index.html:notes']);
   await context.close();
 });

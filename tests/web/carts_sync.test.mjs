@@ -165,3 +165,15 @@ test('offline: the sync answers an empty list and the keys wait; the store event
   assert.deepEqual(posted, [[true, 'store', { keys: ['k'] }]]);
   await context.close();
 });
+
+test('copyStore copies only what the target lacks and marks it to send', async () => {
+  const { page, context } = await device();
+  const r = await page.evaluate(() => {
+    const put = (ck, k, v) => localStorage.setItem(sync.storeKey(ck, k), JSON.stringify(v));
+    put('builtin:notes', 'notes', [1]); put('builtin:notes', 'a:b', 'x'); put('c_copy', 'notes', ['theirs']);
+    sync.copyStore('builtin:notes', 'c_copy');
+    return { notes: read('c_copy', 'notes'), ab: read('c_copy', 'a:b'), dirty: dirty('c_copy'), source: dirty('builtin:notes') };
+  });
+  assert.deepEqual(r, { notes: ['theirs'], ab: 'x', dirty: ['a:b'], source: [] });
+  await context.close();
+});

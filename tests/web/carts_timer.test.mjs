@@ -188,3 +188,16 @@ test('the custom length: stepper clamps, empty means 25, long lengths show hours
   assert.equal(await frame.evaluate(() => document.getElementById('sheet').open), false, 'no dialog while running');
   await context.close();
 });
+
+test('stand-alone from a static server, Timer runs and keeps its length', async () => {
+  const context = await web.browser.newContext({ viewport: { width: 390, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${web.url}/app/cartridges/timer/index.html`);
+  await page.click('.chip[data-min="15"]');
+  await page.click('#main');
+  await page.waitForFunction(() => document.getElementById('app').dataset.state === 'running');
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('app').dataset.state === 'running');
+  assert.match(await page.textContent('#digits'), /^1[45]:\d\d$/);
+  await context.close();
+});
