@@ -1,20 +1,14 @@
 // One person's Notes on two devices: a note typed into Notes on one shows in the Notes open on
 // the other, through the bridge, the shell's own sync timers and the real service.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 import { linkDevices, openDevice, openInSlot } from '../lib/linked_pair.mjs';
 
 const NOTES_READY = 'window.blank && document.readyState === "complete"';
 const ARRIVAL = { timeout: 15000 };
 
-let chromium, service;
-before(async () => {
-  chromium = await launchBrowser();
-  service = await startServer();
-});
-after(async () => { await chromium?.close(); await service?.stop(); });
+const web = serviceSuite();
 
 /** Notes in the slot, once it has read its list. */
 async function openNotes(page) {
@@ -25,8 +19,8 @@ async function openNotes(page) {
 const titles = (frame) => frame.$$eval('.row .t', (els) => els.map((e) => e.textContent));
 
 test('a note typed on one device appears in the Notes open on the other', async () => {
-  const a = await openDevice(chromium.browser, service);
-  const b = await openDevice(chromium.browser, service);
+  const a = await openDevice(web.browser, web.server);
+  const b = await openDevice(web.browser, web.server);
   try {
     await linkDevices(a, b);
     const notesA = await openNotes(a.page);

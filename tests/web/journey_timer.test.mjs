@@ -1,10 +1,9 @@
 // One person's Timer on two devices: two Chromium contexts (two keys) linked to one person on the
 // real service, Timer open on both from the shelf. What one does reaches the other through the
 // shell's own sync (its debounce and its interval), so each step waits for up to a few seconds.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from '../lib/browser.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 import { linkDevices, openDevice, openInSlot, personOf } from '../lib/linked_pair.mjs';
 
 // Both devices have allowed Timer's alerts before, so each keeps its own alert in step.
@@ -13,12 +12,7 @@ const TIMER_READY = 'typeof loop !== "undefined" && loop !== null';
 const ALERT_ID = 'builtin:timer:timer';
 const ARRIVAL = { timeout: 15000 };
 
-let chromium, service;
-before(async () => {
-  chromium = await launchBrowser();
-  service = await startServer();
-});
-after(async () => { await chromium?.close(); await service?.stop(); });
+const web = serviceSuite();
 
 const view = (frame) => frame.evaluate(() => ({
   state: document.getElementById('app').dataset.state,
@@ -43,8 +37,8 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 const alerts = (page) => page.evaluate((id) => (JSON.parse(localStorage.getItem('qb:scheduled')) || []).filter((e) => e.id === id), ALERT_ID);
 
 test('a timer started on one device runs on the other; pausing there pauses it here', async () => {
-  const a = await openDevice(chromium.browser, service, ALERTS_ON);
-  const b = await openDevice(chromium.browser, service, ALERTS_ON);
+  const a = await openDevice(web.browser, web.server, ALERTS_ON);
+  const b = await openDevice(web.browser, web.server, ALERTS_ON);
   try {
     await linkDevices(a, b);
     assert.equal(await personOf(b.page), await personOf(a.page));

@@ -3,26 +3,19 @@
 //
 // Notes is typed into where it runs in the slot; elsewhere writes go in through the page's own sync
 // module (the value in local storage, then `changed`), as the bridge does for `store.set`.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser } from '../lib/browser.mjs';
 import { SERVER_BIN } from '../lib/paths.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 import { inApp, openDevice, press, showCode, typeCode, waitSheet, waitToast } from '../lib/devices.mjs';
 import { slotFrame } from '../lib/slot_cart.mjs';
 
 const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
 const NOTES = 'builtin:notes';
-let chromium, service;
-before(async () => {
-  if (skip) return;
-  chromium = await launchBrowser();
-  service = await startServer();
-});
-after(async () => { await chromium?.close(); await service?.stop(); });
+const web = serviceSuite({ skip });
 
-const device = (options) => openDevice(chromium.browser, service, options);
+const device = (options) => openDevice(web.browser, web.server, options);
 
 /** `b` claims a code that `a` shows and `a` approves; resolves once `b` knows it is linked. */
 async function link(a, b) {

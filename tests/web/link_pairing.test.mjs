@@ -1,12 +1,11 @@
 // Linking devices with codes: two Chromium contexts are two devices (two keys) of the shell that
 // one real service serves; an AI agent is a signed node client. Skipped until the service is built.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launchBrowser } from '../lib/browser.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { SERVER_BIN } from '../lib/paths.mjs';
-import { startServer } from '../lib/server.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
 import { viewText } from '../lib/shell.mjs';
 import {
   deviceKeys, inApp, openDevice, press, sheetWords, showCode, typeCode, waitNoSheet, waitSheet, waitToast,
@@ -14,15 +13,9 @@ import {
 
 const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
 const NAME = 'Linux PC (web)'; // Chromium on Linux, without the desktop program's bridge
-let chromium, service;
-before(async () => {
-  if (skip) return;
-  chromium = await launchBrowser();
-  service = await startServer();
-});
-after(async () => { await chromium?.close(); await service?.stop(); });
+const web = serviceSuite({ skip });
 
-const device = (options) => openDevice(chromium.browser, service, options);
+const device = (options) => openDevice(web.browser, web.server, options);
 
 /** Both devices, closed together at the end of a case. */
 async function twoDevices(optionsB = {}) {
@@ -117,7 +110,7 @@ test('the #/link/ route claims with the secret of the QR code\'s link, once', { 
     await press(a.page, 'Approve');
     await waitToast(b.page, 'Linked. Welcome back.');
 
-    const third = await makeClient(service.url);
+    const third = await makeClient(web.url);
     const again = await third.call('POST', '/v1/links/claim', { secret, device_name: 'Another' });
     assert.equal(again.status, 404, 'a secret works once');
   } finally { await a.context.close(); await b?.context.close(); }
@@ -205,7 +198,7 @@ test('an AI agent claims a code: the agent\'s text, its row, and no personal dat
   const a = await device({ hash: '#/me' });
   try {
     const code = await showCode(a.page);
-    const agent = await makeClient(service.url);
+    const agent = await makeClient(web.url);
     const claim = await agent.call('POST', '/v1/links/claim', { code, device_name: 'Claude Code', role: 'agent' });
     assert.equal(claim.status, 200, claim.text);
     const { text, words } = await approvalOn(a.page, 'Claude Code');
@@ -241,7 +234,7 @@ test('waiting claims surface after a refresh: the first first, each offered once
     // Codes made without their sheet, as if the person had closed it: nothing polls for them.
     const claimWith = async (name) => {
       const link = await inApp(a.page, (app, m) => m.api('POST', '/v1/links'));
-      const other = await makeClient(service.url);
+      const other = await makeClient(web.url);
       const r = await other.call('POST', '/v1/links/claim', { code: link.code, device_name: name });
       assert.equal(r.status, 200, r.text);
       return other;
