@@ -209,7 +209,9 @@ test('an AI agent claims a code: the agent\'s text, its row, and no personal dat
     const status = await agent.call('GET', `/v1/links/${claim.body.id}/status`);
     assert.equal(status.body.status, 'approved');
 
-    await inApp(a.page, (app) => app.render());
+    // The toast comes before the refresh that brings the new device: wait for that refresh.
+    await a.page.waitForFunction(() => document.getElementById('view').textContent.includes('cartridges only'),
+      null, { timeout: 10_000 });
     assert.match(await viewText(a.page), /Claude Code AI agent · cartridges only/);
     assert.equal((await deviceKeys(a.page)).length, 2);
     // The agent is the person's now, yet the service keeps personal sync data from it.
