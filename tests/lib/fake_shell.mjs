@@ -3,8 +3,12 @@
 // in-memory store. window.shell in the page lets a test act as another device and read the calls.
 import { servePages } from './fixture_pages.mjs';
 
-/** HTML of a page at /app/... that runs the cartridge at `src` (relative to that page). */
-export function fakeShellPage(src, { notify = 'granted', cartKey = 'builtin:test', name = 'Test' } = {}) {
+/**
+ * HTML of a page at /app/... that runs the cartridge at `src` (relative to that page).
+ * With `room` ({ people, items }) the cartridge is opened in a room that this page holds in
+ * memory: one person's end of it, with shell.room.fail set to make the room refuse writes.
+ */
+export function fakeShellPage(src, { notify = 'granted', cartKey = 'builtin:test', name = 'Test', me = { id: 'local', name: 'You' }, room = null } = {}) {
   return `<!doctype html><meta charset="utf-8"><title>Shell</title>
 <style>html,body{margin:0;height:100%;overflow:hidden}iframe{display:block;border:0;width:100vw;height:100vh}</style>
 <iframe sandbox="allow-scripts allow-forms allow-modals allow-popups allow-downloads" src="${src}"></iframe>
@@ -20,12 +24,13 @@ const shell = window.shell = {
     shell.emit('store', { keys: keys === undefined ? Object.keys(values) : keys });
   },
   get(k) { return store.has(k) ? JSON.parse(store.get(k)) : undefined; },
+  room: ${JSON.stringify(room)},
   emit(event, data) { frame.contentWindow.postMessage({ quillbin: 1, event, data }, '*'); },
 };
 const ck = ${JSON.stringify(cartKey)};
 const fail = (code, message) => { const e = new Error(message); e.code = code; return e; };
 const methods = {
-  hello: () => ({ cartridge: { id: ck, name: ${JSON.stringify(name)} }, me: { id: 'local', name: 'You' }, room: null, platform: 'linux', app: false }),
+  hello: () => ({ cartridge: { id: ck, name: ${JSON.stringify(name)} }, me: ${JSON.stringify(me)}, room: shell.room && { id: 'r_test' }, platform: 'linux', app: false }),
   'store.get': (p) => (store.has(String(p.key)) ? JSON.parse(store.get(String(p.key))) : null),
   'store.set': (p) => { store.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'store.remove': (p) => { store.delete(String(p.key)); return true; },
@@ -47,7 +52,17 @@ const methods = {
   'notify.list': () => [...shell.scheduled.values()].filter((e) => Date.parse(e.at) > Date.now()),
   share: (p) => { shell.shares.push(p); return true; },
   haptic: (p) => { shell.haptics.push(p.kind); return true; },
+  'room.all': () => ({ ...shell.room.items }),
+  'room.get': (p) => shell.room.items[p.key] ?? null,
+  'room.people': () => shell.room.people,
+  'room.set': (p) => { roomWrite(); shell.room.items[p.key] = p.value; return { ok: true }; },
+  'room.remove': (p) => { roomWrite(); delete shell.room.items[p.key]; return { ok: true }; },
+  'room.notify': () => ({ ok: true }),
+  'room.remind': (p) => ({ id: 'rem_1', at: p.at }),
+  'room.invite': () => null,
+  'room.create': () => null,
 };
+function roomWrite() { if (shell.room.fail) throw fail('offline', shell.room.fail); }
 addEventListener('message', async (ev) => {
   const m = ev.data;
   if (ev.source !== frame.contentWindow || !m || m.quillbin !== 1 || !m.id || typeof m.method !== 'string') return;
@@ -72,14 +87,15 @@ addEventListener('message', async (ev) => {
  *   store, local   key → value, in place before the cartridge's page loads
  *   width          the window's width (it is 760 high)
  *   clock          true to install playwright's fake clock before anything runs
+ *   me, room       as for fakeShellPage
  */
 export async function openInFakeShell(browser, url, cart, {
-  name, notify = 'granted', store = {}, local = {}, width = 1100, clock = false,
+  name, notify = 'granted', store = {}, local = {}, width = 1100, clock = false, me, room = null,
 } = {}) {
   const context = await browser.newContext({ viewport: { width, height: 760 } });
   const shellPage = `/app/__${cart}.html`;
   await servePages(context, url, {
-    [shellPage]: fakeShellPage(`cartridges/${cart}/index.html`, { notify, cartKey: `builtin:${cart}`, name }),
+    [shellPage]: fakeShellPage(`cartridges/${cart}/index.html`, { notify, cartKey: `builtin:${cart}`, name, me, room }),
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();
