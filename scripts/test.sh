@@ -2,7 +2,11 @@
 # Runs every suite and ends with one line "N passed, N failed".
 #   scripts/test.sh            all suites
 #   scripts/test.sh web        only the named suites (cpp, web, desktop)
-# Exits non-zero when anything failed or a suite could not run.
+# Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
+# counts as a failure, since it means the build or the tree is broken.
+# Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
+# default 240 s) and every file a longer one (QUILLBIN_FILE_LIMIT_S, default 900 s), so a hang
+# fails by name instead of stalling the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,8 +26,12 @@ run_cpp() {
   local line total nfail
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out/ctest.log" | tail -1)
   if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$out/ctest.log"; then return; fi
-    echo "CTest printed no summary"; add 0 1; return
+    if grep -q 'No tests were found' "$out/ctest.log"; then
+      echo "CTest found no tests in $build"
+    else
+      echo "CTest printed no summary"
+    fi
+    add 0 1; return
   fi
   nfail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
@@ -35,10 +43,11 @@ run_node() { # name, wrapper..., -- files...
   local name=$1; shift
   local wrapper=()
   while [ "$1" != "--" ]; do wrapper+=("$1"); shift; done; shift
-  ((${#@})) || return 0
   echo "== $name (node --test)"
+  ((${#@})) || { echo "no test files for $name"; add 0 1; return; }
   local tap="$out/$name.tap"
-  "${wrapper[@]}" node --test --test-concurrency=1 \
+  "${wrapper[@]}" node --import "$root/tests/lib/time_limits.mjs" \
+    --test --test-concurrency=1 --test-timeout="$((${QUILLBIN_FILE_LIMIT_S:-900} * 1000))" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$tap" "$@"
   local rc=$? p f s c

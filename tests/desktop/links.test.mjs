@@ -5,6 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { HOST_BIN } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin, runQuillbin } from '../lib/quillbin_desktop.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 describe('started with links', () => {
   let world, app;
@@ -34,7 +35,7 @@ describe('started with links', () => {
   test('registers the program as the desktop\'s handler of quillbin:// links', async () => {
     const applications = path.join(world.env.XDG_DATA_HOME, 'applications');
     const mimeapps = path.join(world.env.XDG_CONFIG_HOME, 'mimeapps.list');
-    for (let i = 0; i < 100 && !fs.existsSync(mimeapps); i++) await new Promise((r) => setTimeout(r, 50));
+    await waitUntil(() => fs.existsSync(mimeapps), `the program to write ${mimeapps}`, { every: 50 });
     const entries = fs.readdirSync(applications).filter((f) => f.endsWith('.desktop'));
     assert.equal(entries.length, 1);
     const entry = fs.readFileSync(path.join(applications, entries[0]), 'utf8');

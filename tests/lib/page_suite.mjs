@@ -26,16 +26,14 @@ export function offlineShellSuite() {
 }
 
 /**
- * serviceSuite({ skip }) → { browser, server, url }
+ * serviceSuite() → { browser, server, url }
  *   server   the real service on loopback (tests/lib/server.mjs), serving the web folder at /app/
  *   url      its address
- * `skip` (the file's tests are skipped) starts nothing.
  */
-export function serviceSuite({ skip = false } = {}) {
+export function serviceSuite() {
   const suite = {};
   let chromium, server;
   before(async () => {
-    if (skip) return;
     chromium = await launchBrowser();
     server = await startServer();
     Object.assign(suite, { browser: chromium.browser, server, url: server.url });

@@ -2,6 +2,7 @@
 // The service prints "listening on http://HOST:PORT" as its first line once it accepts
 // connections, which is how a port-0 start tells us its port.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import readline from 'node:readline';
 import { SERVER_BIN, WEB } from './paths.mjs';
 import { tempDir } from './tmp.mjs';
@@ -11,6 +12,7 @@ import { tempDir } from './tmp.mjs';
  * `data` reuses a folder (for restart tests); otherwise a temp folder is made and removed on stop.
  */
 export async function startServer({ dev = true, web = true, data, args = [], env = {} } = {}) {
+  if (!fs.existsSync(SERVER_BIN)) throw new Error(`the service is not built: ${SERVER_BIN} is missing (make build)`);
   const own = data ? null : tempDir('qb-srv-');
   const dataDir = data || own.dir;
   const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];

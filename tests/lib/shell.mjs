@@ -1,6 +1,7 @@
 // Opens the shell page in Chromium for a test: a fresh browser context per case (so local storage
 // and IndexedDB start empty), storage seeded before the first load, the start sequence awaited.
 import net from 'node:net';
+import { deadline } from './wait.mjs';
 
 /** A loopback port with nothing listening on it: the service "can't be reached". */
 export async function closedPort() {
@@ -44,9 +45,9 @@ export async function openShell(browser, base, {
   return { context, page, errors };
 }
 
-/** Waits until the shell's start sequence has run. */
-export function started(page) {
-  return page.evaluate(() => import('./app.js').then((m) => m.started));
+/** Waits until the shell's start sequence has run; fails after `timeout` ms. */
+export function started(page, timeout = 30000) {
+  return deadline(page.evaluate(() => import('./app.js').then((m) => m.started)), "the shell's start sequence to end", timeout);
 }
 
 /** Calls one export of the page's own app.js (or `module`) with JSON-able arguments. */

@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "auth/authenticator.h"
@@ -32,6 +35,23 @@ std::vector<Vector> load_vectors() {
                    std::string(reinterpret_cast<char*>(buf), len), v["sig"]});
   }
   return out;
+}
+
+// A well-formed public key of the algorithm that signed nothing here: another device's key.
+std::string fresh_key(const std::string& alg) {
+  if (alg == "ed25519") {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    return "ed25519:" + base64url_encode({reinterpret_cast<char*>(pk), sizeof pk});
+  }
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  unsigned char point[65];
+  size_t len = 0;
+  bool ok = key && EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                                  sizeof point, &len);
+  EVP_PKEY_free(key);
+  if (!ok || len != sizeof point) return "";
+  return "p256:" + base64url_encode({reinterpret_cast<char*>(point), len});
 }
 
 class AuthenticatorTest : public ::testing::Test {
@@ -110,7 +130,7 @@ TEST_F(AuthenticatorTest, RefusesEachWayARequestCanBeWrong) {
       {"p256 point off the curve", with(p256, [](Vector& v) { v.key[40] = v.key[40] == 'A' ? 'B' : 'A'; }), at(p256), "bad_key"},
       {"time not a number", with(ed, [](Vector& v) { v.time = "12x"; }), at(ed), "bad_time"},
       {"clock 301 s ahead", ed, at(ed, -301), "clock_skew"},
-      {"clock 301 s behind", ed, at(ed, 302), "clock_skew"},
+      {"clock 301 s behind", ed, at(ed, 301), "clock_skew"},
       {"nonce too short", with(ed, [](Vector& v) { v.nonce = "short"; }), at(ed), "bad_nonce"},
       {"signature not base64url", with(ed, [](Vector& v) { v.sig[0] = '*'; }), at(ed), "bad_signature"},
       {"signature too short", with(ed, [](Vector& v) { v.sig.resize(80); }), at(ed), "bad_signature"},
@@ -124,6 +144,8 @@ TEST_F(AuthenticatorTest, RefusesEachWayARequestCanBeWrong) {
       {"tampered time (still in the window)", with(ed, [](Vector& v) { v.time = std::to_string(std::stoll(v.time) + 1); }), at(ed), "bad_signature"},
       {"tampered nonce", with(ed, [](Vector& v) { v.nonce.back() = 'Z'; }), at(ed), "bad_signature"},
       {"another device's key", with(ed, [&](Vector& v) { v.key = vectors[0].key == v.key ? vectors[4].key : vectors[0].key; }), at(ed), "bad_signature"},
+      {"another ed25519 device's key", with(ed, [](Vector& v) { v.key = fresh_key("ed25519"); }), at(ed), "bad_signature"},
+      {"another p256 device's key", with(p256, [](Vector& v) { v.key = fresh_key("p256"); }), at(p256), "bad_signature"},
       {"p256 signature on an ed25519 key", with(ed, [&](Vector& v) { v.sig = vectors[5].sig; }), at(ed), "bad_signature"},
   };
   for (const auto& c : cases) {
@@ -142,16 +164,31 @@ TEST_F(AuthenticatorTest, RefusesEachWayARequestCanBeWrong) {
   EXPECT_TRUE(check(ed, at(ed)).device);
 }
 
+TEST_F(AuthenticatorTest, AcceptsAClockUpTo300SecondsOffEitherWay) {
+  auto vectors = load_vectors();
+  // Each with its own nonce: the first two are the ed25519 key's, the last two the p256 key's.
+  const std::pair<const Vector*, int64_t> cases[] = {
+      {&vectors[0], -300}, {&vectors[2], 300}, {&vectors[4], -300}, {&vectors[6], 300}};
+  for (auto [v, offset] : cases) {
+    AuthResult r = check(*v, at(*v, offset));
+    EXPECT_TRUE(r.device) << v->alg << " with the service's clock " << offset << " s off: " << r.refusal.code;
+  }
+}
+
 TEST_F(AuthenticatorTest, ANonceWorksOnceAlsoAfterARestart) {
   auto vectors = load_vectors();
   const Vector& v = vectors[0];
   ASSERT_TRUE(check(v, at(v)).device);
-  AuthResult again = check(v, at(v, 1));
-  EXPECT_FALSE(again.device);
-  EXPECT_EQ(again.refusal.code, "nonce_reused");
+  // Refused for as long as the request's time stays in the window: a record of nonces that
+  // forgets sooner would let a captured copy through at the end of it.
+  for (int64_t later : {1, 299}) {
+    AuthResult again = check(v, at(v, later));
+    EXPECT_FALSE(again.device) << later;
+    EXPECT_EQ(again.refusal.code, "nonce_reused") << later;
+  }
 
   reopen();
-  again = check(v, at(v, 2));
+  AuthResult again = check(v, at(v, 299));
   EXPECT_FALSE(again.device);
   EXPECT_EQ(again.refusal.code, "nonce_reused");
   // The same nonce under another key is that key's own business.

@@ -1,19 +1,16 @@
 // Journeys across a person's devices: two Chromium contexts against one real service, linked
-// with a typed code, then kept in step by personal sync. Skipped until the service is built.
+// with a typed code, then kept in step by personal sync.
 //
 // Notes is typed into where it runs in the slot; elsewhere writes go in through the page's own sync
 // module (the value in local storage, then `changed`), as the bridge does for `store.set`.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { SERVER_BIN } from '../lib/paths.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { inApp, openDevice, press, showCode, typeCode, waitSheet, waitToast } from '../lib/devices.mjs';
 import { slotFrame } from '../lib/slot_cart.mjs';
 
-const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
 const NOTES = 'builtin:notes';
-const web = serviceSuite({ skip });
+const web = serviceSuite();
 
 const device = (options) => openDevice(web.browser, web.server, options);
 
@@ -43,7 +40,7 @@ const sent = (page, ck) => page.waitForFunction((ck) => localStorage.getItem(`qb
 
 const note = (id, text) => ({ id, text, at: '2025-05-01T10:00:00.000Z' });
 
-test('a note typed on one device shows on the other while Notes is open there', { skip }, async () => {
+test('a note typed on one device shows on the other while Notes is open there', async () => {
   const a = await device();
   const b = await device();
   try {
@@ -64,7 +61,7 @@ test('a note typed on one device shows on the other while Notes is open there', 
   } finally { await a.context.close(); await b.context.close(); }
 });
 
-test('a device that used Notes alone, then links, ends with the person\'s notes and keeps its own', { skip }, async () => {
+test('a device that used Notes alone, then links, ends with the person\'s notes and keeps its own', async () => {
   const cases = [
     ['its notes were synced to its own person before', { send: true }],
     ['its last change was still unsent when it linked', { send: false }],

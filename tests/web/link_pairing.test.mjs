@@ -1,19 +1,16 @@
 // Linking devices with codes: two Chromium contexts are two devices (two keys) of the shell that
-// one real service serves; an AI agent is a signed node client. Skipped until the service is built.
+// one real service serves; an AI agent is a signed node client.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { makeClient } from '../lib/client.mjs';
-import { SERVER_BIN } from '../lib/paths.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { viewText } from '../lib/shell.mjs';
 import {
   deviceKeys, inApp, openDevice, press, sheetWords, showCode, typeCode, waitNoSheet, waitSheet, waitToast,
 } from '../lib/devices.mjs';
 
-const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
 const NAME = 'Linux PC (web)'; // Chromium on Linux, without the desktop program's bridge
-const web = serviceSuite({ skip });
+const web = serviceSuite();
 
 const device = (options) => openDevice(web.browser, web.server, options);
 
@@ -30,7 +27,7 @@ async function approvalOn(page, name = NAME) {
   return { text, words: await sheetWords(page) };
 }
 
-test('a typed code links a second device: same words on both screens, then both list the same devices', { skip }, async () => {
+test('a typed code links a second device: same words on both screens, then both list the same devices', async () => {
   const { a, b, close } = await twoDevices();
   try {
     // "Link a device" on the Me tab of the device that is already the person's.
@@ -93,7 +90,7 @@ test('a typed code links a second device: same words on both screens, then both 
   } finally { await close(); }
 });
 
-test('the #/link/ route claims with the secret of the QR code\'s link, once', { skip }, async () => {
+test('the #/link/ route claims with the secret of the QR code\'s link, once', async () => {
   const a = await device({ hash: '#/me' });
   let b;
   try {
@@ -116,7 +113,7 @@ test('the #/link/ route claims with the secret of the QR code\'s link, once', { 
   } finally { await a.context.close(); await b?.context.close(); }
 });
 
-test('anything but "Approve" denies: the button, Escape and a click beside the sheet', { skip }, async () => {
+test('anything but "Approve" denies: the button, Escape and a click beside the sheet', async () => {
   const ways = [
     ['Deny', (page) => press(page, 'Deny')],
     ['Escape', (page) => page.keyboard.press('Escape')],
@@ -139,7 +136,7 @@ test('anything but "Approve" denies: the button, Escape and a click beside the s
   }
 });
 
-test('a link code that expires while shown closes its sheet with a notice', { skip }, async () => {
+test('a link code that expires while shown closes its sheet with a notice', async () => {
   const a = await device({ hash: '#/me', clock: true });
   try {
     await showCode(a.page);
@@ -150,7 +147,7 @@ test('a link code that expires while shown closes its sheet with a notice', { sk
   } finally { await a.context.close(); }
 });
 
-test('the waiting device hears "expired" when its claim runs out', { skip }, async () => {
+test('the waiting device hears "expired" when its claim runs out', async () => {
   // The service lets a claim wait ten minutes; this one answer is given in its place.
   const { a, b, close } = await twoDevices();
   try {
@@ -165,7 +162,7 @@ test('the waiting device hears "expired" when its claim runs out', { skip }, asy
   } finally { await close(); }
 });
 
-test('typing a code: empty asks again, spaces and small letters go as typed, a wrong code says why', { skip }, async () => {
+test('typing a code: empty asks again, spaces and small letters go as typed, a wrong code says why', async () => {
   const { a, b, close } = await twoDevices();
   try {
     const claimed = [];
@@ -194,7 +191,7 @@ test('typing a code: empty asks again, spaces and small letters go as typed, a w
   } finally { await close(); }
 });
 
-test('an AI agent claims a code: the agent\'s text, its row, and no personal data for it', { skip }, async () => {
+test('an AI agent claims a code: the agent\'s text, its row, and no personal data for it', async () => {
   const a = await device({ hash: '#/me' });
   try {
     const code = await showCode(a.page);
@@ -228,7 +225,7 @@ test('an AI agent claims a code: the agent\'s text, its row, and no personal dat
   } finally { await a.context.close(); }
 });
 
-test('waiting claims surface after a refresh: the first first, each offered once in a run', { skip }, async () => {
+test('waiting claims surface after a refresh: the first first, each offered once in a run', async () => {
   const a = await device();
   try {
     const pendingCalls = [];
@@ -265,7 +262,7 @@ test('waiting claims surface after a refresh: the first first, each offered once
   } finally { await a.context.close(); }
 });
 
-test('removing another device: asked first, then it stops working at once', { skip }, async () => {
+test('removing another device: asked first, then it stops working at once', async () => {
   const { a, b, close } = await twoDevices();
   try {
     const code = await showCode(a.page);
@@ -295,7 +292,7 @@ test('removing another device: asked first, then it stops working at once', { sk
   } finally { await close(); }
 });
 
-test('the welcome, the shelf\'s note and the Me tab lead to the linking sheets', { skip }, async () => {
+test('the welcome, the shelf\'s note and the Me tab lead to the linking sheets', async () => {
   const { page, context } = await device({ welcome: true });
   try {
     await waitSheet(page, 'Welcome to Quillbin');
@@ -312,7 +309,7 @@ test('the welcome, the shelf\'s note and the Me tab lead to the linking sheets',
   } finally { await context.close(); }
 });
 
-test('device names, link texts a scanner may read, and a phone\'s scanner', { skip }, async () => {
+test('device names, link texts a scanner may read, and a phone\'s scanner', async () => {
   const { page, context } = await device({
     init: () => {
       window.nextScan = null;

@@ -41,6 +41,7 @@ test('Ed25519 and P-256 devices are accepted; a new key is a new person with one
 test('each refusal has its own code, a readable message and CORS headers', async () => {
   const id = await makeIdentity('ed25519');
   const p256 = await makeIdentity('p256');
+  const otherEd = await makeIdentity('ed25519');
   const now = Math.floor(Date.now() / 1000);
   const sign = (method, target, body, opts) => signHeaders(id, method, target, bodyBytes(body).bytes, opts);
 
@@ -53,6 +54,7 @@ test('each refusal has its own code, a readable message and CORS headers', async
     ['tampered body', async () => send('POST', '/v1/me', { display_name: 'Mallory' }, await sign('POST', '/v1/me', { display_name: 'Alice' })), 'bad_signature'],
     ['tampered method', async () => send('DELETE', '/v1/blocks/p_x', null, await sign('GET', '/v1/blocks/p_x')), 'bad_signature'],
     ['someone else\'s signature', async () => send('GET', '/v1/me', null, { ...(await sign('GET', '/v1/me')), 'x-qb-key': p256.key }), 'bad_signature'],
+    ['signed by another key of the same algorithm', async () => send('GET', '/v1/me', null, { ...(await sign('GET', '/v1/me')), 'x-qb-key': otherEd.key }), 'bad_signature'],
     ['clock 10 minutes behind', async () => send('GET', '/v1/me', null, await sign('GET', '/v1/me', null, { time: now - 600 })), 'clock_skew'],
     ['clock 6 minutes ahead', async () => send('GET', '/v1/me', null, await sign('GET', '/v1/me', null, { time: now + 360 })), 'clock_skew'],
     ['malformed nonce', async () => send('GET', '/v1/me', null, await sign('GET', '/v1/me', null, { nonce: 'tiny' })), 'bad_nonce'],

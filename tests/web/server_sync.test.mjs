@@ -18,6 +18,7 @@ async function pullAll(c, since = 0, between) {
   const items = [];
   let cursor = since, pages = 0;
   for (;;) {
+    assert.ok(pages < 1000, `the pages never end (cursor ${cursor})`);
     const page = await pull(c, cursor);
     assert.ok(page.cursor >= cursor, 'the cursor never goes back');
     items.push(...page.items);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 import { json, loopbackService } from '../lib/loopback_service.mjs';
 import { offlineShellSuite } from '../lib/page_suite.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 const { subtle } = webcrypto;
 const web = offlineShellSuite();
@@ -124,7 +125,7 @@ test('the room socket is signed without its query; cartUrl and shareUrl', async 
   const { page, context } = await modulePage();
   try {
     const wsUrl = await inApi(page, (m) => m.roomSocket('r_abc').then((ws) => ws.url));
-    await new Promise((resolve) => { const wait = () => (service.last().method === 'WS' ? resolve() : setTimeout(wait, 20)); wait(); });
+    await waitUntil(() => service.last()?.method === 'WS', 'the room socket to reach the service');
     const got = service.last();
     assert.ok(wsUrl.startsWith(`${service.url.replace('http', 'ws')}/v1/rooms/r_abc/ws?qb_key=`), wsUrl);
     const url = new URL(got.url, 'http://x');

@@ -1,14 +1,11 @@
 // The shell against the real service on loopback: the page served by the service's --web, every
-// call signed by the page and accepted. Skipped until the service is built.
+// call signed by the page and accepted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { SERVER_BIN } from '../lib/paths.mjs';
 import { openShell, viewText } from '../lib/shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
-const skip = fs.existsSync(SERVER_BIN) ? false : `the service is not built (${SERVER_BIN} is missing)`;
-const web = serviceSuite({ skip });
+const web = serviceSuite();
 
 /** The shell as the service serves it, at {url}/app/index.html?api={url}. */
 function shell(options = {}) {
@@ -22,7 +19,7 @@ const inPage = (page, fn) => page.evaluate(async (src) => {
   return new Function('app', 'apiModule', `return (${src})(app, apiModule);`)(app, apiModule);
 }, fn.toString());
 
-test('online, the Me tab shows the fingerprint, "connected" and this device', { skip }, async () => {
+test('online, the Me tab shows the fingerprint, "connected" and this device', async () => {
   const { page, context } = await shell({ hash: '#/me' });
   try {
     const { key, print, me, online } = await inPage(page, async (app, m) => ({
@@ -38,7 +35,7 @@ test('online, the Me tab shows the fingerprint, "connected" and this device', { 
   } finally { await context.close(); }
 });
 
-test('the page\'s signed calls are accepted: queries, bodies and the error envelope', { skip }, async () => {
+test('the page\'s signed calls are accepted: queries, bodies and the error envelope', async () => {
   const { page, context } = await shell();
   try {
     const got = await inPage(page, async (app, m) => {
@@ -59,7 +56,7 @@ test('the page\'s signed calls are accepted: queries, bodies and the error envel
   } finally { await context.close(); }
 });
 
-test('saving the name in the Me tab', { skip }, async () => {
+test('saving the name in the Me tab', async () => {
   const { page, context } = await shell({ hash: '#/me' });
   try {
     await page.locator('#display-name').fill('Grace');
@@ -69,7 +66,7 @@ test('saving the name in the Me tab', { skip }, async () => {
   } finally { await context.close(); }
 });
 
-test('a load of the cloud shelf is cached for the next start', { skip }, async () => {
+test('a load of the cloud shelf is cached for the next start', async () => {
   const { page, context } = await shell();
   try {
     const cache = JSON.parse(await page.evaluate(() => localStorage.getItem('qb:cache')));

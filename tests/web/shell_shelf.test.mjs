@@ -6,6 +6,7 @@ import { json, loopbackService } from '../lib/loopback_service.mjs';
 import { call, openShell, viewText } from '../lib/shell.mjs';
 import { meRecord, shelfCache } from './fixtures/shelf.mjs';
 import { offlineShellSuite } from '../lib/page_suite.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 const DAY = 86400000;
 const web = offlineShellSuite();
@@ -258,7 +259,7 @@ test('a slow draw of the Me view does not cover the tab the person moved on to',
   const { page, context } = await openShell(web.browser, web.site, { api: slow.url, storage: { 'qb:welcomed': '1' } });
   try {
     const meDrawn = page.evaluate(() => { location.hash = '#/me'; return import('./app.js').then((m) => m.render()); });
-    await new Promise((resolve) => { const wait = () => (slow.held.length ? resolve() : setTimeout(wait, 20)); wait(); });
+    await waitUntil(() => slow.held.length, 'the Me view to ask for the blocks');
     await page.evaluate(() => { location.hash = '#/make'; });
     await page.locator('#view h1', { hasText: 'Make a cartridge' }).waitFor();
     slow.release();

@@ -6,6 +6,7 @@ import { call, openShell, silentService, started, viewText } from '../lib/shell.
 import { json, loopbackService } from '../lib/loopback_service.mjs';
 import { meRecord, shelfCache } from './fixtures/shelf.mjs';
 import { offlineShellSuite } from '../lib/page_suite.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 const web = offlineShellSuite();
 let silent;
@@ -145,9 +146,10 @@ test('the shelf refreshes every 15 s and on focus, never under an open cartridge
   });
   const { page, context } = await openShell(web.browser, web.site, { api: service.url, clock: true, storage: { 'qb:welcomed': '1' } });
   const loads = () => service.seen.filter((r) => r.url === '/v1/me').length;
-  /** Waits until the service has seen `n` loads of the person's record, then checks no more came. */
+  /** Waits until the service has seen `n` loads of the person's record and the page is quiet, then checks no more came. */
   const expectLoads = async (n, label) => {
-    while (loads() < n) await new Promise((r) => setTimeout(r, 20));
+    await waitUntil(() => loads() >= n, `load ${n} of the person's record (${label})`);
+    await service.quiet();
     assert.equal(loads(), n, label);
   };
   const setHidden = (hidden) => page.evaluate((h) => Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true }), hidden);
