@@ -1,61 +1,9 @@
 // quillbin-server: the Quillbin API service.
-#include <sodium.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
-
-#include "config.h"
-#include "data_folder.h"
-#include "metrics.h"
-#include "net/server_runtime.h"
-#include "service.h"
-#include "storage/sqlite_storage.h"
-#include "util/log.h"
-
-namespace {
-int fail(const std::string& line, int code) {
-  std::fprintf(stderr, "quillbin-server: %s\n", line.c_str());
-  return code;
-}
-}  // namespace
+#include "auth/signature_proof.h"
+#include "service_main.h"
 
 int main(int argc, char** argv) {
-  ::umask(077);  // the data folder holds everyone's data
-  std::vector<std::string> args(argv + 1, argv + argc);
-  qb::ParsedArgs parsed = qb::parse_args(args);
-  if (parsed.help) {
-    std::fputs(qb::usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (!parsed.config) return fail(parsed.error, 2);
-  const qb::Config& config = *parsed.config;
-  if (!config.db_url.empty()) {
-    return fail("PostgreSQL storage (--db) isn't available in this build yet; use --data", 2);
-  }
-  if (sodium_init() < 0) return fail("libsodium could not start", 1);
-
-  std::unique_ptr<qb::DataFolder> folder;
-  std::unique_ptr<qb::SqliteStorage> storage;
-  try {
-    folder = std::make_unique<qb::DataFolder>(config.data_dir);
-    storage = std::make_unique<qb::SqliteStorage>(config.data_dir);
-  } catch (const qb::StorageError& e) {
-    return fail("data folder " + config.data_dir + " is not usable: " + e.what(), 1);
-  } catch (const std::exception& e) {
-    return fail(e.what(), 1);
-  }
-  if (!config.web_dir.empty() && !std::filesystem::is_directory(config.web_dir)) {
-    qb::log_line("warning: --web " + config.web_dir + " is not a folder; /app/ will answer 404");
-  }
-
-  qb::Metrics metrics;
-  qb::Service service(config, *storage, metrics);
-  qb::log_line("data in " + config.data_dir + (config.dev ? " (development service)" : ""));
-  service.housekeeping();
-  int code = qb::serve(config, service, metrics, [&service] { service.housekeeping(); });
-  if (code == 0) qb::log_line("stopped");
-  return code;
+  return qb::run_service(argc, argv, [](qb::Storage& storage) {
+    return std::make_unique<qb::SignatureProof>(storage);
+  });
 }

@@ -52,9 +52,10 @@ const std::string& RequestContext::param(const std::string& name) const {
   return it == params.end() ? kEmpty : it->second;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Access access,
-                 RouteHandler handler) {
-  routes_.push_back(Route{method, pattern, access, std::move(handler), split_path(pattern)});
+Route& Router::add(const std::string& method, const std::string& pattern, Callers callers,
+                   RouteHandler handler) {
+  Route route{method, pattern, callers, std::move(handler), 0, false, split_path(pattern)};
+  return routes_.emplace_back(std::move(route));
 }
 
 RouteMatch Router::match(const std::string& method, const std::string& path) const {
@@ -65,12 +66,12 @@ RouteMatch Router::match(const std::string& method, const std::string& path) con
     std::map<std::string, std::string> params;
     if (!match_route(route, parts, path, params)) continue;
     if (route.method != method) {
-      result.other_method = true;
+      if (!result.same_path) result.same_path = &route;
       continue;
     }
     result.route = &route;
     result.params = std::move(params);
-    result.other_method = false;
+    result.same_path = nullptr;
     return result;
   }
   return result;

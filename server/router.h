@@ -1,6 +1,8 @@
-// Maps a method and path onto a route. Patterns are literal segments and "{name}" segments
-// (one path segment, percent-decoded into params); a final "{*name}" takes the rest of the path
-// undecoded, for routes that serve files.
+// The service's route table: each route says who may call it, how large a body it takes and
+// whether its path may be logged, and the service checks all three in one place before any
+// handler runs. Patterns are literal segments and "{name}" segments (one path segment,
+// percent-decoded into params); a final "{*name}" takes the rest of the path undecoded, for
+// routes that serve files.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,12 @@
 
 namespace qb {
 
-enum class Access { kPublic, kSigned };
+// Who may call a route.
+enum class Callers {
+  kAnyone,      // no signature needed
+  kAnyDevice,   // signed by any device, an AI agent's included
+  kPersonOnly,  // signed by one of the person's own devices; an AI agent's is refused
+};
 
 struct RequestContext {
   const HttpRequest& request;
@@ -32,22 +39,36 @@ using RouteHandler = std::function<HttpResponse(RequestContext&)>;
 struct Route {
   std::string method;
   std::string pattern;  // also the route's name in logs and metrics
-  Access access;
+  Callers callers;
   RouteHandler handler;
+  size_t max_body = 0;          // 0: the service's limit for JSON bodies
+  bool path_is_secret = false;  // the path carries a capability; the log shows the pattern
   std::vector<std::string> segments;
+
+  Route& body_limit(size_t bytes) {
+    max_body = bytes;
+    return *this;
+  }
+  Route& keep_path_out_of_log() {
+    path_is_secret = true;
+    return *this;
+  }
+  bool signed_only() const { return callers != Callers::kAnyone; }
 };
 
 struct RouteMatch {
   const Route* route = nullptr;
   std::map<std::string, std::string> params;
-  bool other_method = false;  // the path exists, with another method
+  const Route* same_path = nullptr;  // without a match: a route for this path, another method
 };
 
 class Router {
  public:
-  void add(const std::string& method, const std::string& pattern, Access access,
-           RouteHandler handler);
+  // The reference stays valid until the next add, long enough to set the route's limits.
+  Route& add(const std::string& method, const std::string& pattern, Callers callers,
+             RouteHandler handler);
   RouteMatch match(const std::string& method, const std::string& path) const;
+  const std::vector<Route>& routes() const { return routes_; }
 
  private:
   std::vector<Route> routes_;

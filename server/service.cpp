@@ -8,10 +8,10 @@
 
 namespace qb {
 
-Service::Service(const Config& config, Storage& storage, Metrics& metrics)
+Service::Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof)
     : config_(config),
       storage_(storage),
-      authenticator_(storage, verifier_),
+      authenticator_(storage, proof),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))} {
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
@@ -28,15 +28,14 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics)
   add_web_routes(router_, routes_context_);
 }
 
-size_t Service::body_limit(const std::string& method, const std::string& target) const {
-  if (method != "POST") return config_.max_json_bytes;
-  std::string path = target.substr(0, target.find('?'));
-  if (path.rfind("/v1/cartridges/", 0) == 0 && path.size() > 9 &&
-      path.compare(path.size() - 9, 9, "/versions") == 0) {
-    return config_.max_package_bytes;
-  }
-  if (path.rfind("/v1/store/", 0) == 0) return config_.max_store_bytes;
-  return config_.max_json_bytes;
+HeadDecision Service::decide_head(const HttpRequest& head) const {
+  HeadDecision decision{config_.max_json_bytes, head.path};
+  RouteMatch match = router_.match(head.method, head.path);
+  const Route* route = match.route ? match.route : match.same_path;
+  if (!route) return decision;
+  if (route->path_is_secret) decision.logged_path = route->pattern;
+  if (match.route && route->max_body) decision.body_limit = route->max_body;
+  return decision;
 }
 
 void Service::housekeeping() {
@@ -65,7 +64,7 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
   if (request.method == "OPTIONS") return preflight_response(request);
   RouteMatch match = router_.match(request.method, request.path);
   if (!match.route) {
-    if (match.other_method) {
+    if (match.same_path) {
       auto r = error_response(405, "method_not_allowed", "This address doesn't take that method.");
       r.route = "method_not_allowed";
       return r;
@@ -73,26 +72,34 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
     return error_response(404, "not_found", "There's nothing at this address.");
   }
   RequestContext context{request, std::move(match.params), std::nullopt, now_ms()};
-  if (match.route->access == Access::kSigned) {
-    SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
-                         request.header("x-qb-nonce"), request.header("x-qb-sig")};
-    AuthResult auth = authenticator_.authenticate(parts, request.method, request.target,
-                                                  request.body, context.now_ms);
-    if (!auth.device) {
-      nlohmann::json body = {{"error", auth.refusal.code}, {"message", auth.refusal.message}};
-      if (auth.refusal.server_time_ms) {
-        body["server_time"] = format_time(*auth.refusal.server_time_ms);
-        body["server_unix"] = *auth.refusal.server_time_ms / 1000;
-      }
-      auto r = json_response(auth.refusal.status, body);
-      r.route = match.route->method + " " + match.route->pattern;
-      return r;
-    }
-    context.caller = std::move(auth.device);
-  }
-  HttpResponse response = match.route->handler(context);
-  response.route = match.route->method + " " + match.route->pattern;
+  const Route& route = *match.route;
+  std::optional<HttpResponse> refusal = check_caller(route, context);
+  HttpResponse response = refusal ? std::move(*refusal) : route.handler(context);
+  response.route = route.method + " " + route.pattern;
   return response;
+}
+
+std::optional<HttpResponse> Service::check_caller(const Route& route, RequestContext& context) {
+  if (!route.signed_only()) return std::nullopt;
+  const HttpRequest& request = context.request;
+  SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
+                       request.header("x-qb-nonce"), request.header("x-qb-sig")};
+  AuthResult auth = authenticator_.authenticate(parts, request.method, request.target,
+                                                request.body, context.now_ms);
+  if (!auth.device) {
+    nlohmann::json body = {{"error", auth.refusal.code}, {"message", auth.refusal.message}};
+    if (auth.refusal.server_time_ms) {
+      body["server_time"] = format_time(*auth.refusal.server_time_ms);
+      body["server_unix"] = *auth.refusal.server_time_ms / 1000;
+    }
+    return json_response(auth.refusal.status, body);
+  }
+  if (route.callers == Callers::kPersonOnly && auth.device->role == "agent") {
+    return error_response(403, "agent_not_allowed",
+                          "An AI agent can make and change cartridges, but not this.");
+  }
+  context.caller = std::move(auth.device);
+  return std::nullopt;
 }
 
 }  // namespace qb

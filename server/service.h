@@ -1,11 +1,12 @@
-// The service above the connection layer: preflights, routing, authentication of signed
-// routes, and turning failures into {error, message} answers.
+// The service above the connection layer: preflights, routing, the checks every route declares
+// in the route table (who may call it, its body limit, whether its path may be logged), and
+// turning failures into {error, message} answers.
 #pragma once
 
 #include <memory>
 
 #include "auth/authenticator.h"
-#include "auth/signature_verifier.h"
+#include "auth/request_proof.h"
 #include "config.h"
 #include "metrics.h"
 #include "net/request_handler.h"
@@ -17,24 +18,30 @@ namespace qb {
 
 class Service : public RequestHandler {
  public:
-  Service(const Config& config, Storage& storage, Metrics& metrics);
+  // `proof` decides whether a signed request really comes from its key (see request_proof.h).
+  Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof);
 
-  size_t body_limit(const std::string& method, const std::string& target) const override;
+  HeadDecision decide_head(const HttpRequest& head) const override;
   HttpResponse handle(const HttpRequest& request) override;
 
   // Periodic upkeep: cartridges unopened for about six months leave the cloud. Run at start
   // and then every hour.
   void housekeeping();
 
+  const Router& router() const { return router_; }
+
  private:
   HttpResponse dispatch(const HttpRequest& request);
+  // The refusal when the route's callers don't include this request's sender; else nullopt,
+  // with context.caller set for a signed route.
+  std::optional<HttpResponse> check_caller(const Route& route, RequestContext& context);
 
   const Config& config_;
   Storage& storage_;
-  SignatureVerifier verifier_;
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;
 };
+
 
 }  // namespace qb

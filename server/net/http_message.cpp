@@ -35,12 +35,6 @@ void split_target(HttpRequest& request) {
   request.query = q == std::string::npos ? "" : request.target.substr(q + 1);
 }
 
-std::string loggable_path(const std::string& path) {
-  if (path.rfind("/f/", 0) != 0) return path;
-  size_t end = path.find('/', 3);
-  return "/f/{token}" + (end == std::string::npos ? std::string() : path.substr(end));
-}
-
 std::optional<std::string> query_param(const std::string& query, const std::string& name) {
   size_t at = 0;
   while (at <= query.size()) {

@@ -36,10 +36,6 @@ struct HttpResponse {
 // Splits a request target into path and query.
 void split_target(HttpRequest& request);
 
-// The path as the request log shows it: a cartridge file path's token (a capability that
-// opens the files for hours) is left out, so the log can't be used to open them.
-std::string loggable_path(const std::string& path);
-
 // The value of one query parameter, percent-decoded; nullopt when absent or malformed.
 std::optional<std::string> query_param(const std::string& query, const std::string& name);
 

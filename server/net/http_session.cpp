@@ -62,8 +62,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) return on_read_error(ec);
     started_ = Clock::now();
     auto& head = parser_->get();
-    size_t limit = shared_.handler.body_limit(std::string(head.method_string()),
-                                              std::string(head.target()));
+    HttpRequest request = head_of(head);
+    request.remote_address = peer_address();
+    HeadDecision decision = shared_.handler.decide_head(request);
+    logged_path_ = decision.logged_path;
+    size_t limit = decision.body_limit;
     if (auto length = parser_->content_length(); length && *length > limit) {
       return refuse_too_large(limit);
     }
@@ -108,7 +111,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         "The request body is too large (at most " + std::to_string(limit) + " bytes here).");
     // The rest of the body is never parsed, so the connection can't be reused.
     unread_body_ = true;
-    send(std::move(response), request, false, std::string(head.method_string()), request.path);
+    send(std::move(response), request, false, request.method, logged_path_);
   }
 
   static HttpRequest head_of(const http::request<http::string_body>& head) {
@@ -129,11 +132,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto message = parser_->release();
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
+    request.remote_address = peer_address();
+    HttpResponse response = shared_.handler.handle(request);
+    send(std::move(response), request, message.keep_alive(), request.method, logged_path_);
+  }
+
+  std::string peer_address() {
     beast::error_code ignored;
     auto peer = stream_.socket().remote_endpoint(ignored);
-    if (!ignored) request.remote_address = peer.address().to_string();
-    HttpResponse response = shared_.handler.handle(request);
-    send(std::move(response), request, message.keep_alive(), request.method, request.path);
+    return ignored ? std::string() : peer.address().to_string();
   }
 
   void send(HttpResponse response, const HttpRequest& request, bool keep_alive,
@@ -143,7 +150,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     shared_.metrics.record_request(response.route, response.status, seconds);
     char took[32];
     std::snprintf(took, sizeof took, " %.2fms", seconds * 1000);
-    log_line(method + " " + loggable_path(path) + " " + std::to_string(response.status) + took);
+    log_line(method + " " + path + " " + std::to_string(response.status) + took);
 
     auto out = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(response.status), 11);
@@ -191,6 +198,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   SessionShared& shared_;
   Clock::time_point started_ = Clock::now();
   size_t body_limit_ = 0;
+  std::string logged_path_;  // as the service allows the log to show it
   bool unread_body_ = false;
   size_t drained_ = 0;
   static constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;

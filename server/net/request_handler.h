@@ -8,13 +8,19 @@
 
 namespace qb {
 
+// What the service makes of a request from its head alone, before any body is read.
+struct HeadDecision {
+  size_t body_limit = 0;    // the largest body it may carry
+  std::string logged_path;  // the path as the request log may show it
+};
+
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
 
-  // The largest body this request may carry, decided from its head before the body is read,
-  // so an oversized upload is refused without being buffered.
-  virtual size_t body_limit(const std::string& method, const std::string& target) const = 0;
+  // Decided from the head (method, target, headers, address; no body yet), so an oversized
+  // upload is refused without being buffered.
+  virtual HeadDecision decide_head(const HttpRequest& head) const = 0;
 
   // Answers one whole request. Runs on a network thread; may block on storage.
   virtual HttpResponse handle(const HttpRequest& request) = 0;

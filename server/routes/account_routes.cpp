@@ -10,8 +10,7 @@ namespace qb {
 void add_account_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
-  router.add("GET", "/v1/me/export", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("GET", "/v1/me/export", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& id = ctx.device().person_id;
     auto person = storage.find_person(id);
     if (!person) throw StorageError("device without a person");
@@ -46,8 +45,7 @@ void add_account_routes(Router& router, RouteContext& context) {
               {"blocks", blocks}});
   });
 
-  router.add("POST", "/v1/me/delete", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     if (body->value("confirm", "") != "DELETE") {

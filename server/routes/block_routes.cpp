@@ -8,7 +8,7 @@ namespace qb {
 void add_block_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
-  router.add("GET", "/v1/blocks", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/blocks", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& b : storage.blocks_of(ctx.device().person_id)) {
       list.push_back({{"person_id", b.person_id}, {"display_name", b.display_name}});
@@ -16,7 +16,7 @@ void add_block_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"blocks", list}});
   });
 
-  router.add("POST", "/v1/blocks", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/blocks", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     std::string id = body->value("person_id", "");
@@ -33,7 +33,7 @@ void add_block_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"ok", true}});
   });
 
-  router.add("DELETE", "/v1/blocks/{person}", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("DELETE", "/v1/blocks/{person}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     storage.remove_block(ctx.device().person_id, ctx.param("person"));
     return json_response(200, {{"ok", true}});
   });

@@ -35,7 +35,7 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   RouteContext& rc = context;
 
-  router.add("GET", "/f/{token}/{*file}", Access::kPublic, [&storage, &rc](RequestContext& ctx) {
+  router.add("GET", "/f/{token}/{*file}", Callers::kAnyone, [&storage, &rc](RequestContext& ctx) {
     FileGrant grant;
     switch (rc.paths.check(ctx.param("token"), ctx.now_ms, grant)) {
       case GrantCheck::kInvalid:
@@ -65,9 +65,10 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
     // The address itself expires; within it the files never change.
     r.set_header("Cache-Control", "private, max-age=3600");
     return r;
-  });
+  })
+      .keep_path_out_of_log();
 
-  router.add("GET", "/icons/{id}/{file}", Access::kPublic, [&storage](RequestContext& ctx) {
+  router.add("GET", "/icons/{id}/{file}", Callers::kAnyone, [&storage](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     const std::string& file = ctx.param("file");
     int version = 0;

@@ -44,7 +44,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   RouteContext& rc = context;
 
-  router.add("POST", "/v1/cartridges", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     auto it = body->find("name");
@@ -58,7 +58,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     return json_response(201, cartridge_json(c));
   });
 
-  router.add("GET", "/v1/cartridges", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/cartridges", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& c : storage.cartridges_of(ctx.device().person_id)) {
       list.push_back(cartridge_json(c));
@@ -66,7 +66,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"cartridges", list}});
   });
 
-  router.add("POST", "/v1/cartridges/{id}/versions", Access::kSigned,
+  router.add("POST", "/v1/cartridges/{id}/versions", Callers::kAnyDevice,
              [&storage](RequestContext& ctx) {
                auto c = own_cartridge(storage, ctx);
                if (!c) return not_on_shelf();
@@ -81,9 +81,10 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                storage.add_version(c->id, static_cast<int64_t>(ctx.request.body.size()),
                                    package->files, package->has_icon, ctx.now_ms);
                return json_response(201, cartridge_json(*storage.find_cartridge(c->id)));
-             });
+             })
+      .body_limit(context.config.max_package_bytes);
 
-  router.add("POST", "/v1/cartridges/{id}/open", Access::kSigned, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/open", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     auto c = own_cartridge(storage, ctx);
     if (!c) return not_on_shelf();
     if (c->taken_down_at) return taken_down(*c);
@@ -107,14 +108,14 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                                {"expires_at", format_time(grant.expires_at_ms / 1000 * 1000)}});
   });
 
-  router.add("POST", "/v1/cartridges/{id}/used", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/used", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     auto c = own_cartridge(storage, ctx);
     if (!c) return not_on_shelf();
     storage.mark_used(c->id, ctx.now_ms);
     return json_response(200, cartridge_json(*storage.find_cartridge(c->id)));
   });
 
-  router.add("DELETE", "/v1/cartridges/{id}", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("DELETE", "/v1/cartridges/{id}", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     auto c = own_cartridge(storage, ctx);
     if (!c) return not_on_shelf();
     storage.delete_cartridge(c->id);
@@ -122,7 +123,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
   });
 
   // Anyone with a share link may read the name and take a copy.
-  router.add("GET", "/v1/cartridges/{id}/meta", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/cartridges/{id}/meta", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
@@ -132,7 +133,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     return json_response(200, meta);
   });
 
-  router.add("POST", "/v1/cartridges/{id}/copy", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/copy", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");

@@ -8,7 +8,7 @@ namespace qb {
 
 void add_dev_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
-  router.add("POST", "/dev/plan", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/dev/plan", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     std::string plan = body->value("plan", "");

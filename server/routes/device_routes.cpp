@@ -6,8 +6,7 @@ namespace qb {
 
 void add_device_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
-  router.add("DELETE", "/v1/devices/{key}", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("DELETE", "/v1/devices/{key}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& key = ctx.param("key");
     auto device = storage.find_device(key);
     if (!device || device->removed || device->person_id != ctx.device().person_id) {

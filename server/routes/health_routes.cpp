@@ -5,12 +5,12 @@
 namespace qb {
 
 void add_health_routes(Router& router, RouteContext& context) {
-  router.add("GET", "/healthz", Access::kPublic, [&storage = context.storage](RequestContext&) {
+  router.add("GET", "/healthz", Callers::kAnyone, [&storage = context.storage](RequestContext&) {
     // Touches storage, so a service whose database is gone doesn't report itself healthy.
     storage.find_person("p_0");
     return json_response(200, {{"ok", true}});
   });
-  router.add("GET", "/metrics", Access::kPublic, [&metrics = context.metrics](RequestContext&) {
+  router.add("GET", "/metrics", Callers::kAnyone, [&metrics = context.metrics](RequestContext&) {
     return text_response(200, "text/plain; version=0.0.4; charset=utf-8", metrics.render());
   });
 }

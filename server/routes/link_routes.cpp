@@ -42,8 +42,7 @@ void add_link_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   RouteContext& rc = context;
 
-  router.add("POST", "/v1/links", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("POST", "/v1/links", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     Link link;
     link.id = random_id("l_");
     link.person_id = ctx.device().person_id;
@@ -63,7 +62,7 @@ void add_link_routes(Router& router, RouteContext& context) {
                                {"expires_at", format_time(link.expires_at)}});
   });
 
-  router.add("POST", "/v1/links/claim", Access::kSigned, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/links/claim", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     const Device& device = ctx.device();
     std::string by_device = device.key;
     std::string by_address = address_subject(ctx.request.remote_address);
@@ -115,8 +114,7 @@ void add_link_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"id", link->id}, {"words", words}});
   });
 
-  router.add("GET", "/v1/links/pending", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("GET", "/v1/links/pending", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& l : storage.pending_links(ctx.device().person_id, ctx.now_ms)) {
       list.push_back({{"id", l.id},
@@ -129,9 +127,8 @@ void add_link_routes(Router& router, RouteContext& context) {
   });
 
   for (std::string decision : {"approve", "deny"}) {
-    router.add("POST", "/v1/links/{id}/" + decision, Access::kSigned,
+    router.add("POST", "/v1/links/{id}/" + decision, Callers::kPersonOnly,
                [&storage, decision](RequestContext& ctx) {
-                 if (auto refusal = refuse_agent(ctx)) return *refusal;
                  auto link = storage.find_link(ctx.param("id"));
                  if (!link || link->person_id != ctx.device().person_id) return no_such_link();
                  bool done = decision == "approve" ? storage.approve_link(link->id, ctx.now_ms)
@@ -146,7 +143,7 @@ void add_link_routes(Router& router, RouteContext& context) {
   }
 
   // The claiming device polls this while it waits; the person's devices may ask too.
-  router.add("GET", "/v1/links/{id}/status", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/links/{id}/status", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     auto link = storage.find_link(ctx.param("id"));
     if (!link) return no_such_link();
     const Device& device = ctx.device();

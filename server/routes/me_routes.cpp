@@ -38,11 +38,11 @@ nlohmann::json me_record(Storage& storage, const Device& device) {
 
 void add_me_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
-  router.add("GET", "/v1/me", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/me", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
     return json_response(200, me_record(storage, ctx.device()));
   });
 
-  router.add("POST", "/v1/me", Access::kSigned, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/me", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     auto it = body->find("display_name");

@@ -35,7 +35,7 @@ void add_page_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   const Config& config = context.config;
 
-  router.add("GET", "/s/{id}", Access::kPublic, [&storage, &config](RequestContext& ctx) {
+  router.add("GET", "/s/{id}", Callers::kAnyone, [&storage, &config](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c || c->version == 0) {
@@ -71,7 +71,7 @@ void add_page_routes(Router& router, RouteContext& context) {
   });
 
   for (const auto& text : legal_texts()) {
-    router.add("GET", text.path, Access::kPublic, [&text](RequestContext&) {
+    router.add("GET", text.path, Callers::kAnyone, [&text](RequestContext&) {
       return html_page(200, text.title + " · Quillbin", text.html);
     });
   }

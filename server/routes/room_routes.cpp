@@ -5,8 +5,7 @@
 namespace qb {
 
 void add_room_routes(Router& router, RouteContext&) {
-  router.add("GET", "/v1/rooms", Access::kSigned, [](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;  // an agent never sees rooms
+  router.add("GET", "/v1/rooms", Callers::kPersonOnly, [](RequestContext&) {
     return json_response(200, {{"rooms", nlohmann::json::array()}});
   });
 }

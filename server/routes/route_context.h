@@ -20,10 +20,6 @@ struct RouteContext {
   RateLimiter link_guesses_by_address{30, 10 * 60 * 1000};
 };
 
-// The refusal for an AI agent's device where only a person's own devices may act; nullopt
-// for any other device.
-std::optional<HttpResponse> refuse_agent(const RequestContext& ctx);
-
 // One function per resource file, each adding its routes.
 void add_health_routes(Router& router, RouteContext& context);
 void add_me_routes(Router& router, RouteContext& context);

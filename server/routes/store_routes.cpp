@@ -23,8 +23,7 @@ bool acceptable_cart_key(const std::string& ck) {
 void add_store_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
-  router.add("POST", "/v1/store/{cart}", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -69,10 +68,10 @@ void add_store_routes(Router& router, RouteContext& context) {
                                      : storage.put_store_changes(ctx.device().person_id, cart,
                                                                  changes, ctx.now_ms);
     return json_response(200, {{"ok", true}, {"cursor", cursor}});
-  });
+  })
+      .body_limit(context.config.max_store_bytes);
 
-  router.add("GET", "/v1/store/{cart}", Access::kSigned, [&storage](RequestContext& ctx) {
-    if (auto refusal = refuse_agent(ctx)) return *refusal;
+  router.add("GET", "/v1/store/{cart}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");

@@ -35,9 +35,9 @@ void add_web_routes(Router& router, RouteContext& context) {
   std::error_code ec;
   fs::path root = fs::weakly_canonical(context.config.web_dir, ec);
 
-  router.add("GET", "/app", Access::kPublic, [](RequestContext&) { return redirect("/app/"); });
+  router.add("GET", "/app", Callers::kAnyone, [](RequestContext&) { return redirect("/app/"); });
 
-  router.add("GET", "/app/{*file}", Access::kPublic, [root](RequestContext& ctx) {
+  router.add("GET", "/app/{*file}", Callers::kAnyone, [root](RequestContext& ctx) {
     auto name = percent_decode(ctx.param("file"));
     if (!name) return not_here();
     if (name->empty() || name->back() == '/') *name += "index.html";

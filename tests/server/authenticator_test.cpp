@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "auth/authenticator.h"
+#include "auth/signature_proof.h"
 #include "storage/sqlite_storage.h"
 #include "temp_folder.h"
 #include "util/encoding.h"
@@ -59,13 +60,16 @@ class AuthenticatorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     storage_ = std::make_unique<SqliteStorage>(folder_.path());
-    auth_ = std::make_unique<Authenticator>(*storage_, verifier_);
+    proof_ = std::make_unique<SignatureProof>(*storage_);
+    auth_ = std::make_unique<Authenticator>(*storage_, *proof_);
   }
   void reopen() {
     auth_.reset();
+    proof_.reset();
     storage_.reset();
     storage_ = std::make_unique<SqliteStorage>(folder_.path(), at(load_vectors()[0]));
-    auth_ = std::make_unique<Authenticator>(*storage_, verifier_);
+    proof_ = std::make_unique<SignatureProof>(*storage_);
+    auth_ = std::make_unique<Authenticator>(*storage_, *proof_);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
     return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body, now_ms);
@@ -75,8 +79,8 @@ class AuthenticatorTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  SignatureVerifier verifier_;
   std::unique_ptr<SqliteStorage> storage_;
+  std::unique_ptr<SignatureProof> proof_;
   std::unique_ptr<Authenticator> auth_;
 };
 

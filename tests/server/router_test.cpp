@@ -10,10 +10,10 @@ namespace {
 TEST(Router, MatchesPatternsAndDecodesParameters) {
   Router router;
   auto ok = [](RequestContext&) { return json_response(200, {}); };
-  router.add("GET", "/v1/cartridges", Access::kSigned, ok);
-  router.add("POST", "/v1/cartridges/{id}/open", Access::kSigned, ok);
-  router.add("DELETE", "/v1/devices/{key}", Access::kSigned, ok);
-  router.add("GET", "/f/{token}/{*file}", Access::kPublic, ok);
+  router.add("GET", "/v1/cartridges", Callers::kAnyDevice, ok);
+  router.add("POST", "/v1/cartridges/{id}/open", Callers::kAnyDevice, ok);
+  router.add("DELETE", "/v1/devices/{key}", Callers::kAnyDevice, ok);
+  router.add("GET", "/f/{token}/{*file}", Callers::kAnyone, ok);
 
   struct Case {
     std::string method, path, pattern;
@@ -41,7 +41,7 @@ TEST(Router, MatchesPatternsAndDecodesParameters) {
   }
   RouteMatch wrong = router.match("DELETE", "/v1/cartridges");
   EXPECT_FALSE(wrong.route);
-  EXPECT_TRUE(wrong.other_method);
+  EXPECT_TRUE(wrong.same_path);
 }
 
 }  // namespace

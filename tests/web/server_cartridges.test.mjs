@@ -115,7 +115,7 @@ test('a cartridge from making to serving its files', async () => {
   assert.equal((await get(rec.icon_url)).status, 404);
   assert.equal((await ana.call('DELETE', `/v1/cartridges/${cart.id}`)).status, 404);
   // The log shows file requests without their token: it opens the files for hours.
-  assert.ok(srv.log.join('').includes('GET /f/{token}/index.html 200'));
+  assert.ok(srv.log.join('').includes('GET /f/{token}/{*file} 200'));
   assert.ok(!srv.log.join('').includes(token));
 });
 
