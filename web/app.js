@@ -18,6 +18,19 @@ export const state = {
   slot: null,
   conns: new Map(),
   blocks: undefined,
+  // The page's own bookkeeping, kept here so that everything that changes lives in one place.
+  /** The timer that hides the toast. */
+  toastTimer: 0,
+  /** The sheet now shown: how to end it without an answer (it gives way to another sheet or a route). */
+  shownSheet: null,
+  /** The number of the latest draw, so that a slower draw that a later one overtook is dropped. */
+  renderSeq: 0,
+  /** The view now drawn in #view. */
+  drawnView: null,
+  /** Permission keys asked about since the page loaded: a "Not now" holds until the next load. */
+  askedPermissions: new Set(),
+  /** Claims offered for approval in this run of the page; each is offered once, so never emptied. */
+  approving: new Set(),
 };
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -45,14 +58,44 @@ export function esc(s) {
   return String(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
 }
 
+const MARKUP = Symbol('markup');
+
+/** Text that `html` inserts as it is: only for markup this page made itself. */
+export function raw(text) {
+  return { [MARKUP]: String(text ?? ''), toString() { return this[MARKUP]; } };
+}
+
+/** One inserted value: markup as it is, a list item by item, nothing for null, undefined or false, else escaped text. */
+function inserted(value) {
+  if (value === null || value === undefined || value === false) return '';
+  if (Array.isArray(value)) return value.map(inserted).join('');
+  if (typeof value === 'object' && MARKUP in value) return value[MARKUP];
+  return esc(value);
+}
+
+/**
+ * The tag of every template that makes markup: each inserted value is escaped unless it is
+ * markup itself (made by `html` or marked with `raw`). A line break in the template and the
+ * indentation after it are dropped, so long markup spans lines between its tags. The result is
+ * markup, and is the markup's text wherever a string is wanted (innerHTML).
+ */
+export function html(strings, ...values) {
+  return raw(strings.map((text) => text.replace(/\n[ \t]*/g, ''))
+    .reduce((out, text, i) => out + inserted(values[i - 1]) + text));
+}
+
 const CART_OUTLINE = 'M80 56H368L432 120V456H80Z M120 96H376V312H120Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
 const MARK_OUTLINE = 'M80 56H368L432 120V456H80Z M136 112H376V312H136Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
 
-/** The lettered cartridge that stands in for a missing icon. */
+/** The lettered cartridge that stands in for a missing icon, as markup text. */
 export function glyph(letter) {
-  return `<svg class="glyph" viewBox="0 0 512 512" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${CART_OUTLINE}"/>`
-    + `<text x="248" y="262" text-anchor="middle" font-size="170" font-weight="700" font-family="Helvetica Neue, Arial, sans-serif" fill="currentColor">${esc(letter)}</text></svg>`;
+  return String(html`<svg class="glyph" viewBox="0 0 512 512" aria-hidden="true">
+    <path fill="currentColor" fill-rule="evenodd" d="${CART_OUTLINE}"/>
+    <text x="248" y="262" text-anchor="middle" font-size="170" font-weight="700" font-family="Helvetica Neue, Arial, sans-serif" fill="currentColor">${letter}</text></svg>`);
 }
+
+/** The lettered stand-in for a name's missing icon. */
+const glyphOf = (name) => raw(glyph(initial(name)));
 
 /** The first character of a name in upper case, "?" for an empty one. */
 function initial(name) {
@@ -80,34 +123,30 @@ export function fmtBytes(n) {
 
 // ==== Toast and sheets ====
 
-let toastTimer = 0;
-
 /** A one-line notice, as plain text, for 2600 ms from now. */
 export function toast(msg) {
   const el = $('#toast');
   el.textContent = String(msg ?? '');
   el.classList.add('on');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.classList.remove('on'), 2600);
+  clearTimeout(state.toastTimer);
+  state.toastTimer = setTimeout(() => el.classList.remove('on'), 2600);
 }
 
-/** The sheet now shown: how to end it without an answer (it gives way to another sheet or a route). */
-let shownSheet = null;
-
 /**
- * Shows a modal sheet; resolves to the pressed button's value (a function value is called with
- * the sheet element at the press), or null for Escape or a click beside it.
+ * Shows a modal sheet of `body` (markup, from `html` or as text); resolves to the pressed
+ * button's value (a function value is called with the sheet element at the press), or null for
+ * Escape or a click beside it.
  */
-export function sheet(html, buttons = [{ label: 'Close', value: null }], onMount) {
+export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount) {
   const el = $('#sheet');
-  shownSheet?.drop();
+  state.shownSheet?.drop();
   return new Promise((resolve) => {
     let settled = false;
     const stop = () => {
       settled = true;
       document.removeEventListener('keydown', onKey);
       el.onclick = null;
-      shownSheet = null;
+      state.shownSheet = null;
     };
     const answer = (value) => {
       if (settled) return;
@@ -122,10 +161,10 @@ export function sheet(html, buttons = [{ label: 'Close', value: null }], onMount
       answer(null);
     };
     const actions = buttons.map((b, i) =>
-      `<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${esc(b.label)}</button>`).join('');
-    el.innerHTML = `<div class="sheet-body">${html}<div class="sheet-actions">${actions}</div></div>`;
+      html`<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${b.label}</button>`);
+    el.innerHTML = html`<div class="sheet-body">${raw(body)}<div class="sheet-actions">${actions}</div></div>`;
     el.hidden = false;
-    shownSheet = { drop: stop };
+    state.shownSheet = { drop: stop };
     onMount?.(el);
     if (settled) return; // onMount replaced this sheet with another
     document.addEventListener('keydown', onKey);
@@ -156,7 +195,7 @@ export function closeSheet() {
 /** Hides and empties the shown sheet; the operation that opened it gets no answer. */
 function dismissSheet() {
   const el = $('#sheet');
-  shownSheet?.drop();
+  state.shownSheet?.drop();
   el.hidden = true;
   el.replaceChildren();
 }
@@ -236,22 +275,19 @@ function currentTab() {
   return (/^#\/(\w+)/.exec(location.hash) || [])[1] || 'shelf';
 }
 
-let renderSeq = 0;
-let drawnView = null;
-
 /** Draws the current tab into #view. A slower draw that a later one overtook is dropped. */
 export async function render() {
-  const seq = ++renderSeq;
+  const seq = ++state.renderSeq;
   const tab = currentTab();
   for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('on', el.dataset.tab === tab);
   const view = ['make', 'shared', 'me'].includes(tab) ? tab : 'shelf';
-  const html = view === 'make' ? viewMake() : view === 'shared' ? viewShared() : view === 'me' ? await viewMe() : viewShelf();
-  if (seq !== renderSeq) return;
+  const markup = view === 'make' ? viewMake() : view === 'shared' ? viewShared() : view === 'me' ? await viewMe() : viewShelf();
+  if (seq !== state.renderSeq) return;
   const area = $('#view');
   // A background redraw of the same view keeps what the person is typing.
-  const typed = drawnView === view ? typedInputs(area) : [];
-  area.innerHTML = html;
-  drawnView = view;
+  const typed = state.drawnView === view ? typedInputs(area) : [];
+  area.innerHTML = markup;
+  state.drawnView = view;
   restoreInputs(area, typed);
 }
 
@@ -330,19 +366,18 @@ function shortcutLabel(n) {
 
 function shelfRow(item, index) {
   const picture = item.icon
-    ? `<img class="glyph icon" src="${esc(item.icon)}" alt="" loading="lazy">`
-    : glyph(initial(item.name));
-  const dot = item.live ? '<span class="dot"></span>' : '';
-  const key = index < 9 ? `<span class="k">${esc(shortcutLabel(index + 1))}</span>` : '';
-  return `<li><button type="button" class="row" data-open="${esc(`${item.kind}:${item.id}`)}">${picture}`
-    + `<span class="t"><span class="n">${dot}${esc(item.name)}</span><span class="m">${esc(item.meta)}</span></span>${key}</button></li>`;
+    ? html`<img class="glyph icon" src="${item.icon}" alt="" loading="lazy">`
+    : glyphOf(item.name);
+  return html`<li><button type="button" class="row" data-open="${`${item.kind}:${item.id}`}">${picture}
+    <span class="t"><span class="n">${item.live && html`<span class="dot"></span>`}${item.name}</span><span class="m">${item.meta}</span></span>
+    ${index < 9 && html`<span class="k">${shortcutLabel(index + 1)}</span>`}</button></li>`;
 }
 
-/** A row that doesn't open: glyph, name (after a dot when given) and grey line, then any extra markup. */
+/** A row that doesn't open: glyph, name (after a dot of class `dot` when given) and grey line (markup or text), then `extra` markup. */
 function plainRow(name, meta, { dot = '', extra = '' } = {}) {
-  const dotHtml = dot ? `<span class="${dot}"></span>` : '';
-  return `<li><div class="row">${glyph(initial(name))}<span class="t"><span class="n">${dotHtml}${esc(name)}</span>`
-    + `<span class="m">${meta}</span></span>${extra}</div></li>`;
+  return html`<li><div class="row">${glyphOf(name)}
+    <span class="t"><span class="n">${dot && html`<span class="${dot}"></span>`}${name}</span><span class="m">${meta}</span></span>
+    ${extra}</div></li>`;
 }
 
 /** The note that invites a person with a single device to link another one. */
@@ -350,30 +385,28 @@ export function linkNudge() {
   if (!state.me || readLocal('qb:nudge-link-off')) return '';
   const devices = (state.me.devices || []).filter((d) => d.role !== 'agent');
   if (devices.length !== 1) return '';
-  return '<div class="nudge"><p><b>Use Quillbin on another phone or computer too?</b> Link them, and your apps and what\'s in them follow you.</p>'
-    + '<div class="nudge-acts"><button type="button" class="act" data-claim>I have a code</button>'
-    + '<button type="button" class="act" data-pair>Show a code here</button>'
-    + '<button type="button" class="x" data-nudge-off aria-label="Hide this">×</button></div></div>';
+  return html`<div class="nudge"><p><b>Use Quillbin on another phone or computer too?</b> Link them, and your apps and what's in them follow you.</p>
+    <div class="nudge-acts"><button type="button" class="act" data-claim>I have a code</button>
+    <button type="button" class="act" data-pair>Show a code here</button>
+    <button type="button" class="x" data-nudge-off aria-label="Hide this">×</button></div></div>`;
 }
 
 function leavingNote() {
   const n = state.carts.filter(leavingSoon).length;
   if (n < 1) return '';
   const text = n === 1
-    ? '<b>A cartridge leaves the cloud soon</b> because it hasn\'t been opened in almost 6 months. Open it to keep it; it stays on this device either way.'
-    : `<b>${n} cartridges leave the cloud soon</b> because they haven't been opened in almost 6 months. Open them to keep them; they stay on this device either way.`;
-  return `<div class="nudge"><p>${text}</p></div>`;
+    ? html`<b>A cartridge leaves the cloud soon</b> because it hasn't been opened in almost 6 months. Open it to keep it; it stays on this device either way.`
+    : html`<b>${n} cartridges leave the cloud soon</b> because they haven't been opened in almost 6 months. Open them to keep them; they stay on this device either way.`;
+  return html`<div class="nudge"><p>${text}</p></div>`;
 }
 
 export function viewShelf() {
   const lede = state.online ? 'Slot in a cartridge. Make new ones with your own AI.' : 'Offline: built-in cartridges still work.';
   const making = state.carts.filter((c) => c.version === 0);
-  const beingMade = making.length
-    ? `<h2>Being made</h2><ul class="list">${making.map((c) => plainRow(c.name, 'Waiting for the first publish')).join('')}</ul>`
-    : '';
-  return `<h1>Shelf</h1><p class="lede">${lede}</p>${linkNudge()}${leavingNote()}`
-    + `<ul class="list">${shelfItems().map(shelfRow).join('')}</ul>${beingMade}`
-    + '<p class="note">Cartridges you don\'t open for 6 months leave the cloud (you\'ll see a warning here from 30 days before). They stay on your devices.</p>';
+  return html`<h1>Shelf</h1><p class="lede">${lede}</p>${linkNudge()}${leavingNote()}
+    <ul class="list">${shelfItems().map(shelfRow)}</ul>
+    ${making.length > 0 && html`<h2>Being made</h2><ul class="list">${making.map((c) => plainRow(c.name, 'Waiting for the first publish'))}</ul>`}
+    <p class="note">Cartridges you don't open for 6 months leave the cloud (you'll see a warning here from 30 days before). They stay on your devices.</p>`;
 }
 
 function agentCommand() {
@@ -384,22 +417,22 @@ function agentCommand() {
 
 export function viewMake() {
   const cmd = agentCommand();
-  return '<h1>Make a cartridge</h1>'
-    + '<p class="lede">A cartridge is a small web app. Your AI writes it; Quillbin keeps it, runs it and shares it.</p>'
-    + '<h2>With your AI on this computer</h2><ol class="steps">'
-    + `<li>Add Quillbin to Claude Code (or Codex, with <code>codex mcp add</code>):<div class="cmd"><code>${esc(cmd)}</code>`
-    + `<button type="button" class="act" data-copy="${esc(cmd)}">Copy</button></div></li>`
-    + '<li>Link it to this shelf: <button type="button" class="act" data-pair>get a link code</button>, then tell your agent <em>“link Quillbin with code …”</em>.</li>'
-    + '<li>Ask for what you want: <em>“Make me a Quillbin cartridge that tracks how much water I drink.”</em> It appears here when the agent publishes it.</li>'
-    + '</ol>'
-    + '<p class="note">Your agent runs on your own Claude or ChatGPT plan, on your computer. Quillbin never sees your login.</p>'
-    + '<p class="small muted">Free includes one cartridge you make; copies people share with you don\'t count. Plans with more are coming soon.</p>'
-    + '<h2>Publish as its own app</h2>'
-    + '<p>Love a cartridge? Get it on the App Store, Google Play, Mac, Windows and Linux with its own name and icon. Open it, then ⋯ → <b>Publish as its own app</b>. Your AI can prepare the icon, screenshots and store text for you.</p>'
-    + '<h2>From the Claude app on your phone</h2>'
-    + '<p class="muted">Soon: add Quillbin once as a connector on claude.ai, then ask the Claude app on your phone to make a cartridge.</p>'
-    + '<h2>Built-in AI</h2>'
-    + '<p class="muted">Soon: 3 free builds for people without their own AI, then credits.</p>';
+  return html`<h1>Make a cartridge</h1>
+    <p class="lede">A cartridge is a small web app. Your AI writes it; Quillbin keeps it, runs it and shares it.</p>
+    <h2>With your AI on this computer</h2><ol class="steps">
+    <li>Add Quillbin to Claude Code (or Codex, with <code>codex mcp add</code>):<div class="cmd"><code>${cmd}</code>
+    <button type="button" class="act" data-copy="${cmd}">Copy</button></div></li>
+    <li>Link it to this shelf: <button type="button" class="act" data-pair>get a link code</button>, then tell your agent <em>“link Quillbin with code …”</em>.</li>
+    <li>Ask for what you want: <em>“Make me a Quillbin cartridge that tracks how much water I drink.”</em> It appears here when the agent publishes it.</li>
+    </ol>
+    <p class="note">Your agent runs on your own Claude or ChatGPT plan, on your computer. Quillbin never sees your login.</p>
+    <p class="small muted">Free includes one cartridge you make; copies people share with you don't count. Plans with more are coming soon.</p>
+    <h2>Publish as its own app</h2>
+    <p>Love a cartridge? Get it on the App Store, Google Play, Mac, Windows and Linux with its own name and icon. Open it, then ⋯ → <b>Publish as its own app</b>. Your AI can prepare the icon, screenshots and store text for you.</p>
+    <h2>From the Claude app on your phone</h2>
+    <p class="muted">Soon: add Quillbin once as a connector on claude.ai, then ask the Claude app on your phone to make a cartridge.</p>
+    <h2>Built-in AI</h2>
+    <p class="muted">Soon: 3 free builds for people without their own AI, then credits.</p>`;
 }
 
 function planLabel() {
@@ -410,30 +443,28 @@ export function viewShared() {
   const live = liveRooms();
   const waiting = state.rooms.filter((r) => r.state === 'live' && r.my_status === 'pending');
   const paused = state.rooms.filter((r) => r.state === 'frozen');
-  const liveRows = live.map((r) => {
-    const mine = isMine(r) ? ` · yours${r.pending > 0 ? ` · <b>${esc(r.pending)} waiting</b>` : ''}` : '';
-    return `<li><button type="button" class="row" data-open="${esc(`room:${r.id}`)}">${glyph(initial(r.name))}`
-      + `<span class="t"><span class="n"><span class="dot"></span>${esc(r.name)}</span>`
-      + `<span class="m">${esc(peopleCount(r.members))}${mine}</span></span></button></li>`;
-  }).join('') || `<li class="empty">${hasLive()
+  const liveRows = live.length ? live.map((r) => {
+    const mine = isMine(r) && html` · yours${r.pending > 0 && html` · <b>${r.pending} waiting</b>`}`;
+    return html`<li><button type="button" class="row" data-open="${`room:${r.id}`}">${glyphOf(r.name)}
+      <span class="t"><span class="n"><span class="dot"></span>${r.name}</span>
+      <span class="m">${peopleCount(r.members)}${mine}</span></span></button></li>`;
+  }) : html`<li class="empty">${hasLive()
     ? 'No live rooms yet. Open a cartridge and choose ⋯ → Make a live room.'
     : 'Opening live rooms is coming soon. For now, share a copy: open a cartridge and tap Share. If someone sends you an invite code, joining is free.'}</li>`;
-  const waitingList = waiting.length
-    ? `<h2>Waiting to be let in</h2><ul class="list">${waiting.map((r) => plainRow(r.name, 'The owner hasn\'t let you in yet.', { dot: 'dot warn' })).join('')}</ul>`
-    : '';
-  const pausedList = paused.length
-    ? `<h2>Paused</h2><ul class="list">${paused.map((r) => plainRow(r.name, `The owner's plan ended. Read-only until ${esc(fmtDate(r.delete_after))}.`,
-      { dot: 'dot off', extra: `<button type="button" class="act" data-snapshot="${esc(r.id)}">Take a copy</button>` })).join('')}</ul>`
-    : '';
+  const waitingList = waiting.length > 0
+    && html`<h2>Waiting to be let in</h2><ul class="list">${waiting.map((r) => plainRow(r.name, 'The owner hasn\'t let you in yet.', { dot: 'dot warn' }))}</ul>`;
+  const pausedList = paused.length > 0
+    && html`<h2>Paused</h2><ul class="list">${paused.map((r) => plainRow(r.name, `The owner's plan ended. Read-only until ${fmtDate(r.delete_after)}.`,
+      { dot: 'dot off', extra: html`<button type="button" class="act" data-snapshot="${r.id}">Take a copy</button>` }))}</ul>`;
   const plan = hasLive()
-    ? `<span class="dot"></span>${planLabel()}${state.me.plan.status === 'grace' ? ` · payment failed, fix it by ${esc(fmtDate(state.me.plan.grace_until))}` : ''}`
-    : '<span class="dot off"></span>Free. Live and Live Plus, with live rooms, are coming soon.';
-  return '<h1>Shared</h1>'
-    + `<p class="lede">Live rooms: one cartridge, the same data for everyone in it, in real time. ${hasLive() ? '' : '<span class="soonpill">Coming soon</span>'}</p>`
-    + '<div class="field"><input id="join-code" placeholder="Invite code, like K7MD-Q2XP" autocomplete="off" autocapitalize="characters" spellcheck="false">'
-    + '<button type="button" class="btn" data-join>Join</button></div>'
-    + `<h2>Live rooms</h2><ul class="list">${liveRows}</ul>${waitingList}${pausedList}`
-    + `<h2>Plan</h2><p>${plan}</p>`;
+    ? html`<span class="dot"></span>${planLabel()}${state.me.plan.status === 'grace' && ` · payment failed, fix it by ${fmtDate(state.me.plan.grace_until)}`}`
+    : html`<span class="dot off"></span>Free. Live and Live Plus, with live rooms, are coming soon.`;
+  return html`<h1>Shared</h1>
+    <p class="lede">Live rooms: one cartridge, the same data for everyone in it, in real time. ${!hasLive() && html`<span class="soonpill">Coming soon</span>`}</p>
+    <div class="field"><input id="join-code" placeholder="Invite code, like K7MD-Q2XP" autocomplete="off" autocapitalize="characters" spellcheck="false">
+    <button type="button" class="btn" data-join>Join</button></div>
+    <h2>Live rooms</h2><ul class="list">${liveRows}</ul>${waitingList}${pausedList}
+    <h2>Plan</h2><p>${plan}</p>`;
 }
 
 function deviceRow(device) {
@@ -441,11 +472,12 @@ function deviceRow(device) {
   const name = device.name || (agent ? 'AI agent' : 'Device');
   const thisOne = device.key === state.me.device;
   const seen = device.last_seen_at ? ` · last seen ${fmtDate(device.last_seen_at)}` : '';
-  const remove = thisOne ? ''
-    : `<button type="button" class="act" data-remove="${esc(device.key)}" data-name="${esc(name)}">Remove</button>`;
-  return `<li><div class="row"><span class="t"><span class="n">${esc(name)}${thisOne ? ' · this one' : ''}</span>`
-    + `<span class="m">${agent ? 'AI agent · cartridges only' : 'Full access'}${esc(seen)}</span></span>${remove}</div></li>`;
+  return html`<li><div class="row"><span class="t"><span class="n">${name}${thisOne && ' · this one'}</span>
+    <span class="m">${agent ? 'AI agent · cartridges only' : 'Full access'}${seen}</span></span>
+    ${!thisOne && html`<button type="button" class="act" data-remove="${device.key}" data-name="${name}">Remove</button>`}</div></li>`;
 }
+
+const ABOUT_PAGES = [['Privacy', '/privacy'], ['Terms', '/terms'], ['Processors', '/processors'], ['For businesses (DPA)', '/dpa'], ['Company', '/imprint']];
 
 export async function viewMe() {
   state.blocks = [];
@@ -461,45 +493,40 @@ export async function viewMe() {
   try { key = await fingerprint(); } catch { /* shown as a dash */ }
   const permission = await notificationPermission();
   const me = state.me;
-  const notifications = (permission === 'granted' ? 'On'
+  const notifications = html`${permission === 'granted' ? 'On'
     : permission === 'denied' ? 'Blocked in system settings'
-    : '<button type="button" class="act" data-perm>Turn on</button>')
-    + ' · <button type="button" class="act" data-test-notify>Test</button>';
+    : html`<button type="button" class="act" data-perm>Turn on</button>`} · <button type="button" class="act" data-test-notify>Test</button>`;
   const devices = me?.devices?.length
-    ? me.devices.map(deviceRow).join('')
-    : '<li class="empty">Not connected.</li>';
-  const blocked = state.blocks.length
-    ? `<h2>Blocked</h2><ul class="list">${state.blocks.map((b) => `<li><div class="row"><span class="t"><span class="n">${esc(b.display_name || 'Someone')}</span></span>`
-      + `<button type="button" class="act" data-unblock="${esc(b.person_id)}">Unblock</button></div></li>`).join('')}</ul>`
-    : '';
-  const plan = hasLive() ? `${planLabel()} · ${esc(me.plan.status)}` : 'Free';
-  const freeText = hasLive() ? ''
-    : me?.ai?.available === true
-      ? '<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI plus 3 Quillbin AI changes. Paid plans (more cartridges, live rooms) and AI credits are coming soon; nothing can be bought yet.</p>'
-      : '<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI. Paid plans (more cartridges, live rooms), Quillbin AI and AI credits are coming soon; nothing can be bought yet.</p>';
+    ? me.devices.map(deviceRow)
+    : html`<li class="empty">Not connected.</li>`;
+  const blocked = state.blocks.length > 0 && html`<h2>Blocked</h2><ul class="list">${state.blocks.map((b) => html`<li><div class="row">
+    <span class="t"><span class="n">${b.display_name || 'Someone'}</span></span>
+    <button type="button" class="act" data-unblock="${b.person_id}">Unblock</button></div></li>`)}</ul>`;
+  const plan = hasLive() ? `${planLabel()} · ${me.plan.status}` : 'Free';
+  const freeText = !hasLive() && (me?.ai?.available === true
+    ? html`<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI plus 3 Quillbin AI changes. Paid plans (more cartridges, live rooms) and AI credits are coming soon; nothing can be bought yet.</p>`
+    : html`<p class="small muted">Free includes one cartridge you make, sync across your devices, and changes with your own AI. Paid plans (more cartridges, live rooms), Quillbin AI and AI credits are coming soon; nothing can be bought yet.</p>`);
   const dev = me && API_BASE.includes('localhost')
-    ? '<p class="small muted">Development: <button type="button" class="act" data-dev-plan="live">turn on Live</button> · <button type="button" class="act" data-dev-plan="ended">end it</button></p>'
-    : '';
-  const about = [['Privacy', '/privacy'], ['Terms', '/terms'], ['Processors', '/processors'], ['For businesses (DPA)', '/dpa'], ['Company', '/imprint']]
-    .map(([label, path]) => `<button type="button" class="act" data-ext="${path}">${label}</button>`).join(' · ');
-  return '<h1>Me</h1>'
-    + '<p class="lede">No account: this device has its own key. Link your other devices with a code.</p>'
-    + `<div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="40" autocomplete="off" value="${esc(me?.person?.display_name || '')}">`
-    + '<button type="button" class="btn" data-save-name>Save</button></div>'
-    + '<h2>This device</h2><dl class="kv">'
-    + `<dt>Key</dt><dd class="mono">${esc(key)}</dd>`
-    + `<dt>Notifications</dt><dd>${notifications}</dd>`
-    + `<dt>Runs as</dt><dd>${IS_APP ? 'App' : 'Web'} · ${esc(PLATFORM)}</dd></dl>`
-    + `<h2>Your devices</h2><ul class="list">${devices}</ul>`
-    + '<p><button type="button" class="act" data-pair>Link a device</button> (another phone, a computer or your AI agent) · '
-    + '<button type="button" class="act" data-claim>enter a code</button> from a device that\'s already yours.</p>'
-    + blocked
-    + `<h2>Plan</h2><p>${plan}</p>${freeText}${dev}`
-    + '<h2>Your data</h2>'
-    + '<p class="small muted">Your cartridges, synced data and edit requests are stored by Quillbin (on Cloudflare). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>'
-    + '<p><button type="button" class="act" data-export>Download my data</button> · <button type="button" class="act" data-erase>Delete everything</button></p>'
-    + `<h2>About</h2><p class="small">${about}</p>`
-    + `<h2>Server</h2><p class="small muted mono">${esc(API_BASE)} · ${state.online ? 'connected' : 'offline'}</p>`;
+    && html`<p class="small muted">Development: <button type="button" class="act" data-dev-plan="live">turn on Live</button> · <button type="button" class="act" data-dev-plan="ended">end it</button></p>`;
+  const about = ABOUT_PAGES.map(([label, path], i) => html`${i > 0 && ' · '}<button type="button" class="act" data-ext="${path}">${label}</button>`);
+  return html`<h1>Me</h1>
+    <p class="lede">No account: this device has its own key. Link your other devices with a code.</p>
+    <div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="40" autocomplete="off" value="${me?.person?.display_name || ''}">
+    <button type="button" class="btn" data-save-name>Save</button></div>
+    <h2>This device</h2><dl class="kv">
+    <dt>Key</dt><dd class="mono">${key}</dd>
+    <dt>Notifications</dt><dd>${notifications}</dd>
+    <dt>Runs as</dt><dd>${IS_APP ? 'App' : 'Web'} · ${PLATFORM}</dd></dl>
+    <h2>Your devices</h2><ul class="list">${devices}</ul>
+    <p><button type="button" class="act" data-pair>Link a device</button> (another phone, a computer or your AI agent) · 
+    <button type="button" class="act" data-claim>enter a code</button> from a device that's already yours.</p>
+    ${blocked}
+    <h2>Plan</h2><p>${plan}</p>${freeText}${dev}
+    <h2>Your data</h2>
+    <p class="small muted">Your cartridges, synced data and edit requests are stored by Quillbin (on Cloudflare). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>
+    <p><button type="button" class="act" data-export>Download my data</button> · <button type="button" class="act" data-erase>Delete everything</button></p>
+    <h2>About</h2><p class="small">${about}</p>
+    <h2>Server</h2><p class="small muted mono">${API_BASE} · ${state.online ? 'connected' : 'offline'}</p>`;
 }
 
 // ==== Clicks: one listener for every marked element of views, sheets and the Studio ====
@@ -586,9 +613,6 @@ const FRAME_SANDBOX = 'allow-scripts allow-forms allow-modals allow-popups allow
 const FRAME_ALLOW = 'camera; microphone; geolocation; clipboard-write; fullscreen';
 const SYNC_BEFORE_LOAD_MS = 1500;
 
-/** The frame of the cartridge now loaded; the bridge talks to this window only. */
-let frame = null;
-
 /** Opens a cartridge: kind "builtin", "cloud" or "room"; nothing changes on screen until its address is known. */
 export async function openSlot(kind, id, opts = {}) {
   let record;
@@ -621,15 +645,16 @@ export async function openSlot(kind, id, opts = {}) {
   if (!opts.keepStudio) closeStudio();
   const wrap = $('#slot .frame-wrap');
   wrap.replaceChildren();
-  frame = null;
   // What the person's other devices saved comes in before the cartridge reads anything.
   await Promise.race([sync(record.cartKey), delay(SYNC_BEFORE_LOAD_MS)]);
   if (state.slot !== record) return; // a later opening or an eject has the slot
-  frame = document.createElement('iframe');
+  const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', FRAME_SANDBOX);
   frame.setAttribute('allow', FRAME_ALLOW);
   frame.setAttribute('title', record.name);
   frame.setAttribute('src', record.src);
+  // The bridge talks to this window only.
+  record.frame = frame;
   wrap.append(frame);
   $('#slot').hidden = false;
   paintChrome(true);
@@ -668,10 +693,10 @@ export function roomStateLabel(status) {
  * A sheet's answer, or null once the sheet left the screen without one (a route or another
  * sheet took its place), so that whoever waits on it is never left waiting for good.
  */
-function sheetOrGone(html, buttons) {
+function sheetOrGone(body, buttons) {
   return new Promise((resolve) => {
     let watcher = null;
-    sheet(html, buttons, (el) => {
+    sheet(body, buttons, (el) => {
       const body = el.firstElementChild;
       watcher = new MutationObserver(() => {
         if (el.contains(body)) return;
@@ -692,11 +717,10 @@ function safetyAddress() {
 /** The statement of reasons for a cartridge removed after a report; settles once it is closed. */
 async function showRemoval(cart) {
   const why = cart.takedown_reason || 'It broke the rules for cartridges in our Terms.';
-  const answer = await sheetOrGone(`<h3>${esc(cart.name)} was removed</h3>`
-    + `<p>We removed it on ${esc(fmtDate(cart.taken_down_at))} after a report.</p>`
-    + `<p><b>Why:</b> ${esc(why)}</p>`
-    + '<p class="muted">It no longer opens for anyone, including copies and share links. If you think this is a mistake, '
-    + `write to ${esc(safetyAddress())} with the cartridge's name and we'll look again.</p>`,
+  const answer = await sheetOrGone(html`<h3>${cart.name} was removed</h3>
+    <p>We removed it on ${fmtDate(cart.taken_down_at)} after a report.</p>
+    <p><b>Why:</b> ${why}</p>
+    <p class="muted">It no longer opens for anyone, including copies and share links. If you think this is a mistake, write to ${safetyAddress()} with the cartridge's name and we'll look again.</p>`,
   [{ label: 'Terms', value: 'terms' }, { label: 'OK', value: null, solid: true }]);
   if (answer === 'terms') openExternal(`${API_BASE}/terms`);
 }
@@ -714,11 +738,11 @@ export async function moreMenu() {
   const slot = state.slot;
   if (!slot) return;
   const rows = MENU_ROWS.filter((row) => row.when(slot));
-  const list = rows.map((row) => `<li><button type="button" class="row" data-i-act="${esc(row.act)}">`
-    + `<span class="t"><span class="n">${esc(row.title)}</span>${row.line ? `<span class="m">${esc(row.line)}</span>` : ''}</span></button></li>`).join('');
+  const list = rows.map((row) => html`<li><button type="button" class="row" data-i-act="${row.act}">
+    <span class="t"><span class="n">${row.title}</span>${row.line && html`<span class="m">${row.line}</span>`}</span></button></li>`);
   const el = $('#sheet');
   delete el.dataset.pick;
-  await sheet(`<h3>${esc(slot.name)}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }], (sheetEl) => {
+  await sheet(html`<h3>${slot.name}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }], (sheetEl) => {
     for (const row of sheetEl.querySelectorAll('[data-i-act]')) {
       row.addEventListener('click', () => {
         sheetEl.dataset.pick = row.dataset.iAct;
@@ -734,7 +758,7 @@ export async function moreMenu() {
 
 /** Deletes the slot's cloud cartridge for this person, after asking. */
 async function removeFromCloud(slot) {
-  const sure = await sheet(`<h3>Remove ${esc(slot.name)}?</h3><p class="muted">It leaves the cloud and your shelf. This can't be undone.</p>`,
+  const sure = await sheet(html`<h3>Remove ${slot.name}?</h3><p class="muted">It leaves the cloud and your shelf. This can't be undone.</p>`,
     [{ label: 'Cancel', value: false }, { label: 'Remove', value: true, solid: true }]);
   if (sure !== true) return;
   try {
@@ -757,7 +781,6 @@ export function ejectSlot(push = true) {
   $('#slot').hidden = true;
   paintChrome(false);
   $('#slot .frame-wrap').replaceChildren();
-  frame = null;
   document.title = 'Quillbin';
   if (push) history.pushState(null, '', '#/shelf');
   return render();
@@ -778,7 +801,7 @@ export function paintChrome(on) {
 
 /** Sends an event to the cartridge in the slot; nothing when none is loaded. */
 export function postEvent(event, data) {
-  frame?.contentWindow?.postMessage({ quillbin: 1, event, data }, '*');
+  state.slot?.frame?.contentWindow?.postMessage({ quillbin: 1, event, data }, '*');
 }
 
 $('#slot .eject').addEventListener('click', () => ejectSlot(true));
@@ -829,16 +852,13 @@ function keysUnder(prefix) {
   return keys;
 }
 
-/** Permission keys asked about since the page loaded: a "Not now" holds until the next load. */
-const askedPermissions = new Set();
-
 /** Asks the person once whether the slot's cartridge may `words`; true when allowed. */
 export async function cartPermission(slot, what, words) {
   const key = `qb:perm:${slot.cartKey}:${what}`;
   if (readLocal(key) === 'granted') return true;
-  if (askedPermissions.has(key)) return false;
-  askedPermissions.add(key);
-  const answer = await sheetOrGone(`<h3>${esc(slot.name)} wants to ${esc(words)}</h3><p class="muted">You can change this later in Me.</p>`,
+  if (state.askedPermissions.has(key)) return false;
+  state.askedPermissions.add(key);
+  const answer = await sheetOrGone(html`<h3>${slot.name} wants to ${words}</h3><p class="muted">You can change this later in Me.</p>`,
     [{ label: 'Not now', value: false }, { label: 'Allow', value: true, solid: true }]);
   if (answer !== true) return false;
   writeLocal(key, 'granted');
@@ -966,6 +986,7 @@ const BRIDGE_METHODS = new Map(Object.entries({
 }));
 
 window.addEventListener('message', (e) => {
+  const frame = state.slot?.frame;
   if (!frame || e.source !== frame.contentWindow) return;
   onCartMessage(e.data, frame);
 });
@@ -989,7 +1010,7 @@ async function onCartMessage(message, sender) {
     }
   }
   // The answer belongs to the page that asked; a reloaded or replaced cartridge never sees it.
-  if (frame !== sender) return;
+  if (state.slot?.frame !== sender) return;
   const target = sender.contentWindow;
   if (!target) return;
   try {
@@ -1057,12 +1078,7 @@ function checkForUpdate() {}
 
 const LINK_POLL_MS = 2000;
 const APPROVE_AFTER_CODE_MS = 50;
-/** What a link secret looks like, in a QR code's link and in the #/link/ route. */
-const LINK_TEXT = /^quillbin:\/\/link\/([A-Za-z0-9_-]{16,})$/;
 const DEVICE_NAMES = { ios: 'iPhone', android: 'Android', macos: 'Mac', windows: 'Windows PC', linux: 'Linux PC' };
-
-/** Claims offered for approval in this run of the page; each is offered once, so never emptied. */
-const approving = new Set();
 
 /** How this device names itself to the person's other devices. */
 export function deviceName(platform = PLATFORM, isApp = IS_APP) {
@@ -1084,7 +1100,7 @@ function qrSvg(text) {
 
 /** The check words, each in its own span, as both devices show them. */
 function wordsHtml(words) {
-  return `<div class="words">${String(words ?? '').split(' ').filter(Boolean).map((w) => `<span>${esc(w)}</span>`).join('')}</div>`;
+  return html`<div class="words">${String(words ?? '').split(' ').filter(Boolean).map((w) => html`<span>${w}</span>`)}</div>`;
 }
 
 /**
@@ -1092,9 +1108,9 @@ function wordsHtml(words) {
  * sheet is on screen: a sheet that gave way to another or to a route never answers, and a loop
  * that waits on it must still stop.
  */
-function sheetWhileShown(html, buttons, onMount) {
+function sheetWhileShown(markup, buttons, onMount) {
   let body = null;
-  const answer = sheet(html, buttons, (el) => {
+  const answer = sheet(markup, buttons, (el) => {
     body = el.firstElementChild;
     onMount?.(el);
   });
@@ -1112,11 +1128,11 @@ export async function pairCode() {
   }
   const qr = qrSvg(`quillbin://link/${link.secret}`);
   const [, shown] = sheetWhileShown(
-    '<h3>Link a device</h3>'
-    + '<p class="muted">On the other device, open Quillbin → Me → <b>enter a code</b>, or scan this with its camera.</p>'
-    + (qr ? `<div class="qr">${qr}</div>` : '')
-    + `<p class="code-big">${esc(link.code)}</p>`
-    + '<p class="small muted">Works once, for 5 minutes. You\'ll approve the device here before it can see anything.</p>',
+    html`<h3>Link a device</h3>
+    <p class="muted">On the other device, open Quillbin → Me → <b>enter a code</b>, or scan this with its camera.</p>
+    ${qr && html`<div class="qr">${raw(qr)}</div>`}
+    <p class="code-big">${link.code}</p>
+    <p class="small muted">Works once, for 5 minutes. You'll approve the device here before it can see anything.</p>`,
     [{ label: 'Close', value: null }],
   );
   const expiresAt = Date.parse(link.expires_at);
@@ -1146,18 +1162,18 @@ export async function pairCode() {
 
 /** Asks the person to approve or deny a claim; anything but "Approve" denies. Once per claim. */
 export async function approveSheet(claim) {
-  if (!claim || approving.has(claim.id)) return;
-  approving.add(claim.id);
+  if (!claim || state.approving.has(claim.id)) return;
+  state.approving.add(claim.id);
   const agent = claim.role === 'agent';
   const name = claim.name || (agent ? 'AI agent' : 'Device');
   const reach = agent
     ? "An AI agent can make, change and publish your cartridges. It can't see your live rooms or add devices."
     : 'It will see all your cartridges and live rooms, and can add more devices.';
   const answer = await sheet(
-    `<h3>Add “${esc(name)}” to your Quillbin?</h3>`
-    + '<p>Only approve if the other screen shows these words:</p>'
-    + wordsHtml(claim.words)
-    + `<p class="small muted">${esc(reach)}</p>`,
+    html`<h3>Add “${name}” to your Quillbin?</h3>
+    <p>Only approve if the other screen shows these words:</p>
+    ${wordsHtml(claim.words)}
+    <p class="small muted">${reach}</p>`,
     [{ label: 'Deny', value: 'deny' }, { label: 'Approve', value: 'approve', solid: true }],
   );
   const decision = answer === 'approve' ? 'approve' : 'deny';
@@ -1181,13 +1197,14 @@ export async function checkPendingLinks() {
     return;
   }
   // A claim already offered stays listed until it is answered or expires; it mustn't hide the next.
-  const claim = Array.isArray(pending) ? pending.find((c) => c && !approving.has(c.id)) : null;
+  const claim = Array.isArray(pending) ? pending.find((c) => c && !state.approving.has(c.id)) : null;
   if (claim && !sheetOpen()) approveSheet(claim);
 }
 
 /** The secret of a scanned QR code's link, or null when the text isn't exactly such a link. */
 export function linkSecretFrom(text) {
-  return LINK_TEXT.exec(String(text ?? ''))?.[1] ?? null;
+  const [name, value] = routeIn(String(text ?? ''), 'quillbin://') ?? [];
+  return name === 'link' ? value : null;
 }
 
 /** The barcode scanner of a phone's native bridge, or null (the desktop program has none). */
@@ -1220,9 +1237,9 @@ async function askForCode() {
     if (barcodeScanner()) buttons.push({ label: 'Scan the QR code', value: 'scan' });
     buttons.push({ label: 'Continue', value: (el) => ({ code: $('#link-code', el)?.value ?? '' }), solid: true });
     const answer = await sheet(
-      '<h3>Enter a link code</h3>'
-      + '<p class="muted">From Me → <b>Link a device</b> on a device that\'s already yours.</p>'
-      + '<div class="field"><input id="link-code" placeholder="K7MD-Q2XP" autocomplete="one-time-code" autocapitalize="characters" spellcheck="false"></div>',
+      html`<h3>Enter a link code</h3>
+      <p class="muted">From Me → <b>Link a device</b> on a device that's already yours.</p>
+      <div class="field"><input id="link-code" placeholder="K7MD-Q2XP" autocomplete="one-time-code" autocapitalize="characters" spellcheck="false"></div>`,
       buttons,
       (el) => {
         const input = $('#link-code', el);
@@ -1266,10 +1283,10 @@ export async function claimCode(secret) {
     return;
   }
   const [, shown] = sheetWhileShown(
-    '<h3>Approve it on your other device</h3>'
-    + '<p>Check that it shows the same words:</p>'
-    + wordsHtml(claim.words)
-    + '<p class="small muted">Waiting… This device stays separate until you approve.</p>',
+    html`<h3>Approve it on your other device</h3>
+    <p>Check that it shows the same words:</p>
+    ${wordsHtml(claim.words)}
+    <p class="small muted">Waiting… This device stays separate until you approve.</p>`,
     [{ label: 'Cancel', value: null }],
   );
   for (;;) {
@@ -1355,8 +1372,8 @@ async function keepOwnRecords() {
 /** Unlinks one of the person's other devices after asking. */
 async function removeDevice(key, name) {
   const answer = await sheet(
-    `<h3>Remove ${esc(name || 'this device')}?</h3>`
-    + '<p class="muted">It stops working with your Quillbin at once. Its local cartridges stay on it, but it can\'t reach your cloud shelf or rooms.</p>',
+    html`<h3>Remove ${name || 'this device'}?</h3>
+    <p class="muted">It stops working with your Quillbin at once. Its local cartridges stay on it, but it can't reach your cloud shelf or rooms.</p>`,
     [{ label: 'Cancel', value: null }, { label: 'Remove', value: 'remove', solid: true }],
   );
   if (answer !== 'remove') return;
@@ -1372,21 +1389,51 @@ async function removeDevice(key, name) {
 
 // ==== Routes and quillbin:// links ====
 
+/**
+ * The routes that carry a value, each as the fragment "#/{name}/{value}" and as the link
+ * "quillbin://{name}/{value}": the value's pattern and how the shell follows it.
+ */
+const ROUTES = {
+  link: {
+    value: /^[A-Za-z0-9_-]{16,}$/,
+    follow: async (secret) => {
+      history.replaceState(null, '', '#/me');
+      await render();
+      claimCode(secret);
+    },
+  },
+  add: { value: /^c_[a-z0-9]+$/, follow: (id) => addShared(id) },
+  join: {
+    value: /^[A-Za-z0-9-]+$/,
+    follow: async (code) => {
+      history.replaceState(null, '', '#/shared');
+      await render();
+      joinRoom(code);
+    },
+  },
+};
+
+/** The name of the route that `text` names after `prefix` ("#/" or "quillbin://"), whatever its value. */
+function routeNamed(text, prefix) {
+  const name = text.startsWith(prefix) ? /^(\w+)\//.exec(text.slice(prefix.length))?.[1] : undefined;
+  return name && Object.hasOwn(ROUTES, name) ? name : null;
+}
+
+/** [name, value] of the route that `text` is exactly, after `prefix`; null when it is none. */
+function routeIn(text, prefix) {
+  const name = routeNamed(text, prefix);
+  const value = name && text.slice(prefix.length + name.length + 1);
+  return name && ROUTES[name].value.test(value) ? [name, value] : null;
+}
+
 /** Follows the fragment: link, add, join and play routes, else a tab. Harmless when run twice. */
 export async function route() {
   if (sheetOpen()) dismissSheet();
   const hash = location.hash;
+  const named = routeIn(hash, '#/');
   let m;
-  if ((m = /^#\/link\/([A-Za-z0-9_-]{16,})$/.exec(hash))) {
-    history.replaceState(null, '', '#/me');
-    await render();
-    claimCode(m[1]);
-  } else if ((m = /^#\/add\/(c_[a-z0-9]+)$/.exec(hash))) {
-    await addShared(m[1]);
-  } else if ((m = /^#\/join\/([A-Za-z0-9-]+)$/.exec(hash))) {
-    history.replaceState(null, '', '#/shared');
-    await render();
-    joinRoom(m[1]);
+  if (named) {
+    await ROUTES[named[0]].follow(named[1]);
   } else if ((m = /^#\/play\/(\w+)\/(.+)$/.exec(hash))) {
     let id = m[2];
     try { id = decodeURIComponent(id); } catch { /* a stray "%" stays as typed */ }
@@ -1403,8 +1450,10 @@ window.addEventListener('hashchange', () => route());
 
 /** Maps one quillbin:// link onto a route; the route's own patterns decide what it is worth. */
 export function openLink(url) {
-  const m = /^quillbin:\/\/(add|join|link)\/([A-Za-z0-9_-]+)/.exec(String(url ?? ''));
-  if (m) location.hash = `#/${m[1]}/${m[2]}`;
+  const text = String(url ?? '');
+  const name = routeNamed(text, 'quillbin://');
+  const value = name && /^[A-Za-z0-9_-]+/.exec(text.slice('quillbin://'.length + name.length + 1))?.[0];
+  if (value) location.hash = `#/${name}/${value}`;
 }
 
 /** Follows the links the program was started with, then every link opened while it runs. */
@@ -1449,14 +1498,14 @@ document.addEventListener('visibilitychange', () => {
 // ==== Welcome and the first frame ====
 
 const FIRST_RUN_LIMIT_MS = 4000;
-const WELCOME_MARK = `<svg class="mark" viewBox="0 0 512 512" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${MARK_OUTLINE}"/></svg>`;
+const WELCOME_MARK = html`<svg class="mark" viewBox="0 0 512 512" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${MARK_OUTLINE}"/></svg>`;
 
 /**
  * Whether to welcome: only a device without a key that didn't arrive by a link. A slow key
  * store must not hold up the start, so no answer within 4000 ms means no.
  */
 function askFirstRun() {
-  if (readLocal('qb:welcomed') || /^#\/(link|add|join)\//.test(location.hash)) return Promise.resolve(false);
+  if (readLocal('qb:welcomed') || routeNamed(location.hash, '#/')) return Promise.resolve(false);
   const question = hasIdentity().then((has) => !has, () => false);
   return Promise.race([question, delay(FIRST_RUN_LIMIT_MS).then(() => false)]);
 }
@@ -1465,8 +1514,8 @@ function askFirstRun() {
 export async function welcome() {
   writeLocal('qb:welcomed', '1');
   const answer = await sheet(
-    `<div class="welcome">${WELCOME_MARK}<h3>Welcome to Quillbin</h3>`
-    + '<p class="muted">Do you already use Quillbin on another phone or computer? Link this one and your apps, and what\'s in them, come with you.</p></div>',
+    html`<div class="welcome">${WELCOME_MARK}<h3>Welcome to Quillbin</h3>
+    <p class="muted">Do you already use Quillbin on another phone or computer? Link this one and your apps, and what's in them, come with you.</p></div>`,
     [{ label: 'Yes, link this device', value: 'link' }, { label: "I'm new here", value: 'new', solid: true }],
   );
   if (answer === 'link') claimCode();
