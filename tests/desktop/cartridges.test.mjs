@@ -72,6 +72,24 @@ async function startCall(session, method, params) {
   };
 }
 
+test('each built-in opens its own page from the shelf, not a second shell', async () => {
+  const world = await desktopWorld();
+  const app = await launchQuillbin(world);
+  try {
+    const { session } = app;
+    await shellStarted(session);
+    for (const [slug, name] of [['notes', 'Notes'], ['timer', 'Timer'], ['groceries', 'Groceries'], ['dice', 'Dice']]) {
+      await openFromShelf(session, slug, name);
+      await enterCartridge(session);
+      const page = await session.run(() => ({ title: document.title, shell: !!document.querySelector('#slot, #view') }));
+      assert.deepEqual(page, { title: name, shell: false }, slug);
+      await leaveFrames(session);
+      await click(session, '#slot .eject');
+      await session.waitFor(() => document.querySelector('#slot').hidden && document.querySelector('#view button.row[data-open]'));
+    }
+  } finally { await app.close(); await world.cleanup(); }
+});
+
 test('Notes opens from the shelf and keeps a note across a restart of the program', async () => {
   const world = await desktopWorld();
   try {
