@@ -29,13 +29,24 @@ std::string join_code(const std::string& query) {
   return "";
 }
 
+// The package's demo in a frame, when the published version has one. The frame may run
+// nothing (an empty sandbox), and its file comes with the sandboxing CSP of every cartridge
+// file, so a hostile copy's demo can't script this page or the service's origin.
+std::string demo_frame(Storage& storage, const PathSigner& paths, const Cartridge& c, int64_t now_ms) {
+  if (!storage.package_file(c.id, c.version, "demo/index.html")) return "";
+  std::string token = paths.token({c.id, c.version, now_ms + PathSigner::kLifetimeMs});
+  return "<iframe class=\"demo\" sandbox=\"\" loading=\"lazy\" title=\"" + html_escape(c.name) +
+         " demo\" src=\"/f/" + html_escape(token) + "/demo/index.html\"></iframe>";
+}
+
 }  // namespace
 
 void add_page_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   const Config& config = context.config;
+  const PathSigner& paths = context.paths;
 
-  router.add("GET", "/s/{id}", Callers::kAnyone, [&storage, &config](RequestContext& ctx) {
+  router.add("GET", "/s/{id}", Callers::kAnyone, [&storage, &config, &paths](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c || c->version == 0) {
@@ -57,17 +68,20 @@ void add_page_routes(Router& router, RouteContext& context) {
       body += "<img class=\"icon\" src=\"" + html_escape(url) + "\" alt=\"\">";
     }
     body += "<h1>" + name + "</h1>";
+    std::string demo = demo_frame(storage, paths, *c, ctx.now_ms);
     body += join.empty()
                 ? "<p>Someone shared <b>" + name + "</b> with you. Add it to your Quillbin and you "
                   "get your own copy; your data stays yours.</p>"
                 : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
     body += "<p><a href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
             (join.empty() ? "Add it to Quillbin" : "Join in Quillbin") + "</a></p>";
+    body += demo;
     if (!config.web_dir.empty()) {
       body += "<p class=\"muted\">No Quillbin app on this device? <a href=\"/app/#/" + kind + "/" +
               html_escape(value) + "\">Open it in the browser</a>.</p>";
     }
-    return html_page(200, c->name + " · Quillbin", body);
+    return html_page(200, c->name + " · Quillbin", body,
+                     demo.empty() ? PageFrames::kNone : PageFrames::kOwnOrigin);
   });
 
   for (const auto& text : legal_texts()) {

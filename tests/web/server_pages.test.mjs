@@ -6,7 +6,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
-import { cartridgeZip } from '../lib/packages.mjs';
+import { launchBrowser } from '../lib/browser.mjs';
+import { cartridgeFiles, cartridgeZip, zipOf } from '../lib/packages.mjs';
 import { tempDir } from '../lib/tmp.mjs';
 
 let srv, tmp, web;
@@ -63,6 +64,55 @@ test('the share page names the cartridge and how to add it', async () => {
     assert.equal(r.status, 404, p);
     assert.match(r.headers['content-type'], /text\/html/);
   }
+});
+
+test('the share page shows the package\'s demo in a frame that can run nothing', async () => {
+  const c = await makeClient(srv.url);
+  const withDemo = (await c.call('POST', '/v1/cartridges', { name: 'Dice' })).body;
+  // A hostile demo: were it to run, it would leave the page or message it.
+  const files = cartridgeFiles();
+  files['demo/index.html'] = new TextEncoder().encode('<!doctype html><title>demo</title>'
+    + '<script>parent.postMessage("ran", "*"); top.location = "about:blank#owned";</script>'
+    + '<img src="x" onerror="parent.postMessage(\'ran\', \'*\')"><p>the demo</p>');
+  await c.call('POST', `/v1/cartridges/${withDemo.id}/versions`, zipOf(files));
+  const page = await rawGet(`/s/${withDemo.id}`);
+  const frame = page.body.match(/<iframe class="demo" sandbox="" loading="lazy" title="Dice demo" src="(\/f\/[^"]+\/demo\/index\.html)"><\/iframe>/);
+  assert.ok(frame, page.body);
+  assert.match(page.headers['content-security-policy'], /default-src 'none'.*; frame-src 'self'$/);
+  const demo = await rawGet(frame[1]);
+  assert.equal(demo.status, 200);
+  assert.match(demo.headers['content-type'], /^text\/html/);
+  assert.match(demo.headers['content-security-policy'], /^sandbox /);
+
+  const { browser, close } = await launchBrowser();
+  try {
+    const tab = await browser.newPage();
+    await tab.goto(`${srv.url}/s/${withDemo.id}`);
+    await tab.evaluate(() => { window.heard = []; addEventListener('message', (e) => window.heard.push(e.data)); });
+    const shown = await tab.waitForFunction(() => {
+      const f = document.querySelector('iframe.demo');
+      return f && f.contentDocument === null && document.readyState === 'complete' && f;
+    });
+    assert.ok(shown);
+    await tab.frames()[1].waitForSelector('p');
+    assert.equal(await tab.frames()[1].textContent('p'), 'the demo');
+    // Anything the demo had posted is delivered ahead of this page's own message to itself.
+    await tab.evaluate(() => new Promise((resolve) => {
+      addEventListener('message', (e) => { if (e.data === 'flush') resolve(); });
+      postMessage('flush', '*');
+    }));
+    await tab.evaluate(() => { window.heard = window.heard.filter((m) => m !== 'flush'); });
+    assert.deepEqual(await tab.evaluate(() => [location.pathname, location.hash, window.heard]), [`/s/${withDemo.id}`, '', []]);
+  } finally { await close(); }
+
+  const bare = (await c.call('POST', '/v1/cartridges', { name: 'Plain' })).body;
+  const plainFiles = cartridgeFiles();
+  delete plainFiles['demo/index.html'];
+  await c.call('POST', `/v1/cartridges/${bare.id}/versions`, zipOf(plainFiles));
+  const plain = await rawGet(`/s/${bare.id}`);
+  assert.equal(plain.status, 200);
+  assert.ok(!plain.body.includes('<iframe'));
+  assert.doesNotMatch(plain.headers['content-security-policy'], /frame-src/);
 });
 
 test('the legal pages answer with short texts', async () => {
