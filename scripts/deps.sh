@@ -13,6 +13,7 @@ packages=(
   bubblewrap xdg-dbus-proxy
   # server: network, crypto, storage
   libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
+  libcurl4-openssl-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server
@@ -43,9 +44,12 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lockfile changed since the last install.
-stamp=node_modules/.quillbin-lock
-if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
-  npm ci --no-audit --no-fund
-  cp package-lock.json "$stamp"
-fi
+# npm ci only when a lockfile changed since the last install: the page's and the agent tool's
+# (mcp/ is an npm package of its own).
+for dir in . mcp; do
+  stamp=$dir/node_modules/.quillbin-lock
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+done

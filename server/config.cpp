@@ -42,6 +42,17 @@ std::string usage_text() {
          "  --max-package-bytes N   largest cartridge upload (default 5242880)\n"
          "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
          "  --threads N             network threads (default: one per core, at least 2)\n"
+         "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
+         "                          compatible; default: none, the service's AI is off)\n"
+         "  --ai-model NAME         model named in each AI call (needed with --ai-endpoint)\n"
+         "  --ai-key-env NAME       environment variable holding the AI's key (default "
+         "QUILLBIN_AI_KEY)\n"
+         "  --ai-timeout SECS       longest an AI call may take (default 120)\n"
+         "  --ai-max-answer-bytes N largest AI answer accepted (default 2097152)\n"
+         "  --ai-max-request-bytes N largest cartridge sent to the AI (default 524288)\n"
+         "  --ai-workers N          AI calls at once (default 2)\n"
+         "  --ai-free-changes N     free AI changes per person (default 3)\n"
+         "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
          "  --help                  this text\n";
 }
 
@@ -130,10 +141,44 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       config.request_timeout = std::chrono::seconds(secs);
     } else if (name == "--threads") {
       if (!take_number(1, 256, config.threads)) return result;
+    } else if (name == "--ai-endpoint") {
+      if (!take_value()) return result;
+      if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+        result.error = "option --ai-endpoint wants an http:// or https:// address, not \"" + value + "\"";
+        return result;
+      }
+      config.ai_endpoint = value;
+    } else if (name == "--ai-model" || name == "--ai-key-env") {
+      if (!take_value()) return result;
+      if (value.empty()) {
+        result.error = "option " + name + " wants a name";
+        return result;
+      }
+      (name == "--ai-model" ? config.ai_model : config.ai_key_env) = value;
+    } else if (name == "--ai-timeout") {
+      uint64_t secs = 0;
+      if (!take_number(1, 3600, secs)) return result;
+      config.ai_timeout = std::chrono::seconds(secs);
+    } else if (name == "--ai-max-answer-bytes") {
+      if (!take_number(1024, uint64_t(64) << 20, config.ai_max_answer_bytes)) return result;
+    } else if (name == "--ai-max-request-bytes") {
+      if (!take_number(1024, uint64_t(64) << 20, config.ai_max_request_bytes)) return result;
+    } else if (name == "--ai-workers") {
+      if (!take_number(1, 64, config.ai_workers)) return result;
+    } else if (name == "--ai-free-changes") {
+      if (!take_number(0, 1000000, config.ai_free_changes)) return result;
+    } else if (name == "--agent-wait") {
+      uint64_t secs = 0;
+      if (!take_number(1, 7 * 24 * 3600, secs)) return result;
+      config.agent_wait = std::chrono::seconds(secs);
     } else {
       result.error = "unknown option \"" + args[i] + "\" (try --help)";
       return result;
     }
+  }
+  if (!config.ai_endpoint.empty() && config.ai_model.empty()) {
+    result.error = "option --ai-endpoint needs --ai-model too";
+    return result;
   }
   if (config.data_dir.empty()) config.data_dir = default_data_dir();
   result.config = config;

@@ -24,6 +24,17 @@ struct Config {
   size_t max_store_bytes = 8 * 1024 * 1024;
   std::chrono::seconds request_timeout{30};
   unsigned threads = 0;  // 0: one per core, at least two
+  // The service's own AI: off while no endpoint is set.
+  std::string ai_endpoint;  // a chat-completions address of the OpenAI-compatible form
+  std::string ai_model;  // required with an endpoint
+  std::string ai_key_env = "QUILLBIN_AI_KEY";  // the environment variable holding its key
+  std::chrono::seconds ai_timeout{120};
+  size_t ai_max_answer_bytes = 2 * 1024 * 1024;
+  size_t ai_max_request_bytes = 512 * 1024;
+  unsigned ai_workers = 2;
+  unsigned ai_free_changes = 3;  // per person
+  // An agent's edit that nobody takes, or that goes silent, fails after this long.
+  std::chrono::seconds agent_wait{30 * 60};
 };
 
 struct ParsedArgs {

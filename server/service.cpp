@@ -12,13 +12,17 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
     : config_(config),
       storage_(storage),
       authenticator_(storage, proof),
-      routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))} {
+      routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
+      ai_maker_(config, storage) {
+  if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
   add_account_routes(router_, routes_context_);
   if (config.dev) add_dev_routes(router_, routes_context_);
   add_cartridge_routes(router_, routes_context_);
   add_cartridge_file_routes(router_, routes_context_);
+  add_version_routes(router_, routes_context_);
+  add_edit_routes(router_, routes_context_);
   add_block_routes(router_, routes_context_);
   add_link_routes(router_, routes_context_);
   add_device_routes(router_, routes_context_);
@@ -40,7 +44,10 @@ HeadDecision Service::decide_head(const HttpRequest& head) const {
 
 void Service::housekeeping() {
   try {
-    int removed = storage_.delete_idle_cartridges(now_ms() - kCartridgeIdleMs);
+    int64_t now = now_ms();
+    int64_t wait = std::chrono::milliseconds(config_.agent_wait).count();
+    storage_.expire_agent_edits(now - wait, now - wait, now);
+    int removed = storage_.delete_idle_cartridges(now - kCartridgeIdleMs);
     if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
   } catch (const StorageError& e) {
     log_line(std::string("housekeeping failed: ") + e.what());

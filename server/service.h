@@ -13,6 +13,7 @@
 #include "router.h"
 #include "routes/route_context.h"
 #include "storage/storage.h"
+#include "studio/ai_maker.h"
 
 namespace qb {
 
@@ -24,8 +25,8 @@ class Service : public RequestHandler {
   HeadDecision decide_head(const HttpRequest& head) const override;
   HttpResponse handle(const HttpRequest& request) override;
 
-  // Periodic upkeep: cartridges unopened for about six months leave the cloud. Run at start
-  // and then every hour.
+  // Periodic upkeep: cartridges unopened for about six months leave the cloud, and agent
+  // edits nobody finished fail. Run at start and then every hour.
   void housekeeping();
 
   const Router& router() const { return router_; }
@@ -41,6 +42,7 @@ class Service : public RequestHandler {
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;
+  AiMaker ai_maker_;  // last: its workers stop before the rest goes
 };
 
 

@@ -99,4 +99,40 @@ std::optional<Package> check_package(std::string_view zip, const PackageLimits& 
   return package;
 }
 
+std::optional<Package> check_package_files(std::vector<PackageFile> files,
+                                           const PackageLimits& limits, PackageRefusal& refusal) {
+  auto refuse = [&](std::string code, std::string message) {
+    refusal = PackageRefusal{std::move(code), std::move(message)};
+    return std::nullopt;
+  };
+  if (files.size() > limits.max_files) {
+    return refuse("too_many_files", "The package has more than " +
+                                        std::to_string(limits.max_files) + " files.");
+  }
+  std::set<std::string> names;
+  uint64_t total = 0;
+  Package package;
+  for (const auto& file : files) {
+    if (!is_safe_package_path(file.path)) {
+      return refuse("unsafe_name", "The package has a file name that isn't a plain relative path: \"" +
+                                       file.path + "\".");
+    }
+    if (!names.insert(file.path).second) {
+      return refuse("duplicate_name", "The package has \"" + file.path + "\" twice.");
+    }
+    total += file.bytes.size();
+    if (total > limits.max_unpacked_bytes) {
+      return refuse("too_large_unpacked", "The package unpacks to more than " +
+                                              std::to_string(limits.max_unpacked_bytes) +
+                                              " bytes.");
+    }
+    if (file.path == "icon.svg") package.has_icon = true;
+  }
+  if (!names.count("index.html")) {
+    return refuse("no_index", "The package needs an index.html at its top level.");
+  }
+  package.files = std::move(files);
+  return package;
+}
+
 }  // namespace qb

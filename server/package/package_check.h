@@ -35,6 +35,11 @@ struct PackageRefusal {
 std::optional<Package> check_package(std::string_view zip, const PackageLimits& limits,
                                      PackageRefusal& refusal);
 
+// The same judgement for files that arrive one by one rather than zipped (a draft from the
+// Studio): the same names, counts, sizes and the index.html. Takes the files.
+std::optional<Package> check_package_files(std::vector<PackageFile> files,
+                                           const PackageLimits& limits, PackageRefusal& refusal);
+
 // Whether a name from an archive is a plain relative path that is safe to serve.
 bool is_safe_package_path(std::string_view name);
 

@@ -2,6 +2,7 @@
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/cartridge_json.h"
+#include "routes/own_cartridge.h"
 #include "routes/route_context.h"
 #include "util/clock.h"
 #include "util/ids.h"
@@ -11,25 +12,6 @@ namespace qb {
 namespace {
 
 constexpr long kMaxCartridgeName = 60;
-
-HttpResponse not_on_shelf() {
-  return error_response(404, "not_found", "That cartridge isn't on your shelf.");
-}
-
-HttpResponse taken_down(const Cartridge& c) {
-  return error_response(410, "taken_down",
-                        c.name + " was removed after a report and can't be opened or copied.");
-}
-
-// The caller's own cartridge of the path's id; another person's counts as missing, so no
-// route tells whose a cartridge is.
-std::optional<Cartridge> own_cartridge(Storage& storage, RequestContext& ctx) {
-  const std::string& id = ctx.param("id");
-  if (!looks_like_id(id, "c_")) return std::nullopt;
-  auto c = storage.find_cartridge(id);
-  if (!c || c->person_id != ctx.device().person_id) return std::nullopt;
-  return c;
-}
 
 bool is_zip_type(const std::string& content_type) {
   std::string type = content_type.substr(0, content_type.find(';'));

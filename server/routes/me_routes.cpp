@@ -1,6 +1,7 @@
 // The person behind the calling device: GET and POST /v1/me.
 #include "net/responses.h"
 #include "routes/route_context.h"
+#include "studio/allowance.h"
 #include "util/clock.h"
 #include "util/text_rules.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr long kMaxDisplayName = 40;
 
-nlohmann::json me_record(Storage& storage, const Device& device) {
+nlohmann::json me_record(const Config& config, Storage& storage, const Device& device) {
   auto person = storage.find_person(device.person_id);
   if (!person) throw StorageError("device without a person: " + device.key);
   nlohmann::json devices = nlohmann::json::array();
@@ -29,8 +30,7 @@ nlohmann::json me_record(Storage& storage, const Device& device) {
         {"status", person->plan_status},
         {"grace_until",
          person->grace_until ? nlohmann::json(format_time(*person->grace_until)) : nullptr}}},
-      // The service's own AI isn't offered yet; people use their own.
-      {"ai", {{"available", false}, {"free_left", 3}, {"credits", 0}}},
+      {"ai", allowance_json(ai_allowance(config, storage, *person))},
   };
 }
 
@@ -38,11 +38,12 @@ nlohmann::json me_record(Storage& storage, const Device& device) {
 
 void add_me_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
-  router.add("GET", "/v1/me", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
-    return json_response(200, me_record(storage, ctx.device()));
+  const Config& config = context.config;
+  router.add("GET", "/v1/me", Callers::kAnyDevice, [&storage, &config](RequestContext& ctx) {
+    return json_response(200, me_record(config, storage, ctx.device()));
   });
 
-  router.add("POST", "/v1/me", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/me", Callers::kPersonOnly, [&storage, &config](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     auto it = body->find("display_name");
@@ -55,7 +56,7 @@ void add_me_routes(Router& router, RouteContext& context) {
                             "A name is one line of at most 40 characters.");
     }
     storage.set_display_name(ctx.device().person_id, name);
-    return json_response(200, me_record(storage, ctx.device()));
+    return json_response(200, me_record(config, storage, ctx.device()));
   });
 }
 

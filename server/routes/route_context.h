@@ -1,6 +1,8 @@
 // What the resource routes share: settings, storage, metrics and the signer of file paths.
 #pragma once
 
+#include <functional>
+
 #include "config.h"
 #include "metrics.h"
 #include "rate_limiter.h"
@@ -18,6 +20,8 @@ struct RouteContext {
   // Wrong link codes, counted per device and per network address.
   RateLimiter link_guesses_by_device{10, 10 * 60 * 1000};
   RateLimiter link_guesses_by_address{30, 10 * 60 * 1000};
+  // Called when an edit for the service's own AI was queued; empty while the AI is off.
+  std::function<void()> ai_queued;
 };
 
 // One function per resource file, each adding its routes.
@@ -34,5 +38,7 @@ void add_link_routes(Router& router, RouteContext& context);
 void add_device_routes(Router& router, RouteContext& context);
 void add_store_routes(Router& router, RouteContext& context);
 void add_account_routes(Router& router, RouteContext& context);
+void add_edit_routes(Router& router, RouteContext& context);
+void add_version_routes(Router& router, RouteContext& context);
 
 }  // namespace qb

@@ -14,6 +14,7 @@ struct Person {
   std::string plan = "free";      // "free", "live", "live_plus"
   std::string plan_status = "active";  // "active", "grace", "ended"
   std::optional<int64_t> grace_until;
+  int ai_changes_used = 0;  // drafts the service's own AI has made for this person
 };
 
 struct Device {
@@ -82,6 +83,34 @@ struct StorePage {
   std::vector<StoreItem> items;
   int64_t cursor = 0;
   bool more = false;
+};
+
+// One request for a change to a cartridge, and how it went. Statuses: "queued" (waits for the
+// service's AI), "waiting_for_agent" (waits for the person's own agent), "working", then
+// "draft_ready", "failed" or "stopped"; a ready draft ends "kept", "discarded" or "replaced".
+struct Edit {
+  std::string id;  // "e_…"
+  std::string cartridge_id;
+  std::string person_id;
+  std::string prompt;
+  std::string brain;     // "ai" or "agent"
+  int base_version = 0;  // the version the change starts from
+  std::string status;
+  std::vector<std::string> log;  // the steps taken so far
+  std::string summary;
+  std::string error;
+  std::optional<int> draft_version;
+  std::string taken_by;  // the agent device working on it
+  int64_t created_at = 0;
+  int64_t updated_at = 0;  // the last sign of life: made, taken, a step, an answer
+};
+
+// One version of a cartridge as its history shows it.
+struct VersionInfo {
+  int version = 0;
+  std::string state;  // "published", "draft" or "discarded"
+  std::string summary;
+  int64_t created_at = 0;
 };
 
 struct Block {

@@ -26,10 +26,11 @@ Cartridge read_cartridge(const SqliteStatement& st) {
   return c;
 }
 
-// A cartridge's rows are in three tables; its files and versions go before it.
+// A cartridge's rows are in four tables; its edits, files and versions go before it.
 template <typename Value>
 int64_t delete_cartridges_where(SqliteDb& db, const std::string& condition, const Value& value) {
   const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
+  db.prepare("DELETE FROM edits WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM package_files WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM versions WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM cartridges WHERE " + condition).bind(1, value).run();
@@ -88,30 +89,8 @@ int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_byt
                                int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  int version = 1;
-  {
-    auto st = db_.prepare("SELECT COALESCE(MAX(version), 0) + 1 FROM versions WHERE cartridge_id = ?1");
-    st.bind(1, cartridge_id);
-    if (st.step()) version = static_cast<int>(st.int64(0));
-  }
-  db_.prepare(
-         "INSERT INTO versions (cartridge_id, version, size_bytes, has_icon, created_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5)")
-      .bind(1, cartridge_id)
-      .bind(2, version)
-      .bind(3, size_bytes)
-      .bind(4, has_icon ? 1 : 0)
-      .bind(5, now_ms)
-      .run();
-  for (const auto& file : files) {
-    db_.prepare(
-           "INSERT INTO package_files (cartridge_id, version, path, bytes) VALUES (?1, ?2, ?3, ?4)")
-        .bind(1, cartridge_id)
-        .bind(2, version)
-        .bind(3, file.path)
-        .bind_blob(4, file.bytes)
-        .run();
-  }
+  int version =
+      insert_version_locked(cartridge_id, size_bytes, files, has_icon, "published", "", now_ms);
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)

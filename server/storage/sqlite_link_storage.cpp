@@ -157,6 +157,7 @@ bool SqliteStorage::approve_link(const std::string& id, int64_t now_ms) {
 
 void SqliteStorage::merge_person_locked(const std::string& from, const std::string& to) {
   db_.prepare("UPDATE cartridges SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("UPDATE edits SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
 
   // Synced keys: the joined person's value stands; the others arrive with fresh sequence
   // numbers, so every device of the person fetches them.

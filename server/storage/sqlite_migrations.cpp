@@ -102,6 +102,30 @@ CREATE TABLE store_items (
 ) WITHOUT ROWID;
 CREATE INDEX store_items_by_seq ON store_items(person_id, cart_key, seq);
 )sql",
+      // 3: the Studio: drafts among the versions, edits, the person's AI changes.
+      R"sql(
+ALTER TABLE versions ADD COLUMN state TEXT NOT NULL DEFAULT 'published';
+ALTER TABLE versions ADD COLUMN summary TEXT NOT NULL DEFAULT '';
+ALTER TABLE persons ADD COLUMN ai_changes_used INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE edits (
+  id TEXT PRIMARY KEY,
+  cartridge_id TEXT NOT NULL REFERENCES cartridges(id),
+  person_id TEXT NOT NULL,
+  prompt TEXT NOT NULL,
+  brain TEXT NOT NULL,
+  base_version INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  log TEXT NOT NULL DEFAULT '[]',
+  summary TEXT NOT NULL DEFAULT '',
+  error TEXT NOT NULL DEFAULT '',
+  draft_version INTEGER,
+  taken_by TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX edits_by_cartridge ON edits(cartridge_id, created_at);
+CREATE INDEX edits_by_status ON edits(status, brain, created_at);
+)sql",
   };
   return steps;
 }

@@ -89,7 +89,8 @@ bool SqliteStorage::remove_device(const std::string& key, int64_t now_ms) {
 std::optional<Person> SqliteStorage::find_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
-      "SELECT id, display_name, plan, plan_status, grace_until FROM persons WHERE id = ?1");
+      "SELECT id, display_name, plan, plan_status, grace_until, ai_changes_used FROM persons "
+      "WHERE id = ?1");
   st.bind(1, person_id);
   if (!st.step()) return std::nullopt;
   Person p;
@@ -98,6 +99,7 @@ std::optional<Person> SqliteStorage::find_person(const std::string& person_id) {
   p.plan = st.text(2);
   p.plan_status = st.text(3);
   p.grace_until = st.optional_int64(4);
+  p.ai_changes_used = static_cast<int>(st.int64(5));
   return p;
 }
 

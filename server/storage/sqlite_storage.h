@@ -51,6 +51,31 @@ class SqliteStorage : public Storage {
   Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
                            const std::string& person_id, int64_t now_ms) override;
 
+  std::vector<PackageFile> package_files(const std::string& cartridge_id, int version) override;
+  std::vector<VersionInfo> versions_of(const std::string& cartridge_id) override;
+  std::optional<VersionInfo> find_version(const std::string& cartridge_id, int version) override;
+  bool keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) override;
+  bool discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) override;
+  bool restore_version(const std::string& cartridge_id, int version) override;
+
+  bool create_edit(const Edit& edit) override;
+  std::optional<Edit> find_edit(const std::string& id) override;
+  std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) override;
+  int running_edits(const std::string& person_id, const std::string& brain) override;
+  bool stop_edit(const std::string& id, int64_t now_ms) override;
+  std::optional<Edit> take_agent_edit(const std::string& person_id, const std::string& device_key,
+                                      int64_t now_ms) override;
+  std::optional<Edit> take_ai_edit(int64_t now_ms) override;
+  bool add_edit_step(const std::string& id, const std::string& step, size_t max_steps,
+                     int64_t now_ms) override;
+  std::optional<int> finish_edit(const std::string& id, const std::string& summary,
+                                 int64_t size_bytes, const std::vector<PackageFile>& files,
+                                 bool has_icon, bool counts_as_ai_change, int64_t now_ms) override;
+  bool fail_edit(const std::string& id, const std::string& error, int64_t now_ms) override;
+  int expire_agent_edits(int64_t waiting_before_ms, int64_t working_before_ms,
+                         int64_t now_ms) override;
+  void requeue_ai_edits(int64_t now_ms) override;
+
   void create_link(const Link& link) override;
   std::optional<Link> find_link(const std::string& id) override;
   std::optional<Link> find_open_link_by_code(const std::string& code, int64_t now_ms) override;
@@ -82,6 +107,14 @@ class SqliteStorage : public Storage {
  private:
   std::optional<Device> find_device_locked(const std::string& key);
   std::optional<Cartridge> find_cartridge_locked(const std::string& id);
+  std::optional<Edit> find_edit_locked(const std::string& id);
+  // Stores a package as the next version in `state`; answers the version. Inside a transaction.
+  int insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
+                            const std::vector<PackageFile>& files, bool has_icon,
+                            const std::string& state, const std::string& summary, int64_t now_ms);
+  // Ends a draft in `state` and its edit in `edit_status`. Inside a transaction.
+  bool settle_draft_locked(const std::string& cartridge_id, int version, const std::string& state,
+                           const std::string& edit_status, int64_t now_ms);
   // Removes the cartridges `condition` picks (on table cartridges, with its one parameter ?1),
   // their versions and files; answers how many cartridges went. Inside a transaction.
   int64_t delete_cartridges_locked(const std::string& condition, const std::string& value);

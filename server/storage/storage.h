@@ -64,6 +64,58 @@ class Storage {
   virtual Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
                                    const std::string& person_id, int64_t now_ms) = 0;
 
+  // Every file of a version, by path; empty when there is no such version.
+  virtual std::vector<PackageFile> package_files(const std::string& cartridge_id,
+                                                 int version) = 0;
+  // The cartridge's versions, newest first, drafts included.
+  virtual std::vector<VersionInfo> versions_of(const std::string& cartridge_id) = 0;
+  virtual std::optional<VersionInfo> find_version(const std::string& cartridge_id,
+                                                  int version) = 0;
+  // Keeping a draft makes it the version everyone has; discarding hides it. Either way the
+  // edit that made it follows ("kept", "discarded"). False when `version` isn't a draft
+  // (any more).
+  virtual bool keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) = 0;
+  virtual bool discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) = 0;
+  // Makes a published version the one everyone has again; newer ones stay. False when
+  // `version` isn't published.
+  virtual bool restore_version(const std::string& cartridge_id, int version) = 0;
+
+  // --- edits
+  // Records a new edit unless another edit of the same cartridge is still running (queued,
+  // waiting_for_agent or working); false then.
+  virtual bool create_edit(const Edit& edit) = 0;
+  virtual std::optional<Edit> find_edit(const std::string& id) = 0;
+  // The cartridge's latest `limit` edits, oldest first.
+  virtual std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) = 0;
+  // How many of the person's edits by this brain are running now.
+  virtual int running_edits(const std::string& person_id, const std::string& brain) = 0;
+  // Running → "stopped". False when it wasn't running.
+  virtual bool stop_edit(const std::string& id, int64_t now_ms) = 0;
+  // The person's oldest edit waiting for an agent, now "working" and taken by `device_key`.
+  virtual std::optional<Edit> take_agent_edit(const std::string& person_id,
+                                              const std::string& device_key, int64_t now_ms) = 0;
+  // The oldest edit queued for the service's AI, of anyone, now "working".
+  virtual std::optional<Edit> take_ai_edit(int64_t now_ms) = 0;
+  // Appends a step to a working edit, keeping at most `max_steps`. False when it isn't working.
+  virtual bool add_edit_step(const std::string& id, const std::string& step, size_t max_steps,
+                             int64_t now_ms) = 0;
+  // A working edit's answer: the checked package becomes a new draft version of the edit's
+  // cartridge, the edit "draft_ready" with its summary, the cartridge's earlier ready drafts
+  // "replaced"; with `counts_as_ai_change` the person's AI changes go up by one. Answers the
+  // draft's version, or nullopt when the edit wasn't working (stopped meanwhile).
+  virtual std::optional<int> finish_edit(const std::string& id, const std::string& summary,
+                                         int64_t size_bytes, const std::vector<PackageFile>& files,
+                                         bool has_icon, bool counts_as_ai_change,
+                                         int64_t now_ms) = 0;
+  // Running → "failed" with `error`. False when it wasn't running.
+  virtual bool fail_edit(const std::string& id, const std::string& error, int64_t now_ms) = 0;
+  // Fails agent edits nobody took since `waiting_before_ms`, and taken ones silent since
+  // `working_before_ms`; answers how many.
+  virtual int expire_agent_edits(int64_t waiting_before_ms, int64_t working_before_ms,
+                                 int64_t now_ms) = 0;
+  // Puts AI edits that were working when the service stopped back in the queue.
+  virtual void requeue_ai_edits(int64_t now_ms) = 0;
+
   // --- links between devices
   virtual void create_link(const Link& link) = 0;
   virtual std::optional<Link> find_link(const std::string& id) = 0;

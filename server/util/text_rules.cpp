@@ -30,4 +30,11 @@ bool is_acceptable_name(std::string_view text, long max) {
   return n >= 0 && n <= max && is_single_line(text);
 }
 
+std::string clip_utf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace qb

@@ -1,6 +1,7 @@
 // Checks on short texts that people type: names of persons and cartridges.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qb {
@@ -14,5 +15,8 @@ bool is_single_line(std::string_view text);
 
 // A name as an input field may hold it: valid UTF-8, one line, at most `max` characters.
 bool is_acceptable_name(std::string_view text, long max);
+
+// At most `max_bytes` of valid UTF-8 text, cut before a character rather than inside one.
+std::string clip_utf8(std::string_view text, size_t max_bytes);
 
 }  // namespace qb

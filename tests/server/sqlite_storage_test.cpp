@@ -168,3 +168,59 @@ TEST_F(SqliteStorageTest, CartridgesUnusedLongEnoughLeave) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+// Edits from asking to a draft, on a real file: one running at a time per cartridge, the answer
+// lands only while working, a draft stays out of everyone's version until kept, and removing
+// the cartridge or the person takes the edits along.
+TEST_F(SqliteStorageTest, EditsDraftsAndTheirRemoval) {
+  storage_->device_for_key("k1", "p_a", 1);
+  storage_->create_cartridge("c_one", "p_a", "Notes", 100);
+  storage_->add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
+  Edit e{"e_1", "c_one", "p_a", "Bigger", "ai", 1, "queued"};
+  e.created_at = e.updated_at = 200;
+  ASSERT_TRUE(storage_->create_edit(e));
+  Edit second = e;
+  second.id = "e_2";
+  EXPECT_FALSE(storage_->create_edit(second)) << "one running edit per cartridge";
+  EXPECT_EQ(storage_->running_edits("p_a", "ai"), 1);
+
+  EXPECT_FALSE(storage_->finish_edit("e_1", "x", 1, {{"index.html", "v2"}}, false, true, 300))
+      << "not taken yet";
+  auto taken = storage_->take_ai_edit(300);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, "working");
+  EXPECT_FALSE(storage_->take_ai_edit(300));
+  reopen();  // a restart puts a working AI edit back in the queue
+  storage_->requeue_ai_edits(350);
+  ASSERT_TRUE(storage_->take_ai_edit(400));
+  EXPECT_TRUE(storage_->add_edit_step("e_1", "Reading", 2, 400));
+  EXPECT_EQ(storage_->finish_edit("e_1", "Bigger buttons", 2, {{"index.html", "v2"}}, false, true, 500), 2);
+  EXPECT_EQ(storage_->find_cartridge("c_one")->version, 1);
+  EXPECT_EQ(storage_->find_version("c_one", 2)->state, "draft");
+  EXPECT_EQ(storage_->find_person("p_a")->ai_changes_used, 1);
+  EXPECT_FALSE(storage_->restore_version("c_one", 2)) << "a draft isn't published";
+
+  ASSERT_TRUE(storage_->create_edit(second));
+  EXPECT_TRUE(storage_->stop_edit("e_2", 600));
+  EXPECT_FALSE(storage_->take_ai_edit(600)) << "a stopped edit isn't taken";
+  EXPECT_TRUE(storage_->keep_draft("c_one", 2, 700));
+  EXPECT_FALSE(storage_->keep_draft("c_one", 2, 700));
+  EXPECT_EQ(storage_->find_cartridge("c_one")->version, 2);
+  EXPECT_EQ(storage_->find_edit("e_1")->status, "kept");
+
+  EXPECT_TRUE(storage_->delete_cartridge("c_one"));
+  EXPECT_FALSE(storage_->find_edit("e_1"));
+  storage_->create_cartridge("c_two", "p_a", "Dice", 800);
+  Edit third = e;
+  third.id = "e_3";
+  third.cartridge_id = "c_two";
+  ASSERT_TRUE(storage_->create_edit(third));
+  storage_->delete_person("p_a");
+  EXPECT_FALSE(storage_->find_edit("e_3"));
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,42 @@
+// The service's own AI as a maker of drafts: worker threads take edits queued for "ai", send
+// the cartridge's files and the request to the configured chat-completions endpoint, and turn
+// a good answer into a draft, or fail the edit with a sentence saying why. Runs only when the
+// operator configured an endpoint.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "storage/storage.h"
+
+namespace qb {
+
+class AiMaker {
+ public:
+  // Starts config.ai_workers threads when config.ai_endpoint is set; none otherwise.
+  AiMaker(const Config& config, Storage& storage);
+  ~AiMaker();  // waits for the workers, after their current call
+  AiMaker(const AiMaker&) = delete;
+  AiMaker& operator=(const AiMaker&) = delete;
+
+  // A new edit is queued: a waiting worker looks now instead of at its next round.
+  void wake();
+
+ private:
+  void run();
+  void make(const Edit& edit);
+
+  const Config& config_;
+  Storage& storage_;
+  std::string api_key_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  unsigned wakes_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qb
