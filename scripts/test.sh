@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite and ends with one line "N passed, N failed".
 #   scripts/test.sh            all suites
-#   scripts/test.sh web        only the named suites (cpp, web, desktop)
+#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop)
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
 # counts as a failure, since it means the build or the tree is broken.
 # Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 suites=("$@")
-((${#suites[@]})) || suites=(cpp web desktop)
+((${#suites[@]})) || suites=(cpp web mcp desktop)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -67,6 +67,7 @@ for suite in "${suites[@]}"; do
   case $suite in
     cpp) run_cpp ;;
     web) mapfile -t f < <(files_in tests/web); run_node web -- "${f[@]}" ;;
+    mcp) mapfile -t f < <(files_in mcp/test); run_node mcp -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop)
       run_node desktop xvfb-run -a -s "-screen 0 1920x1080x24" -- "${f[@]}" ;;
     *) echo "unknown suite: $suite"; add 0 1 ;;
