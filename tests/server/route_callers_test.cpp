@@ -54,7 +54,8 @@ std::string path_for(const Route& route) {
 
 bool open_to_agents(const Route& route) {
   static const std::set<std::string> kAgentRoutes = {"GET /v1/me", "POST /v1/links/claim",
-                                                     "GET /v1/links/{id}/status"};
+                                                     "GET /v1/links/{id}/status",
+                                                     "POST /v1/agent/edits/next"};
   return route.pattern.rfind("/v1/cartridges", 0) == 0 ||
          kAgentRoutes.count(route.method + " " + route.pattern) > 0;
 }
