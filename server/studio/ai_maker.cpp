@@ -57,6 +57,7 @@ AiMaker::~AiMaker() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  cancel_calls_ = true;
   cv_.notify_all();
   for (auto& w : workers_) w.join();
 }
@@ -101,8 +102,9 @@ void AiMaker::make(const Edit& edit) {
 
   ChatCall call{config_.ai_endpoint, api_key_, config_.ai_model, kSystemPrompt, *user,
                 std::chrono::milliseconds(config_.ai_timeout.count() * 1000),
-                config_.ai_max_answer_bytes};
+                config_.ai_max_answer_bytes, &cancel_calls_};
   ChatAnswer answer = call_chat(call);
+  if (cancel_calls_) return;  // the service is stopping: the edit is asked again at the next start
   if (!answer.ok) return fail(answer.error);
 
   auto reply = nlohmann::json::parse(answer.content, nullptr, false);

@@ -4,6 +4,7 @@
 // operator configured an endpoint.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,7 @@ class AiMaker {
  public:
   // Starts config.ai_workers threads when config.ai_endpoint is set; none otherwise.
   AiMaker(const Config& config, Storage& storage);
-  ~AiMaker();  // waits for the workers, after their current call
+  ~AiMaker();  // ends the calls under way and waits for the workers
   AiMaker(const AiMaker&) = delete;
   AiMaker& operator=(const AiMaker&) = delete;
 
@@ -35,6 +36,8 @@ class AiMaker {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  // Set when stopping: a call under way ends at once, and its edit is asked again next start.
+  std::atomic<bool> cancel_calls_{false};
   unsigned wakes_ = 0;
   std::vector<std::thread> workers_;
 };

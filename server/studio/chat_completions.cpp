@@ -25,6 +25,11 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int keep_going(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* flag = static_cast<const std::atomic<bool>*>(cancelled);
+  return flag && flag->load() ? 1 : 0;
+}
+
 ChatAnswer failed(std::string error) { return ChatAnswer{false, "", std::move(error)}; }
 
 }  // namespace
@@ -63,6 +68,9 @@ ChatAnswer call_chat(const ChatCall& call) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, keep_going);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(call.cancelled));
 
   CURLcode code = curl_easy_perform(c);
   if (sink.overflow) return failed("Quillbin AI answered with more than this service accepts.");

@@ -3,6 +3,7 @@
 // back is bounded: the answer's size and the time the call may take.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -17,6 +18,7 @@ struct ChatCall {
   std::string user;
   std::chrono::milliseconds timeout{120'000};
   size_t max_answer_bytes = 1024 * 1024;
+  const std::atomic<bool>* cancelled = nullptr;  // when it turns true the call ends at once
 };
 
 struct ChatAnswer {

@@ -7,6 +7,7 @@ import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
 import { startChatStandIn, chatAnswer } from '../lib/chat_standin.mjs';
+import { tempDir } from '../lib/tmp.mjs';
 
 let srv;
 before(async () => { srv = await startServer({ web: false, args: ['--agent-wait', '2'] }); });
@@ -244,4 +245,28 @@ test("the service's AI: a good answer becomes a draft; malformed, breaking and s
   assert.equal(out.status, 402);
   assert.equal(out.body.error, 'needs_credits');
   assert.deepEqual((await owner.call('GET', `/v1/cartridges/${cart.id}/edits`)).body.ai, { available: true, free_left: 0, credits: 0 });
+});
+
+test("a change the service's AI was making when the service stopped is made after the restart", async (t) => {
+  const chat = await startChatStandIn();
+  // Without ending the call on SIGTERM the stop would wait out this hour and the test's time limit.
+  const args = ['--ai-endpoint', chat.url, '--ai-model', 'stand-in', '--ai-timeout', '3600'];
+  const folder = tempDir('qb-studio-');
+  const data = folder.dir;
+  let ai = await startServer({ web: false, data, args });
+  t.after(async () => { await ai.stop(); await chat.close(); folder.cleanup(); });
+  const { owner, cart } = await person(ai);
+  chat.reply(() => new Promise(() => {}));  // never answers
+  const made = (await ask(owner, cart.id, { prompt: 'Make the buttons bigger', brain: 'ai' })).body;
+  const end = Date.now() + 10000;
+  while (chat.requests.length === 0) {
+    assert.ok(Date.now() < end, 'the AI was never called');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await ai.stop();  // SIGTERM ends the call under way at once instead of waiting it out
+  chat.reply(() => chatAnswer({ summary: 'Bigger', files: [page('after the restart')] }));
+  ai = await startServer({ web: false, data, args });
+  const again = await makeClient(ai.url, { identity: owner.identity });
+  const done = await waitEdit(again, cart.id, made.id, (e) => e.status === 'draft_ready');
+  assert.equal(done.draft_version, 2);
 });
