@@ -263,6 +263,8 @@ export async function refresh() {
   await loadMe();
   await loadCloud();
   if (!state.slot && !sheetOpen()) await render();
+  // A newly linked agent or a changed allowance shows in an open Studio at once.
+  if (studio.open) renderStudio();
   checkPendingLinks();
 }
 
@@ -1069,8 +1071,11 @@ function connectRoom(room) { void room; }
 function downloadMyData() { toast(NOT_YET); }
 function eraseEverything() { toast(NOT_YET); }
 function shareSlot() { toast(NOT_YET); }
-function toggleStudio() { toast(NOT_YET); }
-function closeStudio() {}
+/** Hook: the slot's cloud id, a built-in first becoming the person's own cloud cartridge. */
+async function ensureCloud(slot) {
+  if (slot.cloudId) return slot.cloudId;
+  throw new Error(NOT_YET);
+}
 /** Hook: the signed self-update check of the desktop program. */
 function checkForUpdate() {}
 
@@ -1385,6 +1390,499 @@ async function removeDevice(key, name) {
   }
   toast('Removed.');
   await refresh();
+}
+
+// ==== Studio: asking for a change beside the running cartridge ====
+
+/** Statuses of an edit that is still under way. */
+export const RUNNING = ['queued', 'working', 'waiting_for_agent'];
+const POLL_MS = 1000;
+const POLL_RETRY_MS = 3000;
+const MIN_PROMPT = 3;
+const IDEAS = [
+  ['Add a dark theme', 'Easier on the eyes at night'],
+  ['Make the buttons bigger', 'Easier to tap on a phone'],
+  ['Add a weekly chart', 'See how the week went'],
+  ['Remind me every evening', 'A notification at 20:00'],
+];
+const CLAUDE_CODE_URL = 'https://claude.com/product/claude-code';
+const CODEX_URL = 'https://developers.openai.com/codex/cli';
+const NARROW = window.matchMedia('(max-width: 720px)');
+const narrow = () => NARROW.matches;
+const coarsePointer = () => window.matchMedia('(pointer: coarse)').matches;
+
+/** The Studio of this page: one conversation, for the cartridge in the slot. */
+export const studio = { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false };
+
+const studioEl = () => $('#studio');
+const lastEdit = () => studio.thread[studio.thread.length - 1];
+
+/** True while the latest request is still being worked on. */
+export function studioBusy() {
+  return RUNNING.includes(lastEdit()?.status);
+}
+
+/** The allowance of the service's AI: the thread's, else the person's, else nothing left. */
+function allowance() {
+  return studio.ai || state.me?.ai || { free_left: 0, credits: 0 };
+}
+
+function hasAgent() {
+  return (state.me?.devices || []).some((d) => d.role === 'agent');
+}
+
+/** The Edit button: closes the chat, returns from the app view to it, or opens the Studio. */
+function toggleStudio() {
+  if (!studio.open) { openStudio(); return; }
+  if ($('#slot').classList.contains('previewing')) setStudioView('chat');
+  else closeStudio();
+}
+
+/** Opens the Studio on the slot's cartridge; a built-in first becomes the person's own. */
+export async function openStudio() {
+  let slot = state.slot;
+  if (!slot) return;
+  if (slot.kind === 'builtin') {
+    const note = 'You get your own copy to change however you like.' + (hasLive() ? '' : ' On Free this is your one cartridge.');
+    const yes = await sheet(html`<h3>Make ${slot.name} yours?</h3><p class="muted">${note}</p>`,
+      [{ label: 'Not now', value: false }, { label: 'Make it mine', value: true, solid: true }]);
+    if (yes !== true) return;
+    try {
+      const id = await ensureCloud(slot);
+      await loadCloud();
+      await openSlot('cloud', id, { keepStudio: true });
+    } catch (err) {
+      toast(err.message);
+      return;
+    }
+    slot = state.slot;
+    if (!slot?.cloudId) return;
+  }
+  Object.assign(studio, { open: true, thread: [], ai: null, loaded: false, built: false });
+  const el = studioEl();
+  el.hidden = false;
+  el.replaceChildren();
+  setStudioView('chat');
+  renderStudio(true);
+  await loadStudio();
+  if (!narrow()) $('#studio-prompt')?.focus();
+}
+
+/** Closes the Studio; the slot goes back to showing only the cartridge. */
+export function closeStudio() {
+  studio.open = false;
+  clearTimeout(studio.timer);
+  const el = studioEl();
+  el.hidden = true;
+  el.replaceChildren();
+  studio.built = false;
+  $('#slot').classList.remove('previewing');
+  $('#studio-float')?.remove();
+}
+
+/** "preview" shows the app (on phones the chat hides), "chat" the conversation. */
+export function setStudioView(view) {
+  $('#slot').classList.toggle('previewing', view === 'preview');
+  if (view === 'chat' && studio.open && studio.built) renderStudio(true);
+  renderFloat();
+}
+
+NARROW.addEventListener('change', () => {
+  if (!studio.open) return;
+  if (!narrow()) setStudioView('chat');
+  renderStudio();
+});
+
+/** Fetches the conversation of the slot's cartridge and follows or shows its latest answer. */
+export async function loadStudio() {
+  const slot = state.slot;
+  if (!slot?.cloudId) return;
+  try {
+    const r = await api('GET', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/edits`);
+    if (state.slot !== slot || !studio.open) return;
+    studio.thread = Array.isArray(r.edits) ? r.edits : [];
+    studio.ai = r.ai || null;
+  } catch (err) {
+    if (state.slot !== slot || !studio.open) return;
+    studio.thread = [];
+    if (!(err instanceof ApiError && err.status === 0)) console.warn('studio', err?.message ?? err);
+  }
+  studio.loaded = true;
+  renderStudio(true);
+  const last = lastEdit();
+  if (RUNNING.includes(last?.status)) pollEdit(slot.cloudId, last.id);
+  else if (last?.status === 'draft_ready' && slot.version !== last.draft_version && !narrow()) tryDraft(last, true);
+}
+
+/** Who makes the next change, after the allowance and the linked agents had their say. */
+function settleBrain() {
+  const aiOn = allowance().available !== false;
+  const agent = hasAgent();
+  if (!aiOn) studio.brain = 'agent';
+  else if (!agent && studio.brain === 'agent') studio.brain = 'ai';
+  return { aiOn, agent, needsSetup: !aiOn && !agent };
+}
+
+/** The allowance line under the prompt. */
+export function allowanceText(brain = studio.brain, a = allowance()) {
+  if (brain === 'agent') return 'Your own AI on your computer makes this change.';
+  const free = Number(a.free_left) || 0;
+  const credits = Number(a.credits) || 0;
+  if (free > 0) return `${free} free change${free === 1 ? '' : 's'} left`;
+  if (credits > 0) return `${credits} credits left`;
+  return 'Free changes used';
+}
+
+const ICON_PHONE = '<svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true"><rect x="7" y="2" width="10" height="20" rx="2" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
+const ICON_CLOCK = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><circle cx="12" cy="12" r="9" fill="none" stroke="currentColor" stroke-width="2"/><path d="M12 7v5l3 2" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
+const ICON_CROSS = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
+const ICON_UP = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><path d="M12 19V5M6 11l6-6 6 6" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/></svg>';
+const ICON_STOP = '<svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true"><rect x="5" y="5" width="14" height="14" rx="2" fill="currentColor"/></svg>';
+
+/** The panel's frame, drawn once per opening so typing in the prompt is never interrupted. */
+function buildStudio(el) {
+  el.innerHTML = '<div class="st-head"><span class="orb" aria-hidden="true">✦</span>'
+    + '<div class="st-title"><b>Studio</b><span class="st-sub"></span></div>'
+    + `<button type="button" class="st-pill" data-st="preview">${ICON_PHONE} App</button>`
+    + `<button type="button" class="st-icon" data-st="history" title="Versions" aria-label="Versions">${ICON_CLOCK}</button>`
+    + `<button type="button" class="st-icon" data-st="close" title="Close" aria-label="Close the Studio">${ICON_CROSS}</button></div>`
+    + '<div class="st-scroll" aria-live="polite"></div>'
+    + '<form class="st-composer"><div class="st-box"><textarea id="studio-prompt" rows="1" aria-label="Ask for a change"></textarea>'
+    + '<div class="st-row"><span class="st-left"></span><span class="st-right"></span></div></div>'
+    + '<p class="st-foot"></p></form>';
+  const prompt = $('#studio-prompt', el);
+  prompt.addEventListener('input', () => { autosize(prompt); paintSend(); });
+  prompt.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.shiftKey || e.isComposing || coarsePointer()) return;
+    e.preventDefault();
+    submitPrompt();
+  });
+  $('.st-composer', el).addEventListener('submit', (e) => { e.preventDefault(); submitPrompt(); });
+  el.addEventListener('click', studioClick);
+  studio.built = true;
+}
+
+/** Grows the prompt with its text up to 200 px, then it scrolls. */
+function autosize(field) {
+  field.style.height = 'auto';
+  field.style.height = `${Math.min(field.scrollHeight, 200)}px`;
+}
+
+/** The send button is on only for a prompt of at least three characters. */
+function paintSend() {
+  const send = $('#studio .st-send');
+  if (send) send.disabled = ($('#studio-prompt')?.value.trim().length ?? 0) < MIN_PROMPT;
+}
+
+function submitPrompt() {
+  const field = $('#studio-prompt');
+  const prompt = field?.value.trim() ?? '';
+  if (prompt.length < MIN_PROMPT || studioBusy()) return;
+  field.value = '';
+  autosize(field);
+  paintSend();
+  sendEdit(prompt);
+}
+
+/** Draws the Studio's parts from the conversation; `toBottom` scrolls to the newest. */
+export function renderStudio(toBottom = false) {
+  const slot = state.slot;
+  const el = studioEl();
+  if (!studio.open || !slot || !el) return;
+  if (!studio.built) buildStudio(el);
+  const last = lastEdit();
+  const running = RUNNING.includes(last?.status);
+  const draft = last?.status === 'draft_ready';
+  const { aiOn, agent, needsSetup } = settleBrain();
+
+  $('.st-sub', el).textContent = slot.name + (slot.version ? ` · trying draft ${slot.version}` : '');
+  $('.st-pill', el).hidden = !narrow();
+
+  const scroll = $('.st-scroll', el);
+  const nearBottom = scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight <= 40;
+  const unfolded = new Set([...scroll.querySelectorAll('details[open][data-edit]')].map((d) => d.dataset.edit));
+  const messages = studio.thread.map(messageHtml);
+  let body = '';
+  if (!studio.loaded) body = '';
+  else if (needsSetup) body = html`${messages}${ownAiGuide(slot.name)}`;
+  else if (studio.thread.length) body = html`${messages}`;
+  else body = emptyState(slot.name, aiOn);
+  scroll.innerHTML = body;
+  for (const d of scroll.querySelectorAll('details[data-edit]')) if (unfolded.has(d.dataset.edit)) d.open = true;
+  if (studio.loaded && needsSetup && !studio.thread.length) scroll.scrollTop = 0;
+  else if (toBottom || nearBottom) scroll.scrollTop = scroll.scrollHeight;
+
+  const prompt = $('#studio-prompt', el);
+  prompt.placeholder = draft ? 'Ask for another change to this draft…' : running ? 'Working on it…' : 'Ask for a change…';
+  $('.st-composer', el).hidden = needsSetup;
+  $('.st-left', el).innerHTML = agent && aiOn
+    ? html`<button type="button" class="st-chooser" data-st="brain" title="Who makes the change">${studio.brain === 'agent' ? 'My computer' : 'Quillbin AI'} ▾</button>` : '';
+  $('.st-right', el).innerHTML = running
+    ? html`<button type="button" class="st-stop" data-st="stop" title="Stop" aria-label="Stop">${raw(ICON_STOP)}</button>`
+    : html`<button type="submit" class="st-send" title="Send" aria-label="Send">${raw(ICON_UP)}</button>`;
+  $('.st-foot', el).textContent = (aiOn ? allowanceText() : 'Your own AI on your computer makes the change')
+    + ' · Changes stay a draft until you keep them.';
+  paintSend();
+  renderFloat();
+}
+
+function emptyState(name, aiOn) {
+  const how = aiOn ? "Say it like you'd tell a friend." : 'Your AI on your computer makes the change.';
+  return html`<div class="st-empty"><span class="orb big" aria-hidden="true">✦</span>
+    <h3>What should change in ${name}?</h3>
+    <p>${how} You'll try it before anything changes for anyone else.</p>
+    <div class="st-ideas">${IDEAS.map(([title, line]) => html`<button type="button" class="st-idea" data-st="idea" data-prompt="${title}">
+      <b>${title}</b><span>${line}</span></button>`)}</div></div>`;
+}
+
+/** Text with its line breaks kept. */
+const lines = (text) => raw(esc(text).replace(/\n/g, '<br>'));
+
+/** The steps of an edit: live while it runs, folded once it ended. */
+function stepsHtml(edit, running) {
+  const log = Array.isArray(edit.log) ? edit.log : [];
+  if (!log.length) return '';
+  const items = log.map((step, i) => html`<li class="${running && i === log.length - 1 ? 'now' : ''}">${step}</li>`);
+  if (running) return html`<ul class="st-steps">${items}</ul>`;
+  return html`<details class="st-fold" data-edit="${edit.id}"><summary>${log.length} step${log.length === 1 ? '' : 's'}</summary>
+    <ul class="st-steps">${items}</ul></details>`;
+}
+
+/** The answer to one request, by its status. */
+function answerHtml(edit) {
+  const steps = stepsHtml(edit, RUNNING.includes(edit.status));
+  switch (edit.status) {
+    case 'queued': return html`<p class="st-running">Starting…</p>`;
+    case 'waiting_for_agent':
+      if (!(edit.log || []).length) return html`<p class="st-running">Waiting for your computer…</p>`;
+      return html`<p class="st-running">Working on it…</p>${steps}`;
+    case 'working': return html`<p class="st-running">Working on it…</p>${steps}`;
+    case 'failed': return html`${steps}<p class="st-error">${edit.error || "That didn't work."}</p>
+      <button type="button" class="st-btn" data-st="retry" data-prompt="${edit.prompt}">Try again</button>`;
+    case 'stopped': return html`<p>Stopped. Nothing changed.</p>`;
+    default: {
+      const end = {
+        draft_ready: draftCard(edit),
+        kept: html`<p class="st-done">✓ Kept as version ${edit.draft_version}</p>`,
+        discarded: html`<p class="st-done">Undone</p>`,
+        replaced: html`<p class="st-done">Changed again below</p>`,
+      }[edit.status];
+      return html`${steps}<p>${edit.summary ? lines(edit.summary) : 'Done.'}</p>${end}`;
+    }
+  }
+}
+
+/** One request and its answer; a note stands alone. */
+function messageHtml(edit) {
+  const orb = raw('<span class="orb" aria-hidden="true">✦</span>');
+  if (edit.status === 'note') return html`<div class="st-msg"><div class="st-answer">${orb}<div class="st-note">${edit.note}</div></div></div>`;
+  return html`<div class="st-msg"><p class="st-you">${lines(edit.prompt)}</p>
+    <div class="st-answer">${orb}<div>${answerHtml(edit)}</div></div></div>`;
+}
+
+/** The card of a ready draft: what it is, and trying, undoing or keeping it. */
+function draftCard(edit) {
+  const v = edit.draft_version;
+  const showing = state.slot?.version === v;
+  return html`<div class="st-card"><div class="st-card-head"><b>Draft ${v}</b><span>${showing && !narrow() ? 'Showing it now' : 'Only you can see it'}</span></div>
+    <div class="st-card-acts">${!showing || narrow() ? html`<button type="button" class="st-btn" data-st="try" data-v="${v}">${narrow() ? 'Try it' : 'Show it'}</button>` : ''}
+    <button type="button" class="st-btn" data-st="discard" data-v="${v}">Undo</button>
+    <button type="button" class="st-btn solid" data-st="keep" data-v="${v}">Keep</button></div></div>`;
+}
+
+/** The own-AI guide, while neither the service's AI nor an agent can make the change. */
+function ownAiGuide(name) {
+  const local = API_BASE.includes('localhost');
+  const command = (tool) => (local
+    ? `${tool} mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
+    : `${tool} mcp add quillbin -- npx -y quillbin-mcp`);
+  const row = (label, tool) => html`<div class="st-cmd"><span>${label}</span><code>${command(tool)}</code>
+    <button type="button" class="st-btn" data-copy="${command(tool)}">Copy</button></div>`;
+  return html`<div class="st-guide"><span class="orb big" aria-hidden="true">✦</span><h3>Change ${name} with your own AI</h3>
+    <p>Quillbin AI is coming soon. Until then, Claude Code or Codex (from ChatGPT) on your computer can change any of your cartridges, on your own plan. You set it up once.</p>
+    <ol><li><b>Open Claude Code or Codex on your computer.</b><span class="st-muted">Get Claude Code at ${CLAUDE_CODE_URL} or Codex at ${CODEX_URL}.</span></li>
+    <li><b>Add Quillbin to it.</b><span class="st-muted">Paste one of these in a terminal on that computer:</span>${row('Claude Code', 'claude')}${row('Codex', 'codex')}</li>
+    <li><b>Link it to your Quillbin.</b><span class="st-muted">Tap below for a code, then tell your AI: “Link Quillbin with this code”. Approve here when the four words match.</span>
+    <button type="button" class="st-btn" data-pair>Show a link code</button></li>
+    <li><b>Ask for the change.</b><span class="st-muted">Come back here and type it, or tell your AI: “Change my ${name} cartridge: make the buttons bigger”. You'll try it as a draft before anyone else sees it.</span></li></ol>
+    ${coarsePointer() ? html`<p class="st-muted">On a phone? Do steps 1 to 3 on your computer once. After that, ask for changes right here and your computer makes them.</p>` : ''}</div>`;
+}
+
+/** Asks the service for a change to the slot's cartridge, and follows it. */
+export async function sendEdit(prompt) {
+  const slot = state.slot;
+  if (!slot?.cloudId) return;
+  const last = lastEdit();
+  const body = { prompt, brain: studio.brain };
+  if (last?.status === 'draft_ready') body.on_draft = last.draft_version;
+  studio.thread = studio.thread.filter((e) => e.status !== 'note');
+  const record = { id: 'pending', prompt, status: 'queued', log: [] };
+  studio.thread.push(record);
+  renderStudio(true);
+  try {
+    const made = await api('POST', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/edits`, body);
+    Object.assign(record, { id: made.id, status: made.status });
+    renderStudio(true);
+    pollEdit(slot.cloudId, made.id);
+  } catch (err) {
+    record.status = 'note';
+    if (err.code === 'needs_credits' && hasAgent()) {
+      record.note = html`You've used your free Quillbin AI changes. Switch to <b>My computer</b> below and your own AI makes it instead, on your own plan.`;
+      studio.brain = 'agent';
+    } else if (err.code === 'needs_credits') {
+      record.note = html`You've used your free Quillbin AI changes. Buying more is coming soon. Until then, your own Claude Code or Codex can make this change from a computer: Make → With your AI.`;
+    } else {
+      record.note = html`${err.message}`;
+    }
+    renderStudio(true);
+  }
+}
+
+/** Follows one edit until it ends, while the Studio stays open on its cartridge. */
+export async function pollEdit(cartId, editId) {
+  clearTimeout(studio.timer);
+  const stillHere = () => studio.open && state.slot?.cloudId === cartId;
+  if (!stillHere()) return;
+  let edit;
+  try {
+    edit = await api('GET', `/v1/cartridges/${encodeURIComponent(cartId)}/edits/${encodeURIComponent(editId)}`);
+  } catch {
+    if (stillHere()) studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_RETRY_MS);
+    return;
+  }
+  if (!stillHere()) return;
+  const at = studio.thread.findIndex((e) => e.id === edit.id);
+  const before = at >= 0 ? studio.thread[at].status : undefined;
+  if (at >= 0) studio.thread[at] = edit; else studio.thread.push(edit);
+  if (edit.status === 'draft_ready' && before !== 'draft_ready') {
+    for (const e of studio.thread) if (e !== edit && e.status === 'draft_ready') e.status = 'replaced';
+    studio.ai = null;
+    loadMe().then(() => renderStudio());
+    native.haptic('light');
+    tryDraft(edit, true);
+  }
+  renderStudio(true);
+  if (RUNNING.includes(edit.status)) studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_MS);
+}
+
+/** Stops the running edit; one the service hasn't answered for yet can't be stopped. */
+async function stopEdit() {
+  const last = lastEdit();
+  const slot = state.slot;
+  if (!last || last.id === 'pending' || !RUNNING.includes(last.status) || !slot?.cloudId) return;
+  try {
+    await api('POST', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/edits/${encodeURIComponent(last.id)}/stop`);
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  last.status = 'stopped';
+  clearTimeout(studio.timer);
+  renderStudio(true);
+}
+
+/** The panel's and the floating bar's buttons. */
+function studioClick(e) {
+  const el = e.target instanceof Element ? e.target.closest('[data-st]') : null;
+  if (!el) return;
+  const act = el.dataset.st;
+  const v = Number(el.dataset.v);
+  if (act === 'close') closeStudio();
+  else if (act === 'preview') setStudioView('preview');
+  else if (act === 'chat') setStudioView('chat');
+  else if (act === 'idea' || act === 'retry') { if (!studioBusy()) sendEdit(el.dataset.prompt); }
+  else if (act === 'brain') { studio.brain = studio.brain === 'ai' ? 'agent' : 'ai'; renderStudio(); }
+  else if (act === 'stop') stopEdit();
+  else if (act === 'try') { const edit = studio.thread.find((x) => x.draft_version === v); if (edit) tryDraft(edit); }
+  else if (act === 'keep' || act === 'discard') settleDraft(act, v);
+  else if (act === 'history') historySheet();
+}
+
+/** The bar over the app on phones: back to the chat, and the draft shown's Undo and Keep. */
+export function renderFloat() {
+  $('#studio-float')?.remove();
+  if (!studio.open || !narrow() || !$('#slot').classList.contains('previewing')) return;
+  const last = lastEdit();
+  const v = last?.status === 'draft_ready' && state.slot?.version === last.draft_version ? last.draft_version : null;
+  const bar = document.createElement('div');
+  bar.id = 'studio-float';
+  bar.innerHTML = html`<button type="button" data-st="chat">✦ Chat</button>${v ? html`<button type="button" data-st="discard" data-v="${v}">Undo</button>
+    <button type="button" class="solid" data-st="keep" data-v="${v}">Keep</button>` : ''}`;
+  bar.addEventListener('click', studioClick);
+  $('#slot .slot-body').append(bar);
+}
+
+// ==== Studio: drafts, versions and history ====
+
+/** Shows a draft in the slot; an automatic try keeps a phone on the chat. */
+export async function tryDraft(edit, auto = false) {
+  const slot = state.slot;
+  if (!slot?.cloudId || !edit?.draft_version) return;
+  if (slot.version !== edit.draft_version) await openSlot(slot.kind, slot.id, { version: edit.draft_version, keepStudio: true });
+  if (narrow() && !auto) setStudioView('preview');
+  renderStudio();
+}
+
+/** Keeps or undoes draft `v`, then shows the version everyone has and the conversation again. */
+async function settleDraft(act, v) {
+  const slot = state.slot;
+  if (!slot?.cloudId || !v) return;
+  try {
+    await api('POST', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/versions/${v}/${act}`);
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  if (act === 'keep') {
+    toast('Kept. Everyone with this cartridge gets it now.');
+    await loadCloud();
+  }
+  await openSlot(slot.kind, slot.id, { keepStudio: true });
+  setStudioView('chat');
+  await loadStudio();
+}
+
+/** The published versions, and going back to one. */
+export async function historySheet() {
+  const slot = state.slot;
+  if (!slot?.cloudId) return;
+  let history;
+  try {
+    history = await api('GET', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/history`);
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  const versions = (history.versions || []).filter((v) => !v.draft);
+  const rows = versions.map((v) => {
+    const current = v.version === history.current;
+    return html`<li><button type="button" class="row" data-i-version="${v.version}" ${current ? raw('disabled') : ''}><span class="t">
+      <span class="n">Version ${v.version}${current ? ' · the one everyone has' : ''}</span>
+      <span class="m">${v.summary || 'Published'} · ${fmtDate(v.created_at)}</span></span></button></li>`;
+  });
+  let picked = null;
+  await sheet(html`<h3>Versions of ${slot.name}</h3><ul class="list">${rows}</ul>
+    <p class="muted">Pick one to go back to it. Nothing is lost: newer versions stay in this list.</p>`,
+  [{ label: 'Close', value: null }], (el) => {
+    for (const row of el.querySelectorAll('[data-i-version]')) {
+      row.addEventListener('click', () => { picked = Number(row.dataset.iVersion); $('[data-i]', el)?.click(); });
+    }
+  });
+  if (!picked || state.slot !== slot) return;
+  const sure = await sheet(html`<h3>Go back to version ${picked}?</h3>
+    <p class="muted">It becomes the version everyone gets again. Nothing is lost: the newer ones stay in the list.</p>`,
+  [{ label: 'Cancel', value: false }, { label: 'Go back', value: true, solid: true }]);
+  if (sure !== true) return;
+  try {
+    await api('POST', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/restore`, { version: picked });
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  await loadCloud();
+  await openSlot(slot.kind, slot.id, { keepStudio: true });
+  await loadStudio();
+  toast(`Back to version ${picked}.`);
 }
 
 // ==== Routes and quillbin:// links ====
