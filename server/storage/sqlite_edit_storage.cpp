@@ -103,22 +103,21 @@ bool SqliteStorage::stop_edit(const std::string& id, int64_t now_ms) {
   return db_.changes() > 0;
 }
 
-std::optional<Edit> SqliteStorage::take_agent_edit(const std::string& person_id,
-                                                   const std::string& device_key, int64_t now_ms) {
-  std::lock_guard lock(mutex_);
+std::optional<Edit> SqliteStorage::take_edit_locked(const std::string& condition,
+                                                    const std::string& value,
+                                                    const std::string& taken_by, int64_t now_ms) {
   SqliteTransaction tx(db_);
   std::string id;
   {
-    auto st = db_.prepare(
-        "SELECT id FROM edits WHERE person_id = ?1 AND status = 'waiting_for_agent' "
-        "ORDER BY created_at, rowid LIMIT 1");
-    st.bind(1, person_id);
+    auto st = db_.prepare("SELECT id FROM edits WHERE " + condition +
+                          " ORDER BY created_at, rowid LIMIT 1");
+    st.bind(1, value);
     if (!st.step()) return std::nullopt;
     id = st.text(0);
   }
   db_.prepare("UPDATE edits SET status = 'working', taken_by = ?2, updated_at = ?3 WHERE id = ?1")
       .bind(1, id)
-      .bind(2, device_key)
+      .bind(2, taken_by)
       .bind(3, now_ms)
       .run();
   auto edit = find_edit_locked(id);
@@ -126,24 +125,16 @@ std::optional<Edit> SqliteStorage::take_agent_edit(const std::string& person_id,
   return edit;
 }
 
+std::optional<Edit> SqliteStorage::take_agent_edit(const std::string& person_id,
+                                                   const std::string& device_key, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  return take_edit_locked("status = 'waiting_for_agent' AND person_id = ?1", person_id,
+                          device_key, now_ms);
+}
+
 std::optional<Edit> SqliteStorage::take_ai_edit(int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  SqliteTransaction tx(db_);
-  std::string id;
-  {
-    auto st = db_.prepare(
-        "SELECT id FROM edits WHERE status = 'queued' AND brain = 'ai' "
-        "ORDER BY created_at, rowid LIMIT 1");
-    if (!st.step()) return std::nullopt;
-    id = st.text(0);
-  }
-  db_.prepare("UPDATE edits SET status = 'working', updated_at = ?2 WHERE id = ?1")
-      .bind(1, id)
-      .bind(2, now_ms)
-      .run();
-  auto edit = find_edit_locked(id);
-  tx.commit();
-  return edit;
+  return take_edit_locked("status = 'queued' AND brain = ?1", "ai", "", now_ms);
 }
 
 bool SqliteStorage::add_edit_step(const std::string& id, const std::string& step,

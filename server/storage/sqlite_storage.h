@@ -108,6 +108,10 @@ class SqliteStorage : public Storage {
   std::optional<Device> find_device_locked(const std::string& key);
   std::optional<Cartridge> find_cartridge_locked(const std::string& id);
   std::optional<Edit> find_edit_locked(const std::string& id);
+  // Marks the oldest edit that `condition` (on table edits, with its one parameter ?1) picks
+  // "working", taken by `taken_by`, and answers it.
+  std::optional<Edit> take_edit_locked(const std::string& condition, const std::string& value,
+                                       const std::string& taken_by, int64_t now_ms);
   // Stores a package as the next version in `state`; answers the version. Inside a transaction.
   int insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
                             const std::vector<PackageFile>& files, bool has_icon,
