@@ -6,19 +6,25 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
-import { openShell } from '../lib/shell.mjs';
+import { call, callIn, openShell } from '../lib/shell.mjs';
+import { makeClient } from '../lib/client.mjs';
 import { startChatStandIn, chatAnswer } from '../lib/chat_standin.mjs';
 import { openStudioOn, studioText, waitStudio, waitFrame, sendPrompt, slotTitle } from '../lib/studio_page.mjs';
 import { waitToast, waitSheet } from '../lib/devices.mjs';
 
-let chromium, chat, withAi, withoutAi;
+let chromium, chat, withAi, withoutAi, usedUp;
 before(async () => {
   chromium = await launchBrowser();
   chat = await startChatStandIn();
   withAi = await startServer({ args: ['--ai-endpoint', chat.url, '--ai-model', 'stand-in', '--ai-free-changes', '2'] });
   withoutAi = await startServer();
+  usedUp = await startServer({ args: ['--ai-endpoint', chat.url, '--ai-model', 'stand-in', '--ai-free-changes', '0'] });
 });
-after(async () => { await chromium?.close(); await withAi?.stop(); await withoutAi?.stop(); await chat?.close(); });
+after(async () => {
+  await chromium?.close();
+  for (const s of [withAi, withoutAi, usedUp]) await s?.stop();
+  await chat?.close();
+});
 
 function shell(service, options = {}) {
   return openShell(chromium.browser, `${service.url}/app`, { api: service.url, ...options, storage: { 'qb:welcomed': '1' } });
@@ -146,5 +152,45 @@ test('phone: a draft loads but the chat stays; Try it shows the app with the flo
   } finally {
     await context.close();
     await other.context.close();
+  }
+});
+
+test('with an agent linked: the chooser; used-up free changes switch it to My computer; reopening shows the last draft at once', async () => {
+  const { page, context, errors } = await shell(usedUp);
+  try {
+    // The page's person links an agent device through the service.
+    const link = await callIn(page, './api.js', 'api', 'POST', '/v1/links');
+    const agent = await makeClient(usedUp.url);
+    const claim = (await agent.call('POST', '/v1/links/claim', { code: link.code, role: 'agent', device_name: 'Codex' })).body;
+    await callIn(page, './api.js', 'api', 'POST', `/v1/links/${claim.id}/approve`);
+    await call(page, 'refresh');
+
+    const id = await openStudioOn(page);
+    assert.equal(await page.locator('#studio .st-chooser').textContent(), 'Quillbin AI ▾');
+    await waitStudio(page, 'Free changes used · Changes stay a draft until you keep them.');
+    await sendPrompt(page, 'Make the buttons bigger');
+    await waitStudio(page, "You've used your free Quillbin AI changes. Switch to My computer below and your own AI makes it instead, on your own plan.");
+    assert.equal(await page.locator('#studio .st-note b').textContent(), 'My computer');
+    assert.equal(await page.locator('#studio .st-chooser').textContent(), 'My computer ▾');
+    await waitStudio(page, 'Your own AI on your computer makes this change.');
+
+    await sendPrompt(page, 'Make the buttons bigger');
+    await waitStudio(page, 'Waiting for your computer…');
+    const taken = (await agent.call('POST', '/v1/agent/edits/next')).body.edit;
+    assert.equal(taken.prompt, 'Make the buttons bigger');
+    await agent.call('POST', `/v1/cartridges/${id}/edits/${taken.id}/draft`, { summary: 'Bigger', files: [{ path: 'index.html', content: '<p>by the agent</p>' }] });
+    await waitStudio(page, 'Showing it now');
+
+    // Back to the version everyone has and the Studio closed; opening it again shows the draft at once.
+    await call(page, 'openSlot', 'cloud', id);
+    assert.equal(await page.locator('#studio').isHidden(), true);
+    assert.equal(await slotTitle(page), 'Counter');
+    await page.locator('#slot .edit-btn').click();
+    await waitStudio(page, 'Showing it now');
+    assert.equal(await slotTitle(page), 'CounterDRAFT');
+    await waitFrame(page, 'by the agent');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
   }
 });
