@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -28,18 +29,44 @@ bool parse_listen(const std::string& text, Config& config) {
   return true;
 }
 
+// The options that set one limit, a whole number within bounds.
+struct LimitOption {
+  const char* name;
+  uint64_t min, max;
+  size_t Config::*field;
+  const char* help;
+};
+
+const LimitOption kLimitOptions[] = {
+    {"--max-connections", 1, 1000000, &Config::max_connections,
+     "open connections at once (default 512)"},
+    {"--max-package-bytes", 1024, uint64_t(1) << 30, &Config::max_package_bytes,
+     "largest cartridge upload (default 5242880)"},
+    {"--max-json-bytes", 1024, 64 << 20, &Config::max_json_bytes,
+     "largest JSON body of other requests (default 65536)"},
+    {"--max-store-bytes", 1024, uint64_t(1) << 30, &Config::max_store_bytes,
+     "largest body of one sync upload (default 8388608)"},
+    {"--max-header-bytes", 1024, 1 << 20, &Config::max_header_bytes,
+     "largest request head (default 16384)"},
+    {"--max-json-depth", 2, 1000, &Config::max_json_depth,
+     "deepest nesting of arrays and objects in JSON (default 64)"},
+    {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
+     "longest database check at start; 0 skips it (default 30)"},
+};
+
 }  // namespace
 
 std::string usage_text() {
-  return "Usage: quillbin-server [options]\n"
+  std::string text =
+         "Usage: quillbin-server [options]\n"
          "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
          "  --data DIR              data folder: the SQLite database (default: "
          "$XDG_DATA_HOME/quillbin-server)\n"
          "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
          "  --dev                   development service: /dev/plan exists\n"
          "  --web DIR               serve the shell page from DIR at /app/\n"
-         "  --max-connections N     open connections at once (default 512)\n"
-         "  --max-package-bytes N   largest cartridge upload (default 5242880)\n"
+         "  --start-over            a missing, empty or damaged database starts anew, the old\n"
+         "                          files kept beside\n"
          "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
          "  --threads N             network threads (default: one per core, at least 2)\n"
          "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
@@ -54,6 +81,11 @@ std::string usage_text() {
          "  --ai-free-changes N     free AI changes per person (default 3)\n"
          "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
          "  --help                  this text\n";
+  for (const auto& option : kLimitOptions) {
+    std::string left = std::string("  ") + option.name + " N";
+    text += left + std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') + option.help + "\n";
+  }
+  return text;
 }
 
 std::string default_data_dir() {
@@ -104,6 +136,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       return result;
     } else if (name == "--dev" && !has_inline) {
       config.dev = true;
+    } else if (name == "--start-over" && !has_inline) {
+      config.start_over = true;
     } else if (name == "--listen") {
       if (!take_value()) return result;
       if (!parse_listen(value, config)) {
@@ -131,10 +165,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
         return result;
       }
       config.web_dir = value;
-    } else if (name == "--max-connections") {
-      if (!take_number(1, 1000000, config.max_connections)) return result;
-    } else if (name == "--max-package-bytes") {
-      if (!take_number(1024, uint64_t(1) << 30, config.max_package_bytes)) return result;
+    } else if (auto limit = std::find_if(std::begin(kLimitOptions), std::end(kLimitOptions),
+                                         [&](const LimitOption& o) { return name == o.name; });
+               limit != std::end(kLimitOptions)) {
+      if (!take_number(limit->min, limit->max, config.*(limit->field))) return result;
     } else if (name == "--request-timeout") {
       uint64_t secs = 0;
       if (!take_number(1, 3600, secs)) return result;

@@ -22,6 +22,21 @@ struct Config {
   size_t max_json_bytes = 64 * 1024;
   size_t max_package_bytes = 5 * 1024 * 1024;
   size_t max_store_bytes = 8 * 1024 * 1024;
+  size_t max_json_depth = 64;  // nesting of arrays and objects in any JSON read
+  // Start-up: how long the database check may take (0 skips it), and whether a folder whose
+  // database is missing, empty or damaged may start anew (the old files kept beside).
+  size_t startup_check_seconds = 30;
+  bool start_over = false;
+  // The reverse proxy whose X-Forwarded-For names the client; empty: believe no header.
+  std::string trusted_proxy;
+  size_t max_connections_per_address = 64;
+  // Request and response bytes held in memory across all connections at once.
+  size_t max_buffered_bytes = 256 * 1024 * 1024;
+  // Each person's share: cartridges, and bytes of unpacked files and synced data together.
+  size_t person_max_cartridges = 200;
+  size_t person_max_bytes = 256 * 1024 * 1024;
+  // New persons (first requests of unknown keys) from one client address in an hour.
+  size_t new_persons_per_address_hour = 60;
   std::chrono::seconds request_timeout{30};
   unsigned threads = 0;  // 0: one per core, at least two
   // The service's own AI: off while no endpoint is set.

@@ -57,6 +57,11 @@ void Service::housekeeping() {
 HttpResponse Service::handle(const HttpRequest& request) {
   try {
     return dispatch(request);
+  } catch (const StorageDamaged& e) {
+    log_line(std::string("storage damaged: ") + e.what());
+    return error_response(500, "storage_damaged",
+                          "Quillbin's storage is damaged. Trying again won't help: the people who "
+                          "run this service have to restore it.");
   } catch (const StorageError& e) {
     log_line(std::string("storage failure: ") + e.what());
     return error_response(503, "storage_unavailable",

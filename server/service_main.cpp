@@ -14,6 +14,8 @@
 #include "net/server_runtime.h"
 #include "service.h"
 #include "storage/sqlite_storage.h"
+#include "storage/startup_check.h"
+#include "util/bounded_json.h"
 #include "util/log.h"
 
 namespace {
@@ -38,12 +40,15 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   if (!config.db_url.empty()) {
     return fail("PostgreSQL storage (--db) isn't available in this build yet; use --data", 2);
   }
+  qb::set_max_json_depth(static_cast<int>(config.max_json_depth));
   if (sodium_init() < 0) return fail("libsodium could not start", 1);
 
   std::unique_ptr<qb::DataFolder> folder;
   std::unique_ptr<qb::SqliteStorage> storage;
   try {
     folder = std::make_unique<qb::DataFolder>(config.data_dir);
+    check_data_folder(config.data_dir, {static_cast<int>(config.startup_check_seconds),
+                                        config.start_over});
     storage = std::make_unique<qb::SqliteStorage>(config.data_dir);
   } catch (const qb::StorageError& e) {
     return fail("data folder " + config.data_dir + " is not usable: " + e.what(), 1);

@@ -15,8 +15,9 @@ HttpResponse error_response(int status, const std::string& code, const std::stri
 
 HttpResponse text_response(int status, const std::string& content_type, std::string body);
 
-// The JSON object of a request body; nullopt for anything else (bad JSON, not an object).
-// An empty body counts as an empty object.
+// The JSON object of a request body, read with parse_bounded_json (util/bounded_json.h);
+// nullopt for anything else (bad JSON, too deep, not an object). An empty body counts as an
+// empty object.
 std::optional<nlohmann::json> json_object_body(const HttpRequest& request);
 
 // The common refusal for a body that isn't a JSON object.

@@ -3,28 +3,11 @@
 #include <set>
 
 #include "package/zip_reader.h"
+#include "util/utf8.h"
 
 namespace qb {
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_safe_package_path(std::string_view name) {
-  if (name.empty() || name.size() > 255 || !valid_utf8(name)) return false;
+  if (name.empty() || name.size() > 255 || !is_valid_utf8(name)) return false;
   if (name.front() == '/') return false;
   if (name.size() >= 2 && name[1] == ':') return false;  // "C:" names a drive elsewhere
   for (char c : name) {
@@ -58,6 +41,11 @@ std::optional<Package> check_package(std::string_view zip, const PackageLimits& 
   for (const auto& entry : *entries) {
     std::string_view name = entry.name;
     if (entry.is_directory) name.remove_suffix(1);
+    if (!is_valid_utf8(entry.name) || entry.name.size() > 255) {
+      // Never repeated in the answer: it isn't text that can be shown.
+      return refuse("unsafe_name", "The package has a file name that isn't valid UTF-8 of at "
+                                   "most 255 bytes.");
+    }
     if (!is_safe_package_path(name)) {
       return refuse("unsafe_name", "The package has a file name that isn't a plain relative path: \"" +
                                        entry.name + "\".");

@@ -3,6 +3,7 @@
 #include "net/responses.h"
 #include "routes/cartridge_json.h"
 #include "routes/route_context.h"
+#include "util/bounded_json.h"
 #include "util/clock.h"
 
 namespace qb {
@@ -26,7 +27,7 @@ void add_account_routes(Router& router, RouteContext& context) {
     for (const auto& c : storage.cartridges_of(id)) cartridges.push_back(cartridge_json(c));
     nlohmann::json store = nlohmann::json::object();
     for (const auto& [cart_key, item] : storage.store_items_of(id)) {
-      if (item.value) store[cart_key][item.key] = nlohmann::json::parse(*item.value);
+      if (item.value) store[cart_key][item.key] = parse_stored_json(*item.value);
     }
     nlohmann::json blocks = nlohmann::json::array();
     for (const auto& b : storage.blocks_of(id)) {

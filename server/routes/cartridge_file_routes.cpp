@@ -24,10 +24,13 @@ HttpResponse file_response(std::string bytes, const std::string& path, const cha
   return r;
 }
 
+// A refusal is never cached: a file that was taken down or expired must not keep showing.
 HttpResponse with_nosniff(HttpResponse r) {
   r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Cache-Control", "no-store");
   return r;
 }
+
 
 }  // namespace
 
@@ -54,6 +57,14 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
     auto file = percent_decode(ctx.param("file"));
     if (!file) return with_nosniff(error_response(404, "no_such_file", "There's no such file in this cartridge."));
     if (file->empty() || file->back() == '/') *file += "index.html";
+    // Within one version a file never changes.
+    std::string etag = "\"" + grant.cartridge_id + "." + std::to_string(grant.version) + "\"";
+    if (ctx.request.header("if-none-match") == etag) {
+      HttpResponse not_modified = text_response(304, "", "");
+      not_modified.set_header("Cache-Control", "private, no-cache");
+      not_modified.set_header("ETag", etag);
+      return not_modified;
+    }
     auto bytes = is_safe_package_path(*file)
                      ? storage.package_file(grant.cartridge_id, grant.version, *file)
                      : std::nullopt;
@@ -62,8 +73,10 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
           error_response(404, "no_such_file", "There's no such file in this cartridge."));
     }
     HttpResponse r = file_response(std::move(*bytes), *file, kCartridgeCsp);
-    // The address itself expires; within it the files never change.
-    r.set_header("Cache-Control", "private, max-age=3600");
+    // Kept, but asked about again on each use: an expired address or a take-down shows at once,
+    // and a file the browser already has costs a 304.
+    r.set_header("Cache-Control", "private, no-cache");
+    r.set_header("ETag", etag);
     return r;
   })
       .keep_path_out_of_log();
@@ -82,7 +95,8 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
     auto bytes = c && !c->taken_down_at ? storage.package_file(id, version, "icon.svg") : std::nullopt;
     if (!bytes) return with_nosniff(error_response(404, "not_found", "There's no such icon."));
     HttpResponse r = file_response(std::move(*bytes), "icon.svg", kIconCsp);
-    r.set_header("Cache-Control", "public, max-age=86400");
+    // Short, so an icon of a cartridge taken down stops showing soon.
+    r.set_header("Cache-Control", "public, max-age=600");
     return r;
   });
 }

@@ -4,6 +4,7 @@
 
 #include "net/responses.h"
 #include "routes/route_context.h"
+#include "util/bounded_json.h"
 #include "util/text_rules.h"
 
 namespace qb {
@@ -89,7 +90,7 @@ void add_store_routes(Router& router, RouteContext& context) {
     nlohmann::json items = nlohmann::json::array();
     for (const auto& item : page.items) {
       if (item.value) {
-        items.push_back({{"key", item.key}, {"value", nlohmann::json::parse(*item.value)}});
+        items.push_back({{"key", item.key}, {"value", parse_stored_json(*item.value)}});
       } else {
         items.push_back({{"key", item.key}, {"removed", true}});
       }

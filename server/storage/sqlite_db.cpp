@@ -4,8 +4,14 @@
 
 namespace qb {
 namespace {
+[[noreturn]] void throw_error(sqlite3* db, const std::string& text) {
+  int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) throw StorageDamaged(text);
+  throw StorageError(text);
+}
+
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw_error(db, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 }  // namespace
 
@@ -112,7 +118,7 @@ void SqliteDb::exec(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    throw StorageError("exec: " + message);
+    throw_error(db_, "exec: " + message);
   }
 }
 

@@ -20,6 +20,12 @@ class StorageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The stored data itself is damaged: trying again won't help, its operator must restore it.
+class StorageDamaged : public StorageError {
+ public:
+  using StorageError::StorageError;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;

@@ -1,16 +1,14 @@
 #include "util/text_rules.h"
 
+#include "util/utf8.h"
+
 namespace qb {
 
 long count_characters(std::string_view text) {
   long count = 0;
   for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return -1;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
-    }
+    size_t n = utf8_char_length(text, i);
+    if (n == 0) return -1;
     i += n;
     ++count;
   }

@@ -6,8 +6,8 @@
 
 namespace qb {
 
-// Characters as a person counts them (Unicode code points); the text must be valid UTF-8.
-// Answers -1 for invalid UTF-8.
+// Characters as a person counts them (Unicode code points); the text must be strictly valid
+// UTF-8 (util/utf8.h). Answers -1 otherwise.
 long count_characters(std::string_view text);
 
 // True when the text has no control characters (line breaks included).

@@ -118,6 +118,12 @@ test('an agent links with the narrower role and is refused what it may not do', 
     ['GET', '/v1/links/pending'],
     ['POST', `/v1/links/${c.body.id}/approve`],
     ['DELETE', `/v1/devices/${encodeURIComponent(owner.key)}`],
+    ['POST', '/v1/me', { display_name: 'Renamed by the agent' }],
+    ['GET', '/v1/blocks'],
+    ['POST', '/v1/blocks', { person_id: 'p_someone' }],
+    ['DELETE', '/v1/blocks/p_someone'],
+    ['GET', '/v1/me/export'],
+    ['POST', '/v1/me/delete'],
   ];
   for (const [method, path, body] of refused) {
     const r = await agent.call(method, path, body);
