@@ -50,7 +50,9 @@ std::string inspect_database(const std::string& path, int max_seconds) {
     sqlite3_progress_handler(db, 10000, stop_when_late, &deadline);
     std::string found;
     int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(5)", -1, &st, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(st);
+      if (rc != SQLITE_ROW) break;
       auto text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       std::string line = text ? text : "";
       if (line != "ok") found += (found.empty() ? "" : "; ") + line;
