@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/sqlite_storage.h"
+#include "util/bounded_json.h"
 
 namespace qb {
 namespace {
@@ -20,7 +21,7 @@ Edit read_edit(const SqliteStatement& st) {
   e.brain = st.text(4);
   e.base_version = static_cast<int>(st.int64(5));
   e.status = st.text(6);
-  auto log = nlohmann::json::parse(st.text(7), nullptr, false);
+  auto log = parse_bounded_json(st.text(7)).value_or(nlohmann::json());
   if (log.is_array()) {
     for (const auto& step : log) {
       if (step.is_string()) e.log.push_back(step.get<std::string>());

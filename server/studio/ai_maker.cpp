@@ -5,6 +5,7 @@
 
 #include "studio/change_set.h"
 #include "studio/chat_completions.h"
+#include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/text_rules.h"
@@ -107,7 +108,7 @@ void AiMaker::make(const Edit& edit) {
   if (cancel_calls_) return;  // the service is stopping: the edit is asked again at the next start
   if (!answer.ok) return fail(answer.error);
 
-  auto reply = nlohmann::json::parse(answer.content, nullptr, false);
+  auto reply = parse_bounded_json(answer.content).value_or(nlohmann::json());
   if (!reply.is_object() || !reply.contains("files") || !reply.value("summary", nlohmann::json()).is_string()) {
     return fail("Quillbin AI's answer wasn't in the expected form, so nothing changed. Try again.");
   }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "util/bounded_json.h"
+
 namespace qb {
 namespace {
 
@@ -84,7 +86,7 @@ ChatAnswer call_chat(const ChatCall& call) {
     return failed("Quillbin AI couldn't take the request just now (status " +
                   std::to_string(status) + "). Try again later.");
   }
-  auto answer = nlohmann::json::parse(sink.body, nullptr, false);
+  auto answer = parse_bounded_json(sink.body).value_or(nlohmann::json());
   // choices[0].message.content, each step checked: the answer is someone else's text.
   const nlohmann::json* content = nullptr;
   auto choices = answer.is_object() ? answer.find("choices") : answer.end();
