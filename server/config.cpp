@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 namespace qb {
 namespace {
@@ -54,6 +55,18 @@ const LimitOption kLimitOptions[] = {
      "longest database check at start; 0 skips it (default 30)"},
 };
 
+// http(s)://host[:port][/path], of characters that need no escaping anywhere it is written.
+bool is_public_url(const std::string& url) {
+  size_t scheme = url.rfind("https://", 0) == 0 ? 8 : url.rfind("http://", 0) == 0 ? 7 : 0;
+  if (scheme == 0 || url.size() == scheme) return false;
+  for (char c : url) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("-._~:/[]%").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -67,6 +80,8 @@ std::string usage_text() {
          "  --web DIR               serve the shell page from DIR at /app/\n"
          "  --start-over            a missing, empty or damaged database starts anew, the old\n"
          "                          files kept beside\n"
+         "  --public-url URL        the address people reach this service at, named in the page\n"
+         "                          it serves (default: the address each request came to)\n"
          "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
          "  --threads N             network threads (default: one per core, at least 2)\n"
          "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
@@ -85,6 +100,12 @@ std::string usage_text() {
     std::string left = std::string("  ") + option.name + " N";
     text += left + std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') + option.help + "\n";
   }
+  text +=
+      "\n"
+      "Operators' commands, beside a running service on the same data:\n"
+      "  quillbin-server admin [--data DIR] reports\n"
+      "  quillbin-server admin [--data DIR] take-down CARTRIDGE_ID --reason TEXT\n"
+      "  quillbin-server admin [--data DIR] restore CARTRIDGE_ID\n";
   return text;
 }
 
@@ -165,6 +186,14 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
         return result;
       }
       config.web_dir = value;
+    } else if (name == "--public-url") {
+      if (!take_value()) return result;
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      if (!is_public_url(value)) {
+        result.error = "option --public-url wants an http:// or https:// address, not \"" + value + "\"";
+        return result;
+      }
+      config.public_url = value;
     } else if (auto limit = std::find_if(std::begin(kLimitOptions), std::end(kLimitOptions),
                                          [&](const LimitOption& o) { return name == o.name; });
                limit != std::end(kLimitOptions)) {

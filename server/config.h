@@ -17,6 +17,7 @@ struct Config {
   std::string db_url;           // a PostgreSQL address instead of the SQLite file
   bool dev = false;
   std::string web_dir;  // served at /app/ when set
+  std::string public_url;  // named in the served page; empty: the address a request came to
   size_t max_connections = 512;
   size_t max_header_bytes = 16 * 1024;
   size_t max_json_bytes = 64 * 1024;

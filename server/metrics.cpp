@@ -30,6 +30,11 @@ void Metrics::record_request(const std::string& route, int status, double second
   l.sum += seconds;
 }
 
+void Metrics::record_signal(const std::string& kind, const std::string& detail) {
+  std::lock_guard lock(mutex_);
+  ++signals_[{kind, detail}];
+}
+
 std::string Metrics::render() const {
   std::ostringstream out;
   out << "# HELP quillbin_http_requests_total HTTP requests answered, by route and status.\n"
@@ -52,6 +57,12 @@ std::string Metrics::render() const {
     out << "quillbin_http_request_duration_seconds_sum{route=\"" << r << "\"} " << l.sum << "\n";
     out << "quillbin_http_request_duration_seconds_count{route=\"" << r << "\"} " << l.count
         << "\n";
+  }
+  out << "# HELP quillbin_signals_total Anonymous signals of interest, by kind and detail.\n"
+         "# TYPE quillbin_signals_total counter\n";
+  for (const auto& [key, count] : signals_) {
+    out << "quillbin_signals_total{kind=\"" << label_value(key.first) << "\",detail=\""
+        << label_value(key.second) << "\"} " << count << "\n";
   }
   out << "# HELP quillbin_http_open_connections Connections open now.\n"
          "# TYPE quillbin_http_open_connections gauge\n"

@@ -19,6 +19,8 @@ class Metrics {
   void connection_opened() { ++open_connections_; ++connections_total_; }
   void connection_closed() { --open_connections_; }
   void connection_refused() { ++connections_refused_; }
+  // One anonymous signal; callers pass only fixed texts, so the series stay few.
+  void record_signal(const std::string& kind, const std::string& detail);
   int64_t open_connections() const { return open_connections_; }
 
   std::string render() const;
@@ -35,6 +37,7 @@ class Metrics {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, int>, uint64_t> requests_;
   std::map<std::string, Latency> latency_;
+  std::map<std::pair<std::string, std::string>, uint64_t> signals_;
   std::atomic<int64_t> open_connections_{0};
   std::atomic<uint64_t> connections_total_{0};
   std::atomic<uint64_t> connections_refused_{0};

@@ -18,6 +18,9 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
   add_account_routes(router_, routes_context_);
+  add_publish_routes(router_, routes_context_);
+  add_report_routes(router_, routes_context_);
+  add_signal_routes(router_, routes_context_);
   if (config.dev) add_dev_routes(router_, routes_context_);
   add_cartridge_routes(router_, routes_context_);
   add_cartridge_file_routes(router_, routes_context_);

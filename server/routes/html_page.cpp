@@ -32,6 +32,8 @@ HttpResponse html_page(int status, const std::string& title, const std::string& 
       ".icon{width:96px;height:96px;border-radius:22px}.muted{color:#666}"
       ".demo{display:block;width:100%;height:640px;border:0;border-radius:18px;"
       "box-shadow:0 10px 40px rgba(0,0,0,.15);margin:1.5rem 0}"
+      "a.button{display:inline-block;padding:.6rem 1.2rem;border-radius:10px;background:#b4461a;"
+      "color:#fff;text-decoration:none;font-weight:600}"
       "@media (prefers-color-scheme:dark){body{color:#eee;background:#161616}a{color:#f08a5d}"
       ".muted{color:#aaa}}</style></head><body>\n" +
       body_html + "\n</body></html>\n";

@@ -4,6 +4,7 @@
 #include "routes/html_page.h"
 #include "routes/legal_texts.h"
 #include "routes/route_context.h"
+#include "util/clock.h"
 #include "util/ids.h"
 
 namespace qb {
@@ -39,6 +40,19 @@ std::string demo_frame(Storage& storage, const PathSigner& paths, const Cartridg
          " demo\" src=\"/f/" + html_escape(token) + "/demo/index.html\"></iframe>";
 }
 
+// The statement of reasons for a cartridge taken down after a report, as the shell shows it.
+HttpResponse removal_page(const Cartridge& c) {
+  std::string why = c.takedown_reason && !c.takedown_reason->empty()
+                        ? *c.takedown_reason
+                        : "It broke the rules for cartridges in our Terms.";
+  return html_page(410, "Removed · Quillbin",
+                   "<h1>" + html_escape(c.name) + " was removed</h1><p>We removed it on " +
+                       format_time(*c.taken_down_at).substr(0, 10) +
+                       " after a report.</p><p><b>Why:</b> " + html_escape(why) +
+                       "</p><p class=\"muted\">It no longer opens for anyone, including copies "
+                       "and share links. See the <a href=\"/terms\">Terms</a>.</p>");
+}
+
 }  // namespace
 
 void add_page_routes(Router& router, RouteContext& context) {
@@ -54,11 +68,7 @@ void add_page_routes(Router& router, RouteContext& context) {
                        "<h1>This cartridge isn't here</h1><p class=\"muted\">Its owner may have "
                        "removed it from the cloud.</p>");
     }
-    if (c->taken_down_at) {
-      return html_page(410, "Removed · Quillbin",
-                       "<h1>" + html_escape(c->name) + " was removed</h1><p class=\"muted\">It was "
-                       "taken down after a report and no longer opens for anyone.</p>");
-    }
+    if (c->taken_down_at) return removal_page(*c);
     std::string name = html_escape(c->name);
     std::string join = join_code(ctx.request.query);
     std::string kind = join.empty() ? "add" : "join";
@@ -73,13 +83,16 @@ void add_page_routes(Router& router, RouteContext& context) {
                 ? "<p>Someone shared <b>" + name + "</b> with you. Add it to your Quillbin and you "
                   "get your own copy; your data stays yours.</p>"
                 : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
-    body += "<p><a href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
-            (join.empty() ? "Add it to Quillbin" : "Join in Quillbin") + "</a></p>";
-    body += demo;
+    body += "<p><a class=\"button\" href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
+            (join.empty() ? "Add to shelf" : "Join in Quillbin") + "</a></p>";
+    body += "<p class=\"muted\">Nothing opens? Then the Quillbin program isn't on this device yet: "
+            "install Quillbin for Linux, start it once, and come back to this page.";
     if (!config.web_dir.empty()) {
-      body += "<p class=\"muted\">No Quillbin app on this device? <a href=\"/app/#/" + kind + "/" +
-              html_escape(value) + "\">Open it in the browser</a>.</p>";
+      body += " Or <a href=\"/app/#/" + kind + "/" + html_escape(value) +
+              "\">open it in this browser</a> instead.";
     }
+    body += "</p>";
+    body += demo;
     return html_page(200, c->name + " · Quillbin", body,
                      demo.empty() ? PageFrames::kNone : PageFrames::kOwnOrigin);
   });

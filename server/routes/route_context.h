@@ -40,5 +40,8 @@ void add_store_routes(Router& router, RouteContext& context);
 void add_account_routes(Router& router, RouteContext& context);
 void add_edit_routes(Router& router, RouteContext& context);
 void add_version_routes(Router& router, RouteContext& context);
+void add_publish_routes(Router& router, RouteContext& context);
+void add_report_routes(Router& router, RouteContext& context);
+void add_signal_routes(Router& router, RouteContext& context);
 
 }  // namespace qb

@@ -44,6 +44,14 @@ struct Cartridge {
   std::optional<std::string> takedown_reason;
 };
 
+// One stored version of a cartridge and the paths of its files.
+struct VersionInfo {
+  int version = 0;
+  int64_t size_bytes = 0;
+  int64_t created_at = 0;
+  std::vector<std::string> files;  // sorted
+};
+
 // One file of a stored package.
 struct PackageFile {
   std::string path;  // relative, "/"-separated, already checked
@@ -116,6 +124,30 @@ struct VersionInfo {
 struct Block {
   std::string person_id;
   std::string display_name;
+};
+
+// A person's report of a cartridge (from a live room: with the room). The reporter is kept for
+// the operators only; no route tells the owner who it was.
+struct Report {
+  std::string id;
+  std::string cartridge_id;
+  std::optional<std::string> room_id;
+  std::string reporter_id;
+  std::string reason;   // one of the fixed reason keys
+  std::string details;  // as typed, at most 500 characters
+  int64_t created_at = 0;
+  std::string status = "open";  // "open", then "taken_down" or "dismissed"
+};
+
+// One cartridge on the publishing wait-list for one target ("ios", "linux", ...).
+struct WaitlistEntry {
+  std::string cartridge_id;
+  std::string target;
+  std::string person_id;
+  std::string app_name;
+  std::string contact;  // empty when none was given
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
 };
 
 }  // namespace qb

@@ -26,11 +26,14 @@ Cartridge read_cartridge(const SqliteStatement& st) {
   return c;
 }
 
-// A cartridge's rows are in four tables; its edits, files and versions go before it.
+// A cartridge's rows are in several tables; its edits, wait-list entries, the reports about it,
+// its files and versions go before it.
 template <typename Value>
 int64_t delete_cartridges_where(SqliteDb& db, const std::string& condition, const Value& value) {
   const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
   db.prepare("DELETE FROM edits WHERE cartridge_id IN " + picked).bind(1, value).run();
+  db.prepare("DELETE FROM waitlist WHERE cartridge_id IN " + picked).bind(1, value).run();
+  db.prepare("DELETE FROM reports WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM package_files WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM versions WHERE cartridge_id IN " + picked).bind(1, value).run();
   db.prepare("DELETE FROM cartridges WHERE " + condition).bind(1, value).run();
@@ -97,6 +100,24 @@ int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_byt
       .run();
   tx.commit();
   return version;
+}
+
+std::vector<VersionInfo> SqliteStorage::versions_of(const std::string& cartridge_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<VersionInfo> out;
+  auto st = db_.prepare(
+      "SELECT version, size_bytes, created_at FROM versions WHERE cartridge_id = ?1 ORDER BY version");
+  st.bind(1, cartridge_id);
+  while (st.step()) {
+    out.push_back({static_cast<int>(st.int64(0)), st.int64(1), st.int64(2), {}});
+  }
+  for (auto& v : out) {
+    auto files = db_.prepare(
+        "SELECT path FROM package_files WHERE cartridge_id = ?1 AND version = ?2 ORDER BY path");
+    files.bind(1, cartridge_id).bind(2, v.version);
+    while (files.step()) v.files.push_back(files.text(0));
+  }
+  return out;
 }
 
 bool SqliteStorage::has_version(const std::string& cartridge_id, int version) {

@@ -202,6 +202,12 @@ void SqliteStorage::merge_person_locked(const std::string& from, const std::stri
       .run();
   db_.prepare("DELETE FROM blocks WHERE blocked_id = ?1").bind(1, from).run();
 
+  // Reports and wait-list entries go along; where both sent an open report of the same
+  // cartridge, the joined person's stands.
+  db_.prepare("UPDATE OR IGNORE reports SET reporter_id = ?2 WHERE reporter_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("DELETE FROM reports WHERE reporter_id = ?1").bind(1, from).run();
+  db_.prepare("UPDATE waitlist SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+
   db_.prepare(
          "UPDATE persons SET display_name = (SELECT display_name FROM persons WHERE id = ?1) "
          "WHERE id = ?2 AND display_name = ''")

@@ -126,6 +126,32 @@ CREATE TABLE edits (
 CREATE INDEX edits_by_cartridge ON edits(cartridge_id, created_at);
 CREATE INDEX edits_by_status ON edits(status, brain, created_at);
 )sql",
+      // 4: the publishing wait-list and reports.
+      R"sql(
+CREATE TABLE waitlist (
+  cartridge_id TEXT NOT NULL,
+  target TEXT NOT NULL,
+  person_id TEXT NOT NULL,
+  app_name TEXT NOT NULL,
+  contact TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (cartridge_id, target)
+);
+CREATE INDEX waitlist_by_person ON waitlist(person_id);
+CREATE TABLE reports (
+  id TEXT PRIMARY KEY,
+  cartridge_id TEXT NOT NULL,
+  room_id TEXT,
+  reporter_id TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  details TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'open'
+);
+CREATE UNIQUE INDEX reports_open_once ON reports(reporter_id, cartridge_id) WHERE status = 'open';
+CREATE INDEX reports_by_cartridge ON reports(cartridge_id);
+)sql",
   };
   return steps;
 }

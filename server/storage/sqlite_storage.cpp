@@ -27,8 +27,9 @@ Device read_device(const SqliteStatement& st) {
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms)
-    : db_(data_dir + "/" + kMainFile), nonces_(data_dir + "/" + kNonceFile, now_ms) {
+SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Journal journal)
+    : db_(data_dir + "/" + kMainFile) {
+  if (journal == Journal::kOpen) nonces_.emplace(data_dir + "/" + kNonceFile, now_ms);
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");
@@ -38,7 +39,8 @@ SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms)
 
 bool SqliteStorage::claim_nonce(const std::string& key, const std::string& nonce,
                                 int64_t expires_at_ms, int64_t now_ms) {
-  return nonces_.claim(key, nonce, expires_at_ms, now_ms);
+  if (!nonces_) throw StorageError("the replay journal was left to the service");
+  return nonces_->claim(key, nonce, expires_at_ms, now_ms);
 }
 
 std::optional<Device> SqliteStorage::find_device_locked(const std::string& key) {
@@ -140,7 +142,10 @@ void SqliteStorage::delete_person(const std::string& person_id) {
   for (const char* sql : {
            "DELETE FROM store_items WHERE person_id = ?1",
            "DELETE FROM blocks WHERE person_id = ?1 OR blocked_id = ?1",
-           "DELETE FROM links WHERE person_id = ?1",
+           "DELETE FROM reports WHERE reporter_id = ?1",
+           "DELETE FROM waitlist WHERE person_id = ?1",
+           "DELETE FROM links WHERE person_id = ?1 OR claim_device IN "
+           "(SELECT key FROM devices WHERE person_id = ?1)",
            "DELETE FROM devices WHERE person_id = ?1",
            "DELETE FROM persons WHERE id = ?1",
        }) {

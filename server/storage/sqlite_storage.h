@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "storage/nonce_journal.h"
@@ -16,9 +17,14 @@ namespace qb {
 
 class SqliteStorage : public Storage {
  public:
+  // Whether to open the replay journal. Only the service's own process may: the operator's
+  // commands work on the database beside a running service and leave the journal to it.
+  enum class Journal { kOpen, kLeaveAlone };
+
   // Opens or creates the data in `data_dir` (which must exist); throws StorageError.
   // `now_ms` decides which replay records are still live.
-  explicit SqliteStorage(const std::string& data_dir, int64_t now_ms = qb::now_ms());
+  explicit SqliteStorage(const std::string& data_dir, int64_t now_ms = qb::now_ms(),
+                         Journal journal = Journal::kOpen);
 
   static constexpr const char* kMainFile = "quillbin.sqlite3";
   static constexpr const char* kNonceFile = "nonces.journal";
@@ -47,6 +53,7 @@ class SqliteStorage : public Storage {
   std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                           const std::string& path) override;
   void mark_used(const std::string& cartridge_id, int64_t now_ms) override;
+  std::vector<VersionInfo> versions_of(const std::string& cartridge_id) override;
   bool delete_cartridge(const std::string& cartridge_id) override;
   Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
                            const std::string& person_id, int64_t now_ms) override;
@@ -102,6 +109,15 @@ class SqliteStorage : public Storage {
   void remove_block(const std::string& person_id, const std::string& blocked_id) override;
   std::vector<Block> blocks_of(const std::string& person_id) override;
 
+  void join_waitlist(const std::vector<WaitlistEntry>& entries) override;
+  std::vector<WaitlistEntry> waitlist_of(const std::string& person_id) override;
+  Report add_report(const Report& report) override;
+  std::vector<Report> open_reports() override;
+  std::vector<Report> reports_by(const std::string& person_id) override;
+  bool take_down(const std::string& cartridge_id, const std::string& reason,
+                 int64_t now_ms) override;
+  bool restore(const std::string& cartridge_id) override;
+
   std::string service_secret(const std::string& name) override;
 
  private:
@@ -134,7 +150,7 @@ class SqliteStorage : public Storage {
 
   std::mutex mutex_;  // one writer or reader at a time on `db_`
   SqliteDb db_;
-  NonceJournal nonces_;
+  std::optional<NonceJournal> nonces_;  // empty when opened with Journal::kLeaveAlone
 };
 
 }  // namespace qb

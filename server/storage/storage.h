@@ -64,6 +64,8 @@ class Storage {
   virtual std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                                   const std::string& path) = 0;
   virtual void mark_used(const std::string& cartridge_id, int64_t now_ms) = 0;
+  // The cartridge's versions, oldest first, each with its file paths.
+  virtual std::vector<VersionInfo> versions_of(const std::string& cartridge_id) = 0;
   // Removes the cartridge with its versions and files. False when there was none.
   virtual bool delete_cartridge(const std::string& cartridge_id) = 0;
   // A new cartridge for `person_id` holding the source's current version as its version 1.
@@ -172,6 +174,24 @@ class Storage {
                          int64_t now_ms) = 0;
   virtual void remove_block(const std::string& person_id, const std::string& blocked_id) = 0;
   virtual std::vector<Block> blocks_of(const std::string& person_id) = 0;
+
+  // --- publishing wait-list, reports and take-downs
+  // Puts the cartridge on the wait-list for each target; a repeat updates the entry.
+  virtual void join_waitlist(const std::vector<WaitlistEntry>& entries) = 0;
+  virtual std::vector<WaitlistEntry> waitlist_of(const std::string& person_id) = 0;
+  // Stores a report; a reporter's open report of the same cartridge is updated instead (its id
+  // stays). Answers the stored report.
+  virtual Report add_report(const Report& report) = 0;
+  // The open reports, oldest first.
+  virtual std::vector<Report> open_reports() = 0;
+  // The reports the person sent, oldest first.
+  virtual std::vector<Report> reports_by(const std::string& person_id) = 0;
+  // Takes the cartridge down with the reason, and every copy made from it (copies of copies
+  // included); its open reports are closed. False when there is no such cartridge.
+  virtual bool take_down(const std::string& cartridge_id, const std::string& reason,
+                         int64_t now_ms) = 0;
+  // Lifts the take-down of the cartridge and of its copies. False when there is no such cartridge.
+  virtual bool restore(const std::string& cartridge_id) = 0;
 
   // --- service settings
   // A secret kept with the data, made by the store on first use (32 random bytes).

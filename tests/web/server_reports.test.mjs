@@ -1,0 +1,83 @@
+// The wait-list, reports and signals on the service: what each accepts, what it refuses, and that
+// a signal is a count in /metrics with nothing about the sender. Also the page's env.js.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from '../lib/server.mjs';
+import { makeClient } from '../lib/client.mjs';
+import { cartridgeZip } from '../lib/packages.mjs';
+
+let srv, owner, reader, cart;
+before(async () => {
+  srv = await startServer({ args: ['--public-url', 'https://quillbin.example/'] });
+  owner = await makeClient(srv.url);
+  reader = await makeClient(srv.url);
+  cart = (await owner.call('POST', '/v1/cartridges', { name: 'Water' })).body.id;
+  await owner.call('POST', `/v1/cartridges/${cart}/versions`, cartridgeZip());
+});
+after(() => srv?.stop());
+
+const exported = async (client) => (await client.call('GET', '/v1/me/export')).body;
+
+test('publishing joins the wait-list per target; a repeat updates it; bad bodies are refused', async () => {
+  const refused = [
+    [{ targets: [] }, 'bad_targets'],
+    [{ targets: ['ios', 'beos'] }, 'bad_targets'],
+    [{ targets: 'ios' }, 'bad_targets'],
+    [{ targets: ['ios'], app_name: 'x'.repeat(61) }, 'bad_app_name'],
+    [{ targets: ['ios'], contact: 'a\nb' }, 'bad_contact'],
+    [{ targets: ['ios'], contact: 7 }, 'bad_contact'],
+  ];
+  for (const [body, code] of refused) {
+    const r = await owner.call('POST', `/v1/cartridges/${cart}/publish`, body);
+    assert.deepEqual([r.status, r.body.error], [400, code], JSON.stringify(body));
+  }
+  assert.equal((await reader.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'] })).status, 404, "someone else's cartridge");
+
+  assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios', 'linux'], app_name: 'Water' })).status, 200);
+  assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'], app_name: 'Water Pro', contact: 'me@example.org' })).status, 200);
+  assert.deepEqual((await exported(owner)).publish_waitlist.map((w) => [w.target, w.app_name, w.contact ?? null]),
+    [['ios', 'Water Pro', 'me@example.org'], ['linux', 'Water', null]]);
+});
+
+test('reports: fixed reasons, details up to 500 characters, not of one\'s own; the owner never sees the reporter', async () => {
+  const base = { cartridge_id: cart, reason: 'spam' };
+  const cases = [
+    [reader, { ...base, details: '🦊'.repeat(500) }, 200],
+    [reader, { ...base, details: '🦊'.repeat(501) }, 400, 'bad_details'],
+    [reader, { ...base, reason: 'boring' }, 400, 'bad_reason'],
+    [reader, { ...base, room_id: 'r_a/b' }, 400, 'bad_room'],
+    [reader, { ...base, cartridge_id: 'c_nothing' }, 404, 'not_found'],
+    [owner, base, 400, 'own_cartridge'],
+    [reader, { ...base, room_id: 'r_theroom', reason: 'scam', details: 'asks for money' }, 200],
+  ];
+  for (const [client, body, status, code] of cases) {
+    const r = await client.call('POST', '/v1/reports', body);
+    assert.equal(r.status, status, JSON.stringify(body).slice(0, 80));
+    if (code) assert.equal(r.body.error, code);
+  }
+  // One open report per reporter and cartridge: the second replaced the first.
+  assert.deepEqual((await exported(reader)).reports.map((r) => [r.room_id, r.reason, r.details, r.status]),
+    [['r_theroom', 'scam', 'asks for money', 'open']]);
+  assert.ok(!JSON.stringify(await exported(owner)).includes((await reader.call('GET', '/v1/me')).body.person.id));
+});
+
+test('signals are counted by kind and detail in /metrics, and only the known ones', async () => {
+  const send = (body) => fetch(`${srv.url}/v1/signals`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal((await send({ kind: 'soon', detail: 'publish' })).status, 200);
+  assert.equal((await send({ kind: 'soon', detail: 'publish' })).status, 200);
+  assert.equal((await send({ kind: 'soon', detail: 'live_room' })).status, 200);
+  for (const body of [{ kind: 'soon', detail: 'anything' }, { kind: 'soon' }, { kind: ['soon'], detail: 'publish' }]) {
+    assert.equal((await send(body)).status, 400, JSON.stringify(body));
+  }
+  const metrics = await (await fetch(`${srv.url}/metrics`)).text();
+  assert.match(metrics, /^quillbin_signals_total\{kind="soon",detail="publish"\} 2$/m);
+  assert.match(metrics, /^quillbin_signals_total\{kind="soon",detail="live_room"\} 1$/m);
+  assert.doesNotMatch(metrics, /anything/);
+});
+
+test('the served page\'s env.js names the public address', async () => {
+  const r = await fetch(`${srv.url}/app/env.js`);
+  assert.equal(r.status, 200);
+  assert.match(r.headers.get('content-type'), /^text\/javascript/);
+  assert.equal(await r.text(), 'export const BUILD_API = "https://quillbin.example";\nexport const PAGE_API = "https://quillbin.example";\n');
+});
