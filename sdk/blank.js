@@ -66,6 +66,26 @@
     }
   });
 
+  // The shell's own shortcuts (eject, and the shelf's first nine) work wherever the focus is:
+  // a key the cartridge left alone is passed up. Only these keys, so typing stays private.
+  function isShellShortcut(ev) {
+    var modifier = ev.ctrlKey || ev.metaKey;
+    if (ev.key === 'Escape') return true;
+    if (!modifier) return false;
+    return ev.key === 'e' || ev.key === 'E' || /^Digit[1-9]$/.test(ev.code) || /^[1-9]$/.test(ev.key);
+  }
+
+  window.addEventListener('keydown', function (ev) {
+    if (!inShell || !isShellShortcut(ev)) return;
+    // Asked once the event has reached every listener, the cartridge's later ones included.
+    setTimeout(function () {
+      if (ev.defaultPrevented) return;
+      window.parent.postMessage({ quillbin: 1, shortcut: {
+        key: ev.key, code: ev.code, ctrlKey: ev.ctrlKey, metaKey: ev.metaKey,
+      } }, '*');
+    }, 0);
+  });
+
   function call(method, params) {
     if (!inShell) {
       return new Promise(function (resolve) { resolve(standalone(method, params || {})); });

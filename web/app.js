@@ -1,10 +1,10 @@
 // The shell page: one state record, views drawn whole from it, sheets and toasts, the slot that
 // runs a cartridge, routes and the start sequence. Sections follow the features in order.
 import { API_BASE, IS_APP, PLATFORM } from './config.js';
-import { api, ApiError, cartUrl, fingerprint, getIdentity, hasIdentity } from './api.js';
+import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasIdentity, shareUrl } from './api.js';
 
 import * as native from './native.js';
-import { changed, configureSync, storeKey, sync, syncOpenSlotWith } from './sync.js';
+import { changed, configureSync, copyStore, storeKey, sync, syncOpenSlotWith } from './sync.js';
 
 // ==== State ====
 
@@ -31,6 +31,10 @@ export const state = {
   askedPermissions: new Set(),
   /** Claims offered for approval in this run of the page; each is offered once, so never emptied. */
   approving: new Set(),
+  /** Built-ins being made the person's own now (slug → the promise of the cloud id): one upload each. */
+  ensuring: new Map(),
+  /** True once the service said that this device was removed from its person. */
+  removed: false,
 };
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -219,8 +223,10 @@ export async function loadMe() {
   try {
     state.me = await api('GET', '/v1/me');
     state.online = true;
+    state.removed = false;
   } catch (err) {
     state.online = false;
+    state.removed = err instanceof ApiError && err.code === 'device_removed';
     if (!(err instanceof ApiError && err.status === 0)) console.warn('me', err?.message ?? err);
   }
 }
@@ -403,7 +409,9 @@ function leavingNote() {
 }
 
 export function viewShelf() {
-  const lede = state.online ? 'Slot in a cartridge. Make new ones with your own AI.' : 'Offline: built-in cartridges still work.';
+  const lede = state.online ? 'Slot in a cartridge. Make new ones with your own AI.'
+    : state.removed ? 'This device was removed from your Quillbin: built-in cartridges still work. See Me to start over.'
+    : 'Offline: built-in cartridges still work.';
   const making = state.carts.filter((c) => c.version === 0);
   return html`<h1>Shelf</h1><p class="lede">${lede}</p>${linkNudge()}${leavingNote()}
     <ul class="list">${shelfItems().map(shelfRow)}</ul>
@@ -513,6 +521,8 @@ export async function viewMe() {
   const about = ABOUT_PAGES.map(([label, path], i) => html`${i > 0 && ' · '}<button type="button" class="act" data-ext="${path}">${label}</button>`);
   return html`<h1>Me</h1>
     <p class="lede">No account: this device has its own key. Link your other devices with a code.</p>
+    ${state.removed && html`<div class="nudge"><p><b>This device was removed from your Quillbin.</b> It can't reach your cloud shelf or rooms any more; built-in cartridges still work here. Start over to use it as a new Quillbin, which you can link to your other devices again.</p>
+    <div class="nudge-acts"><button type="button" class="act" data-start-over>Start over</button></div></div>`}
     <div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="40" autocomplete="off" value="${me?.person?.display_name || ''}">
     <button type="button" class="btn" data-save-name>Save</button></div>
     <h2>This device</h2><dl class="kv">
@@ -528,7 +538,7 @@ export async function viewMe() {
     <p class="small muted">Your cartridges, synced data and edit requests are stored by Quillbin (on Cloudflare). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>
     <p><button type="button" class="act" data-export>Download my data</button> · <button type="button" class="act" data-erase>Delete everything</button></p>
     <h2>About</h2><p class="small">${about}</p>
-    <h2>Server</h2><p class="small muted mono">${API_BASE} · ${state.online ? 'connected' : 'offline'}</p>`;
+    <h2>Server</h2><p class="small muted mono">${API_BASE} · ${state.removed ? 'this device was removed' : state.online ? 'connected' : 'offline'}</p>`;
 }
 
 // ==== Clicks: one listener for every marked element of views, sheets and the Studio ====
@@ -543,6 +553,7 @@ const CLICKS = [
   ['data-ext', true, (v) => openExternal(API_BASE + v)],
   ['data-export', false, () => downloadMyData()],
   ['data-erase', false, () => eraseEverything()],
+  ['data-start-over', false, () => startOverRemoved()],
   ['data-nudge-off', false, () => { writeLocal('qb:nudge-link-off', '1'); render(); }],
   ['data-pair', false, () => pairCode()],
   ['data-claim', false, () => claimCode()],
@@ -729,8 +740,12 @@ async function showRemoval(cart) {
 
 /** The slot menu's rows in the order shown; each appears only when `when` holds for the slot. */
 const MENU_ROWS = [
+  { act: 'publish', title: 'Publish as its own app', line: 'Coming soon · its own icon on the App Store, Google Play, Mac, Windows and Linux',
+    when: () => true, run: (slot) => publishSheet(slot) },
   { act: 'reload', title: 'Reload', line: '', when: () => true,
     run: (slot) => openSlot(slot.kind, slot.id) },
+  { act: 'report', title: 'Report', line: 'Scam, harmful, sexual, hateful or illegal content',
+    when: (slot) => slot.kind !== 'builtin' && !isOwner(slot), run: (slot) => reportSheet(slot) },
   { act: 'remove', title: 'Remove from the cloud', line: 'Deletes it for you. Copies other people took stay.',
     when: (slot) => slot.kind === 'cloud', run: (slot) => removeFromCloud(slot) },
 ];
@@ -990,6 +1005,11 @@ const BRIDGE_METHODS = new Map(Object.entries({
 window.addEventListener('message', (e) => {
   const frame = state.slot?.frame;
   if (!frame || e.source !== frame.contentWindow) return;
+  const keys = e.data?.quillbin === 1 ? e.data.shortcut : null;
+  if (keys && typeof keys === 'object') {
+    shortcut({ key: String(keys.key), code: String(keys.code), ctrlKey: keys.ctrlKey === true, metaKey: keys.metaKey === true });
+    return;
+  }
   onCartMessage(e.data, frame);
 });
 
@@ -1055,29 +1075,267 @@ function restoreScheduled() {
 
 const NOT_YET = 'Not available yet.';
 
-/** Hook: takes a shared cartridge by its cloud id; it leaves the add route for the shelf first. */
-export async function addShared(id) {
-  void id;
-  history.replaceState(null, '', '#/shelf');
-  await render();
-  toast(NOT_YET);
-}
 /** Hook: joins a live room with an invite code. */
 export function joinRoom(code) { void code; toast(NOT_YET); }
 /** Hook: copies a paused room's data into a cartridge of one's own. */
 function snapshotCopy(roomId) { void roomId; toast(NOT_YET); }
 /** Hook: connects to a room, reusing an existing connection (keeps `state.conns`). */
 function connectRoom(room) { void room; }
-function downloadMyData() { toast(NOT_YET); }
-function eraseEverything() { toast(NOT_YET); }
-function shareSlot() { toast(NOT_YET); }
-/** Hook: the slot's cloud id, a built-in first becoming the person's own cloud cartridge. */
-async function ensureCloud(slot) {
-  if (slot.cloudId) return slot.cloudId;
-  throw new Error(NOT_YET);
-}
+/** Hook: invites people to a live room; answers what the invitation gave. */
+function roomInvite(room) { void room; toast(NOT_YET); return null; }
 /** Hook: the signed self-update check of the desktop program. */
 function checkForUpdate() {}
+
+// ==== Sharing, copies and making a built-in one's own ====
+
+/** Shares the open cloud cartridge as a link to a copy; in a live room it invites instead. */
+export async function shareSlot() {
+  const slot = state.slot;
+  if (!slot?.cloudId) return null;
+  if (slot.kind === 'room') return roomInvite(slot.room);
+  const link = shareUrl(slot.cloudId);
+  const canShare = typeof navigator.share === 'function';
+  const answer = await sheet(html`<h3>Share ${slot.name}</h3>
+    <p class="muted">Anyone with this link gets their own copy, on any device. Their data stays theirs.</p>
+    <div class="cmd"><code>${link}</code></div>`,
+  [{ label: 'Close', value: null }, { label: canShare ? 'Share…' : 'Copy link', value: 'share', solid: true }]);
+  if (answer !== 'share') return null;
+  if (canShare) {
+    try { await navigator.share({ title: slot.name, text: `${slot.name} on Quillbin`, url: link }); } catch { /* cancelled */ }
+    return null;
+  }
+  try {
+    await navigator.clipboard.writeText(link);
+    toast('Link copied.');
+  } catch (err) {
+    toast(err?.message || String(err));
+  }
+  return null;
+}
+
+/** Takes a copy of a shared cloud cartridge, or opens the one the person already has. */
+export async function addShared(id) {
+  history.replaceState(null, '', '#/shelf');
+  const own = state.carts.find((c) => c.id === id || c.copied_from === id);
+  if (own) {
+    await openSlot('cloud', own.id);
+    return;
+  }
+  let name = '';
+  try { name = (await api('GET', `/v1/cartridges/${encodeURIComponent(id)}/meta`)).name || ''; } catch { /* asked without a name */ }
+  const answer = await sheet(html`<h3>Add ${name || 'this cartridge'} to your shelf?</h3>
+    <p class="muted">You get your own copy. Your data stays on your devices.</p>`,
+  [{ label: 'Not now', value: null }, { label: 'Add to shelf', value: 'add', solid: true }]);
+  if (answer !== 'add') {
+    await render();
+    return;
+  }
+  let copy;
+  try {
+    copy = await api('POST', `/v1/cartridges/${encodeURIComponent(id)}/copy`);
+  } catch (err) {
+    toast(err.message);
+    await render();
+    return;
+  }
+  await loadCloud();
+  await openSlot('cloud', copy.id);
+}
+
+/** The files of a built-in, as its catalogue lists them, read from the page assets. */
+async function builtinFiles(entry) {
+  const files = {};
+  for (const file of entry.files || []) {
+    const res = await fetch(`cartridges/${entry.slug}/${file}`);
+    if (!res.ok) throw new Error(`Couldn't read ${file} of ${entry.name} (${res.status}).`);
+    files[file] = new Uint8Array(await res.arrayBuffer());
+  }
+  return files;
+}
+
+/**
+ * The cloud id of the slot's cartridge; a built-in first becomes the person's own cloud
+ * cartridge, once per device, and its saved data goes along. Fails with the failed step's error.
+ */
+export async function ensureCloud(slot) {
+  if (slot.cloudId) return slot.cloudId;
+  const entry = slot.builtin ?? state.builtins.find((b) => b.slug === slot.id);
+  if (!entry) throw new Error("That built-in cartridge isn't here.");
+  const stored = readLocal(`qb:builtin-cloud:${entry.slug}`);
+  if (stored && state.carts.some((c) => c.id === stored)) return stored;
+  // A second "Make it mine" while the first is uploading waits for it instead of uploading again.
+  if (!state.ensuring.has(entry.slug)) {
+    state.ensuring.set(entry.slug, uploadBuiltin(entry).finally(() => state.ensuring.delete(entry.slug)));
+  }
+  return state.ensuring.get(entry.slug);
+}
+
+async function uploadBuiltin(entry) {
+  const files = await builtinFiles(entry);
+  const { zipSync } = await import('./vendor/fflate.js');
+  const { id } = await api('POST', '/v1/cartridges', { name: entry.name });
+  await api('POST', `/v1/cartridges/${encodeURIComponent(id)}/versions`, zipSync(files), 'application/zip');
+  writeLocal(`qb:builtin-cloud:${entry.slug}`, id);
+  copyStore(`builtin:${entry.slug}`, id);
+  // The copy takes the built-in's place on the shelf from now on.
+  await loadCloud();
+  return id;
+}
+
+// ==== Publishing wait-list, reports and signals ====
+
+/** The places to publish, in the order shown and sent: [key, name, line]. */
+export const TARGETS = [
+  ['ios', 'App Store', 'iPhone and iPad'],
+  ['android', 'Google Play', 'Android phones and tablets'],
+  ['macos', 'Mac', 'signed download'],
+  ['windows', 'Windows', 'signed installer'],
+  ['linux', 'Linux', 'AppImage'],
+];
+
+const REPORT_REASONS = [
+  ['scam', 'Scam or asks for passwords or money'],
+  ['harmful', 'Harmful or dangerous'],
+  ['sexual', 'Sexual content'],
+  ['hate', 'Hate or harassment'],
+  ['illegal', 'Illegal'],
+  ['spam', 'Spam'],
+  ['other', 'Something else'],
+];
+
+const REPORT_DETAILS_MAX = 500;
+
+/** Counts interest in something not open yet; nothing waits for it and nothing is said when it fails. */
+export function signal(kind, detail) {
+  api('POST', '/v1/signals', { kind, detail }).catch(() => {});
+}
+
+/** Offers publishing the slot's cartridge as an app of its own and puts it on the wait-list. */
+export async function publishSheet(s) {
+  signal('soon', 'publish');
+  const choice = await sheet(html`<h3>Publish ${s.name} as its own app <span class="soonpill">Coming soon</span></h3>
+    <p class="muted">Your cartridge, with its own name and icon, installed like any other app. We'll build it, make the store listing and screenshots, handle review, and ship updates when you change it. It isn't open yet: pick where you'd like it and we'll tell you when it opens.</p>
+    <div class="choices">${TARGETS.map(([key, name, line]) => html`<label class="choice">
+    <input type="checkbox" data-target="${key}"${(key === 'ios' || key === 'android') && raw(' checked')}>
+    <span><b>${name}</b> <span class="muted">${line}</span></span></label>`)}</div>
+    <div class="field"><input id="publish-contact" type="text" placeholder="Email or phone, so we can reach you (optional)" autocomplete="email"></div>
+    <p class="small muted">Planned prices: Mac, Windows and Linux downloads EUR 29 once; App Store and Google Play EUR 149 to set up and EUR 14.99 a month, under your own Apple and Google developer accounts (the stores require it). Nothing is charged now.</p>
+    <p class="small muted">Tip: ask your AI to “get ${s.name} ready for the stores”: it prepares the icon, screenshots and listing.</p>`,
+  [{ label: 'Not now', value: null }, { label: 'Tell me when it opens', solid: true, value: (el) => ({
+    targets: TARGETS.map(([key]) => key).filter((key) => $(`[data-target="${key}"]`, el)?.checked),
+    contact: ($('#publish-contact', el)?.value ?? '').trim(),
+  }) }]);
+  if (!choice) return;
+  if (!choice.targets.length) {
+    toast('Pick at least one place to publish.');
+    return;
+  }
+  try {
+    const id = await ensureCloud(s);
+    await api('POST', `/v1/cartridges/${encodeURIComponent(id)}/publish`,
+      { targets: choice.targets, app_name: s.name, contact: choice.contact || undefined });
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  await sheet(html`<h3>You're on the list</h3>
+    <p>We'll tell you${choice.contact ? '' : ' here in the app'} when publishing ${s.name} as its own app opens. Nothing is charged.</p>`);
+}
+
+/** Reports the slot's cartridge (in a room: with the room) to the people who run the service. */
+export async function reportSheet(s) {
+  const choice = await sheet(html`<h3>Report ${s.name}</h3>
+    <p class="muted">We look at every report within 24 hours. The owner isn't told who reported it.</p>
+    <div class="choices">${REPORT_REASONS.map(([key, label], i) => html`<label class="choice">
+    <input type="radio" name="report-reason" value="${key}"${i === 0 && raw(' checked')}><span>${label}</span></label>`)}</div>
+    <div class="field"><textarea id="report-details" rows="3" maxlength="${REPORT_DETAILS_MAX}" placeholder="Anything we should know (optional)"></textarea></div>`,
+  [{ label: 'Cancel', value: null }, { label: 'Send report', solid: true, value: (el) => ({
+    reason: $('input[name="report-reason"]:checked', el)?.value ?? REPORT_REASONS[0][0],
+    details: $('#report-details', el)?.value ?? '',
+  }) }]);
+  if (!choice) return;
+  try {
+    await api('POST', '/v1/reports', {
+      cartridge_id: s.cloudId, room_id: s.kind === 'room' ? s.room.id : undefined, reason: choice.reason, details: choice.details,
+    });
+    toast("Thanks. We'll look at it.");
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+// ==== Account: the person's data, its export and erasure ====
+
+/** The export file's name for a moment (a Date or its text): the day in UTC, whatever the local day. */
+export function exportFileName(now = new Date()) {
+  return `quillbin-data-${new Date(now).toISOString().slice(0, 10)}.json`;
+}
+
+/** Everything the service keeps about the person, as a file: shared where the system offers it, else downloaded. */
+async function downloadMyData() {
+  let data;
+  try {
+    data = await api('GET', '/v1/me/export');
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  const name = exportFileName();
+  const file = new File([JSON.stringify(data, null, 2)], name, { type: 'application/json' });
+  if (typeof navigator.canShare === 'function' && navigator.canShare({ files: [file] })) {
+    try {
+      await navigator.share({ files: [file], title: 'My Quillbin data' });
+      return;
+    } catch {
+      // Refused or cancelled: the download below still gives the person their file.
+    }
+  }
+  const address = URL.createObjectURL(file);
+  const link = document.createElement('a');
+  link.href = address;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(address), 10000);
+  toast('Saved your data.');
+}
+
+/** Deletes the person on the service after a typed confirmation, then starts this device over. */
+async function eraseEverything() {
+  const typed = await sheet(html`<h3>Delete everything?</h3>
+    <p>This deletes, for good: your cartridges, their synced data, live rooms you own, your edit requests, and it unlinks all your devices. Copies other people took of your cartridges stay theirs.</p>
+    <p class="muted">Download your data first if you want a copy. Type DELETE to confirm.</p>
+    <div class="field"><input id="erase-confirm" placeholder="DELETE" autocapitalize="characters" autocomplete="off" spellcheck="false"></div>`,
+  [{ label: 'Cancel', value: null }, { label: 'Delete everything', solid: true, value: (el) => ($('#erase-confirm', el)?.value ?? '').trim() }]);
+  if (typed !== 'DELETE') {
+    if (typed) toast('Not deleted: type DELETE to confirm.');
+    return;
+  }
+  try {
+    await api('POST', '/v1/me/delete', { confirm: 'DELETE' });
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  await startOver('Deleted.');
+}
+
+/** Drops this device's key and everything the page stored, then loads the page anew as a new device. */
+async function startOver(message) {
+  try { await forgetIdentity(); } catch { /* the reload goes ahead regardless */ }
+  try { localStorage.clear(); } catch { /* likewise */ }
+  toast(message);
+  setTimeout(() => location.reload(), 600);
+}
+
+/** On a device that its person removed: starting over makes it a new device of a new person. */
+async function startOverRemoved() {
+  const answer = await sheet(html`<h3>Start over on this device?</h3>
+    <p class="muted">This device gets a new key and starts empty, as a new Quillbin. What it kept here, cartridges' data included, is deleted from it. You can then link it to your other devices again.</p>`,
+  [{ label: 'Cancel', value: null }, { label: 'Start over', value: 'go', solid: true }]);
+  if (answer === 'go') await startOver('Started over.');
+}
 
 // ==== Devices: linking with codes, approving what claimed them, removing one ====
 
@@ -1900,7 +2158,8 @@ const ROUTES = {
       claimCode(secret);
     },
   },
-  add: { value: /^c_[a-z0-9]+$/, follow: (id) => addShared(id) },
+  // Not waited for: the question stays up while the start goes on.
+  add: { value: /^c_[a-z0-9]+$/, follow: (id) => { addShared(id); } },
   join: {
     value: /^[A-Za-z0-9-]+$/,
     follow: async (code) => {
@@ -1970,21 +2229,27 @@ export async function listenForLinks() {
 
 // ==== Keyboard and page visibility ====
 
-document.addEventListener('keydown', (e) => {
+/**
+ * Follows a shortcut key ({key, code, ctrlKey, metaKey}), pressed in the shell or passed up by
+ * the cartridge; true when it was one.
+ */
+function shortcut(e) {
   // While a sheet is shown, Escape and the shortcuts belong to it.
-  if (sheetOpen()) return;
+  if (sheetOpen()) return false;
   const modifier = e.ctrlKey || e.metaKey;
   if (state.slot && (e.key === 'Escape' || (modifier && (e.key === 'e' || e.key === 'E')))) {
-    e.preventDefault();
     ejectSlot(true);
-    return;
+    return true;
   }
   const digit = modifier ? (/^Digit([1-9])$/.exec(e.code) || /^([1-9])$/.exec(e.key)) : null;
-  if (!digit) return;
-  const item = shelfItems()[Number(digit[1]) - 1];
-  if (!item) return;
-  e.preventDefault();
+  const item = digit && shelfItems()[Number(digit[1]) - 1];
+  if (!item) return false;
   openSlot(item.kind, item.id);
+  return true;
+}
+
+document.addEventListener('keydown', (e) => {
+  if (shortcut(e)) e.preventDefault();
 });
 
 document.addEventListener('visibilitychange', () => {

@@ -1,6 +1,6 @@
 // Where the service is and what the page runs in. Everything here is decided once, when the
 // page loads, and stays fixed for its life.
-import { BUILD_API } from './env.js';
+import { BUILD_API, PAGE_API } from './env.js';
 
 /** The desktop program serves the page under its own scheme. */
 const ASSET_SCHEME = 'quillbin-app:';
@@ -12,7 +12,9 @@ const LOCAL_API = 'http://localhost:8790';
 /** True when the page came from the native host rather than from an ordinary web server. */
 export const NATIVE = location.protocol === ASSET_SCHEME || location.hostname === ASSET_HOST;
 
+// A page that a service served talks to that service, on whatever address it was reached.
 const DEFAULT_API = NATIVE ? BUILD_API
+  : PAGE_API ? PAGE_API
   : (location.hostname === 'localhost' || location.hostname === '127.0.0.1') ? LOCAL_API
   : BUILD_API;
 

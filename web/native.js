@@ -50,8 +50,8 @@ export async function showNotification({ title, body = '' } = {}) {
   }
   const native = nativeNotes();
   if (native && typeof native.sendNotification === 'function') {
-    try { native.sendNotification({ title: String(title ?? ''), body: String(body ?? '') }); } catch { return false; }
-    return true;
+    // A bridge that says nothing about it counts as shown; one that says it wasn't, as not.
+    try { return (await native.sendNotification({ title: String(title ?? ''), body: String(body ?? '') })) !== false; } catch { return false; }
   }
   try {
     new Notification(String(title ?? ''), { body: String(body ?? ''), icon: 'mark.svg' });

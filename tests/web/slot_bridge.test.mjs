@@ -302,3 +302,31 @@ test('in a room: hello names it, room calls go through its connection', async ()
     assert.equal(await stored(page, `qb:store:${id}:s`), '1', 'a room keeps its synced keys under its cartridge');
   } finally { await context.close(); }
 });
+
+test('the shell\'s shortcuts pressed in a cartridge reach the shell, unless the cartridge took the key', async () => {
+  const { page, context, frame } = await probeShell();
+  try {
+    await page.evaluate(() => {
+      window.shortcuts = [];
+      addEventListener('message', (e) => { if (e.data?.shortcut) window.shortcuts.push(e.data.shortcut.key); });
+    });
+    await frame.evaluate(() => {
+      window.keep = true;
+      addEventListener('keydown', (e) => { if (window.keep && e.key === 'Escape') e.preventDefault(); });
+    });
+    await page.locator('#slot iframe').click();
+    for (const key of ['x', 'Escape', 'Control+b']) await page.keyboard.press(key);
+    await frame.evaluate(() => { window.keep = false; });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => import('./app.js').then((m) => m.state.slot === null));
+    // Messages arrive in order: by the eject, anything sent before it had come.
+    assert.deepEqual(await page.evaluate(() => window.shortcuts), ['Escape']);
+
+    // Ctrl+2 from inside a cartridge opens the shelf's second item (the first built-in here).
+    await call(page, 'openSlot', 'builtin', 'dice');
+    await slotFrame(page, 'true');
+    await page.locator('#slot iframe').click();
+    await page.keyboard.press('Control+2');
+    await page.waitForFunction(() => import('./app.js').then((m) => m.state.slot?.id === 'notes'));
+  } finally { await context.close(); }
+});

@@ -236,9 +236,11 @@ test('the menu: rows by kind, Reload drops a draft, Escape chooses nothing', asy
     await page.evaluate((cid) => import('./app.js').then((m) => {
       m.state.rooms = [{ id: 'r_test', name: 'Test room', state: 'live', members: 2, pending: 0, owner: 'p_x', cartridge_id: cid }];
     }), id);
+    const publish = ['publish', 'Publish as its own app', 'Coming soon · its own icon on the App Store, Google Play, Mac, Windows and Linux'];
     const reload = ['reload', 'Reload', ''];
     const remove = ['remove', 'Remove from the cloud', 'Deletes it for you. Copies other people took stay.'];
-    for (const [kind, cid, rows] of [['builtin', 'dice', [reload]], ['cloud', id, [reload, remove]], ['room', 'r_test', [reload]]]) {
+    const rowsByKind = [['builtin', 'dice', [publish, reload]], ['cloud', id, [publish, reload, remove]], ['room', 'r_test', [publish, reload]]];
+    for (const [kind, cid, rows] of rowsByKind) {
       await call(page, 'openSlot', kind, cid);
       assert.deepEqual(await menuRows(page), rows, kind);
       assert.equal(await page.locator('#sheet h3').textContent(), await page.locator('#slot .name').textContent(), kind);
