@@ -143,8 +143,8 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
   } else if (operation == "notification.request_permission") {
     answer.text("granted");
   } else if (operation == "notification.send") {
-    services_.notifications.show(string_property(params, "title"), string_property(params, "body"));
-    answer.nothing();
+    services_.notifications.show(string_property(params, "title"), string_property(params, "body"),
+                                 [answer](bool shown) mutable { answer.boolean(shown); });
   } else if (operation == "opener.open_url") {
     services_.opener.open(string_property(params, "url"), [answer](const std::string& error) mutable {
       if (error.empty()) answer.nothing();

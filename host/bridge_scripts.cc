@@ -52,9 +52,10 @@ constexpr const char* kPageScript = R"JS((() => {
     notification: Object.freeze({
       isPermissionGranted: () => call('notification.is_permission_granted'),
       requestPermission: () => call('notification.request_permission'),
+      // Answers whether a notification service took it (false when none answered).
       sendNotification(options) {
         const o = typeof options === 'string' ? { title: options } : options || {};
-        call('notification.send', { title: text(o.title), body: text(o.body) }).catch(() => {});
+        return call('notification.send', { title: text(o.title), body: text(o.body) }).then((shown) => shown === true, () => false);
       },
     }),
     opener: Object.freeze({

@@ -32,6 +32,14 @@ gboolean refuse_file_navigation(WebKitWebView*, WebKitPolicyDecision* decision, 
   return FALSE;
 }
 
+// WebKit shows a title's tooltip while the pointer rests on it and keeps it through a click, as
+// the page redraws under it (a cartridge's button changing its label). A press ends it; WebKit
+// turns tooltips on again once the pointer reaches another title.
+gboolean hide_tooltip_on_press(GtkWidget* view, GdkEvent*, gpointer) {
+  gtk_widget_set_has_tooltip(view, FALSE);
+  return FALSE;
+}
+
 WebKitSettings* make_view_settings() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -65,6 +73,7 @@ MainWindow open_main_window(GtkApplication* app, const MainWindowSettings& s) {
   g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), window);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_file_navigation), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(hide_tooltip_on_press), nullptr);
   // window.close() from the page, or WebDriver ending its session, closes the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

@@ -40,8 +40,12 @@ std::string valid_utf8(const std::string& text) {
 Notifications::Notifications(SessionBus* bus, std::string desktop_entry)
     : bus_(bus), desktop_entry_(std::move(desktop_entry)) {}
 
-void Notifications::show(const std::string& title, const std::string& body) {
-  if (!bus_) return;
+void Notifications::show(const std::string& title, const std::string& body,
+                         std::function<void(bool shown)> done) {
+  if (!bus_) {
+    done(false);
+    return;
+  }
   DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                    "org.freedesktop.Notifications", "Notify");
   std::string app_name(kProductName), summary = valid_utf8(title), text = valid_utf8(body);
@@ -62,8 +66,9 @@ void Notifications::show(const std::string& title, const std::string& body) {
   dbus_message_iter_close_container(&args, &actions);
   append_hints(&args, desktop_entry_);
   dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
-  bus_->call(call, kNotifyTimeoutMs, [](DBusMessage*, const std::string& error) {
+  bus_->call(call, kNotifyTimeoutMs, [done = std::move(done)](DBusMessage*, const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "quillbin: notification not shown: %s\n", error.c_str());
+    done(error.empty());
   });
   dbus_message_unref(call);
 }

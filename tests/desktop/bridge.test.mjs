@@ -33,8 +33,8 @@ describe('the native bridge', () => {
 
   test('shows a notification through org.freedesktop.Notifications', async () => {
     const answer = await app.session.run(() =>
-      typeof window.quillbinNative.notification.sendNotification({ title: 'Timer', body: 'Tea is ready' }));
-    assert.equal(answer, 'undefined');
+      window.quillbinNative.notification.sendNotification({ title: 'Timer', body: 'Tea is ready' }));
+    assert.equal(answer, true);
     const call = await world.desktop.waitFor((c) => c.call === 'Notify' && c.summary === 'Timer');
     assert.equal(call.body, 'Tea is ready');
     assert.equal(call.app_name, 'Quillbin');
@@ -120,5 +120,16 @@ describe('the native bridge', () => {
       await site.close();
     }
     assert.equal(await app.session.run(() => typeof window.quillbinNative), 'object');
+  });
+
+  // Last: it takes the notification service off the bus.
+  test('reports a notification that no service took as not shown, and the Me tab\'s Test says so', async () => {
+    await world.desktop.stop();
+    assert.equal(await app.session.run(() => window.quillbinNative.notification.sendNotification({ title: 'Nobody', body: '' })), false);
+    await app.session.run(() => { location.hash = '#/me'; });
+    await app.session.waitFor(() => !!document.querySelector('[data-test-notify]'));
+    await app.session.run(() => { document.querySelector('[data-test-notify]').click(); });
+    const toast = await app.session.waitFor(() => document.getElementById('toast').textContent);
+    assert.equal(toast, 'Notifications are off for Quillbin.');
   });
 });
