@@ -1082,7 +1082,8 @@ function snapshotCopy(roomId) { void roomId; toast(NOT_YET); }
 /** Hook: connects to a room, reusing an existing connection (keeps `state.conns`). */
 function connectRoom(room) { void room; }
 /** Hook: invites people to a live room; answers what the invitation gave. */
-function roomInvite(room) { void room; toast(NOT_YET); return null; }
+/** Hook: invites people to a live room; answers what the invitation gave. */
+function roomInvite(roomId) { void roomId; toast(NOT_YET); return null; }
 /** Hook: the signed self-update check of the desktop program. */
 function checkForUpdate() {}
 
@@ -1092,7 +1093,7 @@ function checkForUpdate() {}
 export async function shareSlot() {
   const slot = state.slot;
   if (!slot?.cloudId) return null;
-  if (slot.kind === 'room') return roomInvite(slot.room);
+  if (slot.kind === 'room') return roomInvite(slot.room.id);
   const link = shareUrl(slot.cloudId);
   const canShare = typeof navigator.share === 'function';
   const answer = await sheet(html`<h3>Share ${slot.name}</h3>

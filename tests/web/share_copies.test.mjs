@@ -71,6 +71,21 @@ test('a share link asks once, makes exactly one copy, and later opens that copy 
   } finally { await context.close(); }
 });
 
+test('the Share button offers the share link and copies it where there is no share sheet', async () => {
+  const { page, context } = await shell();
+  try {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.url });
+    const id = await uploadCart(page, 'Tea & <cake>');
+    await call(page, 'openSlot', 'cloud', id);
+    await page.locator('#slot .share-btn').click();
+    assert.equal(await sheetHeading(page), 'Share Tea & <cake>');
+    assert.equal(await page.locator('#sheet .cmd code').textContent(), `${web.url}/s/${id}`);
+    await page.getByRole('button', { name: 'Copy link' }).click();
+    await page.locator('#toast.on', { hasText: 'Link copied.' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${web.url}/s/${id}`);
+  } finally { await context.close(); }
+});
+
 test('making a built-in one\'s own uploads once, carries its data over without overwriting, and steps it aside', async () => {
   const { page, context } = await shell({
     storage: { 'qb:store:builtin:notes:notes': '[{"id":"a","title":"Built in"}]', 'qb:store:builtin:notes:theme': '"dark"' },

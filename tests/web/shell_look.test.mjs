@@ -105,3 +105,22 @@ test('the sheet fills a phone screen and centres on a wide one', async () => {
     } finally { await context.close(); }
   }
 });
+
+test('the veil behind a sheet sets the page apart in both schemes', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page, context } = await shell({ colorScheme });
+    try {
+      await page.evaluate(() => import('./app.js').then((m) => { m.sheet('<h3>Hello</h3>'); }));
+      // How far the veil moves the page's own background, in 0…255 of grey.
+      const shift = await page.evaluate(() => {
+        const rgba = (text) => (text.match(/[\d.]+/g) || []).map(Number);
+        const [vr, vg, vb, va = 1] = rgba(getComputedStyle(document.getElementById('sheet')).backgroundColor);
+        const [pr, pg, pb] = rgba(getComputedStyle(document.body).backgroundColor || 'rgb(255,255,255)');
+        const grey = (r, g, b) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const page = grey(pr, pg, pb);
+        return Math.abs(page - (va * grey(vr, vg, vb) + (1 - va) * page));
+      });
+      assert.ok(shift >= 20, `${colorScheme}: the veil moves the page by only ${shift.toFixed(1)}`);
+    } finally { await context.close(); }
+  }
+});
