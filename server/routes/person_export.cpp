@@ -11,9 +11,10 @@ nlohmann::json versions_json(Storage& storage, const std::string& cartridge_id) 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& v : storage.versions_of(cartridge_id)) {
     list.push_back({{"version", v.version},
-                    {"size_bytes", v.size_bytes},
+                    {"state", v.state},
+                    {"summary", v.summary},
                     {"created_at", format_time(v.created_at)},
-                    {"files", v.files}});
+                    {"files", storage.version_paths(cartridge_id, v.version)}});
   }
   return list;
 }

@@ -44,14 +44,6 @@ struct Cartridge {
   std::optional<std::string> takedown_reason;
 };
 
-// One stored version of a cartridge and the paths of its files.
-struct VersionInfo {
-  int version = 0;
-  int64_t size_bytes = 0;
-  int64_t created_at = 0;
-  std::vector<std::string> files;  // sorted
-};
-
 // One file of a stored package.
 struct PackageFile {
   std::string path;  // relative, "/"-separated, already checked

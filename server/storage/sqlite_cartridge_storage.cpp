@@ -102,21 +102,13 @@ int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_byt
   return version;
 }
 
-std::vector<VersionInfo> SqliteStorage::versions_of(const std::string& cartridge_id) {
+std::vector<std::string> SqliteStorage::version_paths(const std::string& cartridge_id, int version) {
   std::lock_guard lock(mutex_);
-  std::vector<VersionInfo> out;
+  std::vector<std::string> out;
   auto st = db_.prepare(
-      "SELECT version, size_bytes, created_at FROM versions WHERE cartridge_id = ?1 ORDER BY version");
-  st.bind(1, cartridge_id);
-  while (st.step()) {
-    out.push_back({static_cast<int>(st.int64(0)), st.int64(1), st.int64(2), {}});
-  }
-  for (auto& v : out) {
-    auto files = db_.prepare(
-        "SELECT path FROM package_files WHERE cartridge_id = ?1 AND version = ?2 ORDER BY path");
-    files.bind(1, cartridge_id).bind(2, v.version);
-    while (files.step()) v.files.push_back(files.text(0));
-  }
+      "SELECT path FROM package_files WHERE cartridge_id = ?1 AND version = ?2 ORDER BY path");
+  st.bind(1, cartridge_id).bind(2, version);
+  while (st.step()) out.push_back(st.text(0));
   return out;
 }
 

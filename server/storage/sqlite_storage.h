@@ -53,13 +53,13 @@ class SqliteStorage : public Storage {
   std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                           const std::string& path) override;
   void mark_used(const std::string& cartridge_id, int64_t now_ms) override;
-  std::vector<VersionInfo> versions_of(const std::string& cartridge_id) override;
   bool delete_cartridge(const std::string& cartridge_id) override;
   Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
                            const std::string& person_id, int64_t now_ms) override;
 
   std::vector<PackageFile> package_files(const std::string& cartridge_id, int version) override;
   std::vector<VersionInfo> versions_of(const std::string& cartridge_id) override;
+  std::vector<std::string> version_paths(const std::string& cartridge_id, int version) override;
   std::optional<VersionInfo> find_version(const std::string& cartridge_id, int version) override;
   bool keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) override;
   bool discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) override;

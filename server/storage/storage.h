@@ -64,8 +64,6 @@ class Storage {
   virtual std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                                   const std::string& path) = 0;
   virtual void mark_used(const std::string& cartridge_id, int64_t now_ms) = 0;
-  // The cartridge's versions, oldest first, each with its file paths.
-  virtual std::vector<VersionInfo> versions_of(const std::string& cartridge_id) = 0;
   // Removes the cartridge with its versions and files. False when there was none.
   virtual bool delete_cartridge(const std::string& cartridge_id) = 0;
   // A new cartridge for `person_id` holding the source's current version as its version 1.
@@ -77,6 +75,8 @@ class Storage {
                                                  int version) = 0;
   // The cartridge's versions, newest first, drafts included.
   virtual std::vector<VersionInfo> versions_of(const std::string& cartridge_id) = 0;
+  // The paths of a version's files, sorted; empty when there is no such version.
+  virtual std::vector<std::string> version_paths(const std::string& cartridge_id, int version) = 0;
   virtual std::optional<VersionInfo> find_version(const std::string& cartridge_id,
                                                   int version) = 0;
   // Keeping a draft makes it the version everyone has; discarding hides it. Either way the
