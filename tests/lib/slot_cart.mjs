@@ -64,15 +64,3 @@ export function sdk(frame, expr) {
 export function repliesTo(frame, id) {
   return frame.evaluate((rid) => got.filter((m) => m && m.id === rid), id);
 }
-
-/**
- * The catalogue lists each built-in's share-page demo; where this checkout has none yet, the page
- * gets a stand-in, so that making a built-in one's own still finds every listed file.
- */
-export function standInDemos(page) {
-  return page.route('**/cartridges/*/demo/index.html', async (route) => {
-    const real = await route.fetch();
-    if (real.status() !== 404) await route.fulfill({ response: real });
-    else await route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>Demo</title>' });
-  });
-}

@@ -5,18 +5,16 @@ import assert from 'node:assert/strict';
 import { call, openShell } from '../lib/shell.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
-import { standInDemos, uploadCart } from '../lib/slot_cart.mjs';
+import { uploadCart } from '../lib/slot_cart.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { waitUntil } from '../lib/wait.mjs';
 
 const web = serviceSuite();
 
-async function shell(options = {}) {
-  const opened = await openShell(web.browser, `${web.url}/app`, {
+function shell(options = {}) {
+  return openShell(web.browser, `${web.url}/app`, {
     api: web.url, ...options, storage: { 'qb:welcomed': '1', ...options.storage },
   });
-  await standInDemos(opened.page);
-  return opened;
 }
 
 /** The page's own cloud shelf as the service has it: [{ id, copied_from }]. */

@@ -7,7 +7,7 @@ import { call } from '../lib/shell.mjs';
 import { SERVER_BIN } from '../lib/paths.mjs';
 import { openDevice, pageApi } from '../lib/linked_pair.mjs';
 import { press, waitSheet, waitToast } from '../lib/devices.mjs';
-import { standInDemos, uploadCart } from '../lib/slot_cart.mjs';
+import { uploadCart } from '../lib/slot_cart.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
@@ -29,7 +29,6 @@ const start = (page, expr) => { page.evaluate(`import('./app.js').then((m) => { 
 test('publishing: the signal on opening, no place picked, and a built-in published as one\'s own copy', async () => {
   const a = await openDevice(web.browser, web);
   try {
-    await standInDemos(a.page);
     const signals = recordPosts(a.page, '/v1/signals');
     const publishes = [];
     a.page.on('request', (r) => { if (/\/publish$/.test(r.url())) publishes.push([new URL(r.url()).pathname, JSON.parse(r.postData())]); });
