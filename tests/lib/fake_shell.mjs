@@ -35,6 +35,7 @@ const methods = {
   'store.set': (p) => { store.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'store.remove': (p) => { store.delete(String(p.key)); return true; },
   'store.keys': () => [...store.keys()],
+  'store.records': () => true,
   'local.get': (p) => (local.has(String(p.key)) ? JSON.parse(local.get(String(p.key))) : null),
   'local.set': (p) => { local.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'local.remove': (p) => { local.delete(String(p.key)); return true; },
