@@ -112,3 +112,24 @@ export async function openInFakeShell(browser, url, cart, {
   await page.goto(url + shellPage);
   return { context, page, frame: page.frames()[1] };
 }
+
+/**
+ * Settles once the cartridge in `frame` has handled every message the shell sent it before this
+ * call, and the shell every call the cartridge made while handling them. Window messages between
+ * the two arrive in order and the bridge answers in the same task, so one mark echoed behind
+ * them is enough: no waiting for a time that a slow machine might overrun.
+ */
+export async function bridgeSettled(page, frame) {
+  await frame.evaluate(() => {
+    if (window.echoesMarks) return;
+    window.echoesMarks = true;
+    addEventListener('message', (e) => { if (e.data?.mark) parent.postMessage({ mark: e.data.mark }, '*'); });
+  });
+  await page.evaluate(() => new Promise((resolve) => {
+    const mark = crypto.randomUUID();
+    addEventListener('message', function echoed(e) {
+      if (e.data?.mark === mark) { removeEventListener('message', echoed); resolve(); }
+    });
+    document.querySelector('iframe').contentWindow.postMessage({ mark }, '*');
+  }));
+}
