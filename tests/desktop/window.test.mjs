@@ -16,9 +16,9 @@ const CATALOGUE = JSON.parse(fs.readFileSync(path.join(WEB, 'cartridges/index.js
 const ASSETS = [...SHELL_ASSETS, ...CATALOGUE.flatMap((c) => c.files.map((f) => `cartridges/${c.slug}/${f}`))];
 const TYPES = { html: 'text/html', css: 'text/css', js: 'text/javascript', json: 'application/json', svg: 'image/svg+xml', png: 'image/png' };
 
-// Still being made: may be missing until the build requires every asset (the CMake option
-// QUILLBIN_REQUIRE_ALL_ASSETS), which turns this leniency off too.
-const PENDING = new Set(['room.js', ...CATALOGUE.map((c) => `cartridges/${c.slug}/demo/index.html`)]);
+// Still being made (the live rooms' module): may be missing until the build requires every asset
+// (the CMake option QUILLBIN_REQUIRE_ALL_ASSETS), which turns this leniency off too.
+const PENDING = new Set(['room.js']);
 const requireAll = /^QUILLBIN_REQUIRE_ALL_ASSETS:BOOL=(ON|TRUE|1)$/m.test(
   fs.readFileSync(path.join(BUILD, 'CMakeCache.txt'), 'utf8'));
 
