@@ -118,8 +118,9 @@ test('limits: oversized headers and bodies, the connection cap, slow requests', 
   // Three idle connections fill the cap; the fourth is answered 503 and closed. The service takes
   // connections in the order they were made, so the three are counted before the fourth arrives.
   // Their ends are watched from the start: on a slow day the time-out can close them before the
-  // fourth has its answer.
-  const idle = [0, 1, 2].map(() => net.connect(srv.port, '127.0.0.1'));
+  // fourth has its answer. Whatever they are told is read, or an unread answer (a connection
+  // refused while the refused bodies above still drain) would hold back their end for ever.
+  const idle = [0, 1, 2].map(() => net.connect(srv.port, '127.0.0.1').resume());
   const closed = idle.map((s) => new Promise((r) => s.on('close', r)));
   await Promise.all(idle.map((s) => new Promise((r, reject) => { s.once('connect', r); s.once('error', reject); })));
   const fourth = await rawExchange(srv.port, 'GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n');
