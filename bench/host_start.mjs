@@ -3,6 +3,8 @@
 // the marker in bench/painted_marker.html) and the process tree's proportional memory (PSS).
 // The baseline runs with WebKit's web-process sandbox, as the program always does; MiniBrowser
 // as it comes (sandbox off) is measured too, for reference.
+// Goals: both ratios <= 1.1 (no slower and no bigger than the bare engine, within noise), and the
+// stripped program with its page assets <= 2 MB.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -12,6 +14,7 @@ import { startSessionBus } from '../tests/lib/dbus_session.mjs';
 import { BUILD } from '../tests/lib/paths.mjs';
 import { serveDir } from '../tests/lib/static.mjs';
 import { tempDir } from '../tests/lib/tmp.mjs';
+import { goal } from './goal.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 const MARK_PORT = 18791;  // fixed: it is compiled into the marked page
@@ -156,14 +159,15 @@ async function main() {
     const ms = (p) => median(p.runs.map((r) => r.ms));
     const mb = (p) => median(p.runs.map((r) => r.pssKb)) / 1024;
     console.log(`runs: ${RUNS} each, medians, under Xvfb`);
-    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms, MiniBrowser ${ms(base).toFixed(0)} ms,`
-      + ` ratio ${(ms(ours) / ms(base)).toFixed(2)} (goal <= 1.1)`);
-    console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB,`
-      + ` ratio ${(mb(ours) / mb(base)).toFixed(2)} (goal <= 1.1)`);
+    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms, MiniBrowser ${ms(base).toFixed(0)} ms`);
+    console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB`);
     console.log(`for reference, MiniBrowser without its sandbox: ${ms(plain).toFixed(0)} ms (ratio ${(ms(ours) / ms(plain)).toFixed(2)}),`
       + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);
     const size = strippedSize(PROGRAM);
-    console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB (${(size / 1048576).toFixed(2)} MB, goal <= 2 MB)`);
+    console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB`);
+    goal(Number((ms(ours) / ms(base)).toFixed(2)), '<=', 1.1, 'start to first painted frame against MiniBrowser, ratio');
+    goal(Number((mb(ours) / mb(base)).toFixed(2)), '<=', 1.1, 'process tree PSS against MiniBrowser, ratio');
+    goal(Number((size / 1048576).toFixed(2)), '<=', 2, 'stripped program with its assets, MB');
   } finally {
     await site.close();
     await marks.close();

@@ -6,17 +6,26 @@
 // a signed pull from another of the same person, with no timers in between.
 // Writes are spaced by a random 1 to 2 s, so they land at every point of the receiver's
 // 5 s sync cycle instead of always just after it.
+//
+// The raw latency is mostly the timers' designed wait, which depends only on where a write lands
+// in that cycle: the debounce, then the receiver's first pull that starts after it. What the
+// service and the two pages add is the rest: the arrival minus the start of that pull. A slower
+// service or page makes it grow (a push that misses its pull adds a whole cycle); nothing else
+// does. Goal: the added part's median <= 250 ms.
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../tests/lib/browser.mjs';
 import { makeClient } from '../tests/lib/client.mjs';
 import { linkDevices, openDevice, openInSlot } from '../tests/lib/linked_pair.mjs';
 import { startServer } from '../tests/lib/server.mjs';
 import { probeFiles, uploadCart } from '../tests/lib/slot_cart.mjs';
+import { goal } from './goal.mjs';
 
 const WRITES = Number(process.env.BENCH_WRITES || 20);
 const DIRECT_ROUNDS = Number(process.env.BENCH_DIRECT_ROUNDS || 200);
 const LIMIT_MS = 170000;
 const DRAIN_MS = 20000;
+const DEBOUNCE_MS = 400;  // the shell's wait before it sends a cartridge's changes
+const ADDED_GOAL_MS = 250;
 
 const enc = new TextEncoder();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -83,6 +92,15 @@ async function shellRounds(browser, service) {
   await linkDevices(a, b);
   const frameA = await openInSlot(a.page, 'cloud', id, 'window.probeReady === true');
   const frameB = await openInSlot(b.page, 'cloud', id, 'window.probeReady === true');
+  // When each of the receiver's pulls went out, on its own clock (after its signing).
+  await b.page.evaluate(() => {
+    const send = window.fetch;
+    window.pulls = [];
+    window.fetch = (input, init) => {
+      if (/\/v1\/store\/[^?]*\?since=/.test(String(input)) && (init?.method ?? 'GET') === 'GET') window.pulls.push(Date.now());
+      return send(input, init);
+    };
+  });
 
   const written = [];
   for (let i = 0; i < WRITES; i++) {
@@ -92,10 +110,17 @@ async function shellRounds(browser, service) {
   }
   await frameB.waitForFunction((n) => Object.keys(arrived).length >= n, WRITES, { timeout: DRAIN_MS });
   const arrivals = await frameB.evaluate(() => window.arrived);
+  const pulls = await b.page.evaluate(() => window.pulls);
   const times = written.map(([key, at]) => arrivals[key] - at);
+  // The timers' share: from the write to the first pull that starts once the debounce is over.
+  const designed = written.map(([key, at]) => {
+    const pull = pulls.find((t) => t >= at + DEBOUNCE_MS && t <= arrivals[key]);
+    return pull === undefined ? NaN : pull - at;
+  });
+  if (designed.some(Number.isNaN)) throw new Error('a write arrived without a pull after its debounce: is the page\'s sync path still GET /v1/store/…?since=?');
   await a.context.close();
   await b.context.close();
-  return { id, times };
+  return { id, times, designed, added: times.map((t, i) => t - designed[i]) };
 }
 
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
@@ -112,12 +137,13 @@ async function main() {
   try {
     const shell = await shellRounds(chromium.browser, service);
     const direct = await directRounds(service, shell.id);
-    const sm = median(shell.times), dm = median(direct);
+    const spread = (values) => `median ${fmt(median(values))}, p95 ${fmt(percentile(values, 95))}`;
     console.log(`store.set on one device to the store event on the other, with the shell's timers (${WRITES} writes): `
-      + `median ${fmt(sm)}, p95 ${fmt(percentile(shell.times, 95))}, min ${fmt(Math.min(...shell.times))}, max ${fmt(Math.max(...shell.times))}`);
-    console.log(`the same write as a direct signed push and pull (${DIRECT_ROUNDS} writes): `
-      + `median ${fmt(dm)}, p95 ${fmt(percentile(direct, 95))}`);
-    console.log(`ratio ${(sm / dm).toFixed(0)} (shell median / direct median; the shell waits for its timers by design)`);
+      + `${spread(shell.times)}, min ${fmt(Math.min(...shell.times))}, max ${fmt(Math.max(...shell.times))}`);
+    console.log(`  of which the timers' designed wait (debounce, then the receiver's next pull): ${spread(shell.designed)}`);
+    console.log(`  and what the service and the pages add: ${spread(shell.added)}`);
+    console.log(`the same write as a direct signed push and pull (${DIRECT_ROUNDS} writes): ${spread(direct)}`);
+    goal(Math.round(median(shell.added)), '<=', ADDED_GOAL_MS, 'what the service and the pages add to the timers\' wait, median ms');
   } finally {
     clearTimeout(watchdog);
     await chromium.close();

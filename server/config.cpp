@@ -51,6 +51,10 @@ const LimitOption kLimitOptions[] = {
      "largest request head (default 16384)"},
     {"--max-json-depth", 2, 1000, &Config::max_json_depth,
      "deepest nesting of arrays and objects in JSON (default 64)"},
+    {"--max-connections-per-address", 1, 1000000, &Config::max_connections_per_address,
+     "connections one client address may hold (default 64)"},
+    {"--max-buffered-bytes", 1 << 20, uint64_t(1) << 40, &Config::max_buffered_bytes,
+     "body bytes held in memory across all connections (default 268435456)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
      "longest database check at start; 0 skips it (default 30)"},
 };
@@ -78,6 +82,7 @@ std::string usage_text() {
          "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
          "  --dev                   development service: /dev/plan exists\n"
          "  --web DIR               serve the shell page from DIR at /app/\n"
+         "  --trusted-proxy ADDR    the reverse proxy whose X-Forwarded-For names the client\n"
          "  --start-over            a missing, empty or damaged database starts anew, the old\n"
          "                          files kept beside\n"
          "  --public-url URL        the address people reach this service at, named in the page\n"
@@ -179,6 +184,9 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
         return result;
       }
       config.db_url = value;
+    } else if (name == "--trusted-proxy") {
+      if (!take_value()) return result;
+      config.trusted_proxy = value;
     } else if (name == "--web") {
       if (!take_value()) return result;
       if (value.empty()) {

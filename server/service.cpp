@@ -35,13 +35,39 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
   add_web_routes(router_, routes_context_);
 }
 
-HeadDecision Service::decide_head(const HttpRequest& head) const {
+namespace {
+
+SignatureParts signature_parts(const HttpRequest& request) {
+  return {request.header("x-qb-key"), request.header("x-qb-time"), request.header("x-qb-nonce"),
+          request.header("x-qb-sig")};
+}
+
+HttpResponse refusal_response(const AuthRefusal& refusal) {
+  nlohmann::json body = {{"error", refusal.code}, {"message", refusal.message}};
+  if (refusal.server_time_ms) {
+    body["server_time"] = format_time(*refusal.server_time_ms);
+    body["server_unix"] = *refusal.server_time_ms / 1000;
+  }
+  return json_response(refusal.status, body);
+}
+
+}  // namespace
+
+HeadDecision Service::decide_head(const HttpRequest& head) {
   HeadDecision decision{config_.max_json_bytes, head.path};
   RouteMatch match = router_.match(head.method, head.path);
   const Route* route = match.route ? match.route : match.same_path;
   if (!route) return decision;
   if (route->path_is_secret) decision.logged_path = route->pattern;
   if (match.route && route->max_body) decision.body_limit = route->max_body;
+  // A body larger than any JSON request is read only from a sender who could have signed it,
+  // so unsigned or stale requests can't make the service hold their bodies.
+  if (match.route && route->signed_only() && decision.body_limit > config_.max_json_bytes) {
+    if (auto refused = authenticator_.check_head(signature_parts(head), now_ms())) {
+      decision.refusal = refusal_response(*refused);
+      decision.refusal->route = route->method + " " + route->pattern;
+    }
+  }
   return decision;
 }
 
@@ -97,18 +123,9 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
 std::optional<HttpResponse> Service::check_caller(const Route& route, RequestContext& context) {
   if (!route.signed_only()) return std::nullopt;
   const HttpRequest& request = context.request;
-  SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
-                       request.header("x-qb-nonce"), request.header("x-qb-sig")};
-  AuthResult auth = authenticator_.authenticate(parts, request.method, request.target,
-                                                request.body, context.now_ms);
-  if (!auth.device) {
-    nlohmann::json body = {{"error", auth.refusal.code}, {"message", auth.refusal.message}};
-    if (auth.refusal.server_time_ms) {
-      body["server_time"] = format_time(*auth.refusal.server_time_ms);
-      body["server_unix"] = *auth.refusal.server_time_ms / 1000;
-    }
-    return json_response(auth.refusal.status, body);
-  }
+  AuthResult auth = authenticator_.authenticate(signature_parts(request), request.method,
+                                                request.target, request.body, context.now_ms);
+  if (!auth.device) return refusal_response(auth.refusal);
   if (route.callers == Callers::kPersonOnly && auth.device->role == "agent") {
     return error_response(403, "agent_not_allowed",
                           "An AI agent can make and change cartridges, but not this.");

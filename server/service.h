@@ -22,7 +22,7 @@ class Service : public RequestHandler {
   // `proof` decides whether a signed request really comes from its key (see request_proof.h).
   Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof);
 
-  HeadDecision decide_head(const HttpRequest& head) const override;
+  HeadDecision decide_head(const HttpRequest& head) override;
   HttpResponse handle(const HttpRequest& request) override;
 
   // Periodic upkeep: cartridges unopened for about six months leave the cloud, and agent

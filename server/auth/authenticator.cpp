@@ -5,10 +5,14 @@
 namespace qb {
 namespace {
 
-AuthResult refuse(int status, std::string code, std::string message) {
+AuthResult refuse(AuthRefusal refusal) {
   AuthResult r;
-  r.refusal = AuthRefusal{status, std::move(code), std::move(message), std::nullopt};
+  r.refusal = std::move(refusal);
   return r;
+}
+
+AuthRefusal refusal(std::string code, std::string message) {
+  return AuthRefusal{401, std::move(code), std::move(message), std::nullopt};
 }
 
 }  // namespace
@@ -16,31 +20,41 @@ AuthResult refuse(int status, std::string code, std::string message) {
 Authenticator::Authenticator(Storage& storage, RequestProof& proof)
     : storage_(storage), proof_(proof) {}
 
-AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::string& method,
-                                       const std::string& target, const std::string& body,
-                                       int64_t now_ms) {
+std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
-    return refuse(401, "unsigned",
-                  "This request isn't signed: it needs x-qb-key, x-qb-time, x-qb-nonce and "
-                  "x-qb-sig.");
+    return refusal("unsigned",
+                   "This request isn't signed: it needs x-qb-key, x-qb-time, x-qb-nonce and "
+                   "x-qb-sig.");
   }
   auto parsed = parse_device_key(parts.key);
   if (parsed.error == KeyParseError::kUnknownAlgorithm) {
-    return refuse(401, "unknown_key_type",
-                  "The device key's algorithm isn't one Quillbin knows (ed25519 or p256).");
+    return refusal("unknown_key_type",
+                   "The device key's algorithm isn't one Quillbin knows (ed25519 or p256).");
   }
-  if (!parsed.key) return refuse(401, "bad_key", "The device key isn't well formed.");
-  if (auto refusal = proof_.check({parts, *parsed.key, method, target, body}, now_ms)) {
-    AuthResult r;
-    r.refusal = std::move(*refusal);
-    return r;
+  if (!parsed.key) return refusal("bad_key", "The device key isn't well formed.");
+  return std::nullopt;
+}
+
+std::optional<AuthRefusal> Authenticator::check_head(const SignatureParts& parts, int64_t now_ms) {
+  if (auto refused = check_key(parts)) return refused;
+  return proof_.check_head(parts, now_ms);
+}
+
+AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::string& method,
+                                       const std::string& target, const std::string& body,
+                                       int64_t now_ms) {
+  if (auto refused = check_key(parts)) return refuse(std::move(*refused));
+  auto key = parse_device_key(parts.key).key;
+  if (auto refused = proof_.check({parts, *key, method, target, body}, now_ms)) {
+    return refuse(std::move(*refused));
   }
 
   std::optional<Device> device = storage_.find_device(parts.key);
   if (!device) device = storage_.device_for_key(parts.key, random_id("p_"), now_ms);
   if (device->removed) {
-    return refuse(403, "device_removed",
-                  "This device was removed from its Quillbin, so it can't use the cloud any more.");
+    return refuse({403, "device_removed",
+                   "This device was removed from its Quillbin, so it can't use the cloud any more.",
+                   std::nullopt});
   }
   // Seen-times only need minute precision; skipping most writes keeps reads cheap.
   if (now_ms - device->last_seen_at > 60'000) {

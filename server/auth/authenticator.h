@@ -22,11 +22,18 @@ class Authenticator {
  public:
   Authenticator(Storage& storage, RequestProof& proof);
 
+  // The checks that need no body: the parts present, the key well formed, the proof's head
+  // checks. nullopt when they pass.
+  std::optional<AuthRefusal> check_head(const SignatureParts& parts, int64_t now_ms);
+
   // `target` is the path and query exactly as the request line carries them.
   AuthResult authenticate(const SignatureParts& parts, const std::string& method,
                           const std::string& target, const std::string& body, int64_t now_ms);
 
  private:
+  // The refusal for missing parts or a malformed key.
+  std::optional<AuthRefusal> check_key(const SignatureParts& parts);
+
   Storage& storage_;
   RequestProof& proof_;
 };

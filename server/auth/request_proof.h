@@ -38,6 +38,11 @@ class RequestProof {
   virtual ~RequestProof() = default;
   // nullopt when the request is proven; otherwise why it is refused.
   virtual std::optional<AuthRefusal> check(const SignedRequest& request, int64_t now_ms) = 0;
+  // What can be judged before the body arrives (its time, the forms of nonce and signature),
+  // so a large body is read only from a sender who could have signed it.
+  virtual std::optional<AuthRefusal> check_head(const SignatureParts&, int64_t) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace qb

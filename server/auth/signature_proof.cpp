@@ -43,8 +43,7 @@ std::string skew_text(int64_t seconds) {
 
 }  // namespace
 
-std::optional<AuthRefusal> SignatureProof::check(const SignedRequest& request, int64_t now_ms) {
-  const SignatureParts& parts = request.parts;
+std::optional<AuthRefusal> SignatureProof::check_head(const SignatureParts& parts, int64_t now_ms) {
   int64_t time = 0;
   if (!parse_unix_seconds(parts.time, time)) {
     return refusal("bad_time", "The request's time must be whole Unix seconds.");
@@ -62,6 +61,15 @@ std::optional<AuthRefusal> SignatureProof::check(const SignedRequest& request, i
   if (!signature || signature->size() != 64) {
     return refusal("bad_signature", "The signature isn't well formed (64 bytes in base64url).");
   }
+  return std::nullopt;
+}
+
+std::optional<AuthRefusal> SignatureProof::check(const SignedRequest& request, int64_t now_ms) {
+  const SignatureParts& parts = request.parts;
+  if (auto refused = check_head(parts, now_ms)) return refused;
+  int64_t time = 0;
+  parse_unix_seconds(parts.time, time);
+  auto signature = base64url_decode(parts.sig);
   if (!verifier_.key_usable(request.key)) {
     return refusal("bad_key", "The device key isn't a point on its curve.");
   }

@@ -17,6 +17,7 @@ class SignatureProof : public RequestProof {
   explicit SignatureProof(Storage& storage) : storage_(storage) {}
 
   std::optional<AuthRefusal> check(const SignedRequest& request, int64_t now_ms) override;
+  std::optional<AuthRefusal> check_head(const SignatureParts& parts, int64_t now_ms) override;
 
  private:
   Storage& storage_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "net/client_address.h"
 #include "net/cors.h"
 #include "net/responses.h"
 #include "util/log.h"
@@ -27,7 +28,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       : stream_(std::move(socket)), shared_(shared) {
     shared_.metrics.connection_opened();
   }
-  ~HttpSession() { shared_.metrics.connection_closed(); }
+  ~HttpSession() {
+    release_share();
+    shared_.buffered.release(held_bytes_);
+    shared_.metrics.connection_closed();
+  }
 
   void start() {
     boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->run(); });
@@ -37,14 +42,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void run() {
     // Over the cap the connection gets one answer and is closed, so a flood of idle
     // connections can't take every file descriptor.
-    if (static_cast<size_t>(shared_.metrics.open_connections()) > shared_.max_connections) {
-      shared_.metrics.connection_refused();
-      HttpRequest none;
-      send(error_response(503, "busy", "The service is busy. Try again in a moment."), none,
-           false, "GET", "-");
-      return;
+    // A connection from the trusted proxy is counted for its client once the head names it.
+    peer_ = peer_address();
+    if (static_cast<size_t>(shared_.metrics.open_connections()) > shared_.max_connections ||
+        (peer_ != shared_.trusted_proxy && !take_share(peer_))) {
+      return refuse_busy();
     }
     read_header();
+  }
+
+  void refuse_busy() {
+    shared_.metrics.connection_refused();
+    HttpRequest none;
+    auto busy = error_response(503, "busy", "The service is busy. Try again in a moment.");
+    busy.set_header("Retry-After", "5");
+    send(std::move(busy), none, false, "GET", "-");
+  }
+
+  // Holds one of the address's connections; false when it has its share already.
+  bool take_share(const std::string& address) {
+    if (address == share_) return true;
+    release_share();
+    if (!shared_.shares.acquire(address)) return false;
+    share_ = address;
+    return true;
+  }
+
+  void release_share() {
+    if (!share_.empty()) shared_.shares.release(share_);
+    share_.clear();
+  }
+
+  // Counts bytes this connection keeps in memory against the budget of all connections.
+  // Small bodies always have room, so health checks and ordinary calls go on when it is full.
+  bool hold(size_t bytes) {
+    if (bytes <= kAlwaysRoomBytes) return true;
+    if (!shared_.buffered.reserve(bytes)) return false;
+    held_bytes_ += bytes;
+    return true;
+  }
+
+  void let_go() {
+    shared_.buffered.release(held_bytes_);
+    held_bytes_ = 0;
   }
 
   void read_header() {
@@ -63,12 +103,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     started_ = Clock::now();
     auto& head = parser_->get();
     HttpRequest request = head_of(head);
-    request.remote_address = peer_address();
+    client_ = client_address(peer_, request.header("x-forwarded-for"), shared_.trusted_proxy);
+    request.remote_address = client_;
+    if (peer_ == shared_.trusted_proxy && !take_share(client_)) return refuse_busy();
     HeadDecision decision = shared_.handler.decide_head(request);
     logged_path_ = decision.logged_path;
+    if (decision.refusal) {
+      unread_body_ = true;
+      return send(std::move(*decision.refusal), request, false, request.method, logged_path_);
+    }
     size_t limit = decision.body_limit;
-    if (auto length = parser_->content_length(); length && *length > limit) {
-      return refuse_too_large(limit);
+    auto length = parser_->content_length();
+    if (length && *length > limit) return refuse_too_large(limit);
+    // The body's room is taken before it is read; without room the request waits for none.
+    if (!hold(length ? static_cast<size_t>(*length) : parser_->chunked() ? limit : 0)) {
+      unread_body_ = true;
+      return refuse_busy();
     }
     parser_->body_limit(limit);
     body_limit_ = limit;
@@ -132,8 +182,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto message = parser_->release();
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
-    request.remote_address = peer_address();
+    request.remote_address = client_;
     HttpResponse response = shared_.handler.handle(request);
+    request.body.clear();
+    request.body.shrink_to_fit();
+    let_go();
+    // An answer waits in memory until the client reads it; without room it is "busy" instead.
+    if (!hold(response.body.size())) {
+      response = error_response(503, "busy", "The service is busy. Try again in a moment.");
+      response.set_header("Retry-After", "5");
+    }
     send(std::move(response), request, message.keep_alive(), request.method, logged_path_);
   }
 
@@ -163,6 +221,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(shared_.request_timeout);
     http::async_write(stream_, *out,
                       [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
+                        out->body().clear();
+                        out->body().shrink_to_fit();
+                        self->let_go();
                         if (ec) return self->close();
                         if (!out->keep_alive()) return self->unread_body_ ? self->drain() : self->close();
                         self->read_header();
@@ -198,10 +259,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   SessionShared& shared_;
   Clock::time_point started_ = Clock::now();
   size_t body_limit_ = 0;
+  std::string peer_;        // the connection's address
+  std::string client_;      // the client's, as the trusted proxy names it, else peer_
+  std::string share_;       // the address whose connection share this one holds
+  size_t held_bytes_ = 0;   // counted against the shared budget
   std::string logged_path_;  // as the service allows the log to show it
   bool unread_body_ = false;
   size_t drained_ = 0;
   static constexpr size_t kMaxDrainBytes = 64 * 1024 * 1024;
+  static constexpr size_t kAlwaysRoomBytes = 16 * 1024;
 };
 
 }  // namespace

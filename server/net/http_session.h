@@ -11,6 +11,7 @@
 
 #include "metrics.h"
 #include "net/request_handler.h"
+#include "net/shared_limits.h"
 
 namespace qb {
 
@@ -21,6 +22,9 @@ struct SessionShared {
   size_t max_connections;
   size_t max_header_bytes;
   std::chrono::seconds request_timeout;
+  std::string trusted_proxy;  // its X-Forwarded-For names the client
+  AddressShares& shares;      // each client address's share of the connections
+  ByteBudget& buffered;       // body bytes held in memory across all connections
 };
 
 void start_http_session(boost::asio::ip::tcp::socket&& socket, SessionShared& shared);

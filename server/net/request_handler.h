@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "net/http_message.h"
@@ -12,6 +13,7 @@ namespace qb {
 struct HeadDecision {
   size_t body_limit = 0;    // the largest body it may carry
   std::string logged_path;  // the path as the request log may show it
+  std::optional<HttpResponse> refusal;  // answered at once, the body left unread
 };
 
 class RequestHandler {
@@ -20,7 +22,7 @@ class RequestHandler {
 
   // Decided from the head (method, target, headers, address; no body yet), so an oversized
   // upload is refused without being buffered.
-  virtual HeadDecision decide_head(const HttpRequest& head) const = 0;
+  virtual HeadDecision decide_head(const HttpRequest& head) = 0;
 
   // Answers one whole request. Runs on a network thread; may block on storage.
   virtual HttpResponse handle(const HttpRequest& request) = 0;

@@ -4,16 +4,23 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { WEB } from '../lib/paths.mjs';
+import { BUILD, WEB } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin, runQuillbin } from '../lib/quillbin_desktop.mjs';
 
-// Assets a page asks for and the type it must see; those present in web/ are checked.
-const TYPED_ASSETS = [
-  ['index.html', 'text/html'], ['style.css', 'text/css'], ['app.js', 'text/javascript'],
-  ['vendor/qrcode.js', 'text/javascript'], ['cartridges/index.json', 'application/json'],
-  ['cartridges/dice/icon.svg', 'image/svg+xml'], ['mark.svg', 'image/svg+xml'], ['icon.png', 'image/png'],
-  ['cartridges/notes/demo/index.html', 'text/html'],
+// Every page asset: the shell's own files, and each file the built-in catalogue lists.
+const SHELL_ASSETS = [
+  'index.html', 'style.css', 'app.js', 'api.js', 'sync.js', 'room.js', 'native.js', 'config.js', 'env.js',
+  'vendor/fflate.js', 'vendor/qrcode.js', 'mark.svg', 'icon.png', 'cartridges/index.json',
 ];
+const CATALOGUE = JSON.parse(fs.readFileSync(path.join(WEB, 'cartridges/index.json'), 'utf8'));
+const ASSETS = [...SHELL_ASSETS, ...CATALOGUE.flatMap((c) => c.files.map((f) => `cartridges/${c.slug}/${f}`))];
+const TYPES = { html: 'text/html', css: 'text/css', js: 'text/javascript', json: 'application/json', svg: 'image/svg+xml', png: 'image/png' };
+
+// Still being made (the live rooms' module): may be missing until the build requires every asset
+// (the CMake option QUILLBIN_REQUIRE_ALL_ASSETS), which turns this leniency off too.
+const PENDING = new Set(['room.js']);
+const requireAll = /^QUILLBIN_REQUIRE_ALL_ASSETS:BOOL=(ON|TRUE|1)$/m.test(
+  fs.readFileSync(path.join(BUILD, 'CMakeCache.txt'), 'utf8'));
 
 /** The X window named "Quillbin": { id, width, height } from xwininfo. */
 function quillbinXWindow() {
@@ -59,19 +66,20 @@ describe('the main window', () => {
     assert.deepEqual(page, { origin: 'quillbin-app://localhost', secure: true, subtle: 'function', uuid: true });
   });
 
-  test('serves each asset with its type and exact length', async () => {
-    const present = TYPED_ASSETS.filter(([file]) => fs.existsSync(path.join(WEB, file)));
-    assert.ok(present.length >= 1);
+  test('serves every page asset with its type and exact length', async () => {
+    const missing = ASSETS.filter((file) => !fs.existsSync(path.join(WEB, file)));
+    assert.deepEqual(missing.filter((file) => requireAll || !PENDING.has(file)), [], 'page assets missing from web/');
+    const present = ASSETS.filter((file) => !missing.includes(file));
     const seen = await app.session.run(async (files) => Promise.all(files.map(async (file) => {
       const response = await fetch(file);
       return [file, response.status, response.headers.get('content-type'), (await response.arrayBuffer()).byteLength];
-    })), present.map(([file]) => file));
-    assert.deepEqual(seen, present.map(([file, type]) => [file, 200, type, fs.statSync(path.join(WEB, file)).size]));
+    })), present);
+    assert.deepEqual(seen, present.map((file) => [file, 200, TYPES[path.extname(file).slice(1)], fs.statSync(path.join(WEB, file)).size]));
   });
 
   test('lets a sandboxed frame, where cartridges run, fetch and import assets', async () => {
     // vendor/fflate.js is an ES module (filled in from npm by the build).
-    const module = fs.existsSync(path.join(WEB, 'vendor/fflate.js')) ? 'vendor/fflate.js' : null;
+    const module = 'vendor/fflate.js';
     const seen = await app.session.run((module) => new Promise((resolve) => {
       const frame = document.createElement('iframe');
       frame.sandbox = 'allow-scripts';
@@ -79,9 +87,9 @@ describe('the main window', () => {
         const report = (r) => parent.postMessage({ assetReport: r }, '*');
         try {
           const page = await fetch('quillbin-app://localhost/index.html');
-          const imported = ${JSON.stringify(module)} && await import('quillbin-app://localhost/' + ${JSON.stringify(module)});
+          const imported = await import('quillbin-app://localhost/' + ${JSON.stringify(module)});
           report({ origin: String(self.origin), status: page.status, type: page.headers.get('content-type'),
-                   zipSync: imported ? typeof imported.zipSync : 'not built' });
+                   zipSync: typeof imported.zipSync });
         } catch (e) { report({ error: String(e) }); }
       <\/script>`;
       addEventListener('message', function onReport(event) {
@@ -92,7 +100,7 @@ describe('the main window', () => {
       });
       document.body.append(frame);
     }), module);
-    assert.deepEqual(seen, { origin: 'null', status: 200, type: 'text/html', zipSync: module ? 'function' : 'not built' });
+    assert.deepEqual(seen, { origin: 'null', status: 200, type: 'text/html', zipSync: 'function' });
   });
 
   test('answers an unknown path with the shell page', async () => {

@@ -54,7 +54,8 @@ export async function signHeaders(identity, method, target, bytes, { time, nonce
  * makeClient(url, { alg, identity }) → { key, identity, call(method, path, body, contentType) }.
  * `call` answers { status, body, headers, text }: `body` is the parsed JSON or {} when the answer
  * isn't JSON. `body` may be a plain object (JSON), a Uint8Array (sent as is, application/zip)
- * or a string (sent as is).
+ * or a string (sent as is). `opts` may carry `time` and `nonce` (see signHeaders) and more
+ * `headers`.
  */
 export async function makeClient(url, { alg = 'ed25519', identity } = {}) {
   const id = identity || (await makeIdentity(alg));
@@ -63,7 +64,7 @@ export async function makeClient(url, { alg = 'ed25519', identity } = {}) {
     const full = new URL(base + path);
     const target = full.pathname + full.search;
     const { bytes, type } = bodyBytes(body, contentType);
-    const headers = { 'content-type': type, ...(await signHeaders(id, method, target, bytes, opts)) };
+    const headers = { 'content-type': type, ...opts.headers, ...(await signHeaders(id, method, target, bytes, opts)) };
     const res = await fetch(full, { method, headers, body: bytes.length || method === 'POST' ? bytes : undefined });
     const text = await res.text();
     let parsed = {};

@@ -35,6 +35,7 @@ const methods = {
   'store.set': (p) => { store.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'store.remove': (p) => { store.delete(String(p.key)); return true; },
   'store.keys': () => [...store.keys()],
+  'store.records': () => true,
   'local.get': (p) => (local.has(String(p.key)) ? JSON.parse(local.get(String(p.key))) : null),
   'local.set': (p) => { local.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'local.remove': (p) => { local.delete(String(p.key)); return true; },
@@ -110,4 +111,25 @@ export async function openInFakeShell(browser, url, cart, {
   });
   await page.goto(url + shellPage);
   return { context, page, frame: page.frames()[1] };
+}
+
+/**
+ * Settles once the cartridge in `frame` has handled every message the shell sent it before this
+ * call, and the shell every call the cartridge made while handling them. Window messages between
+ * the two arrive in order and the bridge answers in the same task, so one mark echoed behind
+ * them is enough: no waiting for a time that a slow machine might overrun.
+ */
+export async function bridgeSettled(page, frame) {
+  await frame.evaluate(() => {
+    if (window.echoesMarks) return;
+    window.echoesMarks = true;
+    addEventListener('message', (e) => { if (e.data?.mark) parent.postMessage({ mark: e.data.mark }, '*'); });
+  });
+  await page.evaluate(() => new Promise((resolve) => {
+    const mark = crypto.randomUUID();
+    addEventListener('message', function echoed(e) {
+      if (e.data?.mark === mark) { removeEventListener('message', echoed); resolve(); }
+    });
+    document.querySelector('iframe').contentWindow.postMessage({ mark }, '*');
+  }));
 }

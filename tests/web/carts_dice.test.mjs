@@ -109,10 +109,13 @@ test('the stored count and history are read defensively', async () => {
     assert.equal((await d.table()).faces.length, n, JSON.stringify(settings));
     await d.context.close();
   }
-  const history = [{ values: [2, 4], by: 'local', byName: 'You', at: '2026-01-02T00:00:00.000Z' }, 'junk', { values: 'x' }, { values: [9] }];
+  // A history merged from two devices: out of order, one roll twice, and junk.
+  const roll = (values, at) => ({ values, by: 'local', byName: 'You', at });
+  const history = [roll([1, 1], '2026-01-01T00:00:00.000Z'), 'junk', { values: 'x' }, { values: [9] },
+    roll([2, 4], '2026-01-03T00:00:00.000Z'), roll([3, 3], '2026-01-02T00:00:00.000Z'), roll([2, 4], '2026-01-03T00:00:00.000Z')];
   const d = await openDice({ store: { history } });
   assert.deepEqual(await d.table(), { faces: [2, 4], kept: [false, false], total: '6' });
-  assert.equal(await d.frame.locator('#list li').count(), 1);
+  assert.deepEqual(await d.frame.$$eval('#list .sum', (els) => els.map((e) => e.textContent)), ['6', '6', '2']);
   await d.context.close();
 });
 

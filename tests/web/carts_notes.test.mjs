@@ -1,7 +1,7 @@
 // Notes in Chromium, inside a stand-in shell that answers the bridge from memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openInFakeShell } from '../lib/fake_shell.mjs';
+import { bridgeSettled, openInFakeShell } from '../lib/fake_shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
@@ -25,7 +25,7 @@ async function openNotes(notes, { width = 1100, clock = false } = {}) {
   });
   await frame.waitForFunction(() => window.blank && document.readyState === 'complete');
   await page.waitForFunction(() => shell.calls.some(([m, p]) => m === 'store.get'));
-  await frame.waitForTimeout(50);
+  await bridgeSettled(page, frame);
   const rows = () => frame.$$eval('.row', (els) => els.map((e) => e.querySelector('.t').textContent));
   const stored = () => page.evaluate(() => shell.get('notes'));
   const sets = () => page.evaluate(() => shell.calls.filter(([m]) => m === 'store.set').map(([, p]) => p.value));
@@ -35,7 +35,7 @@ async function openNotes(notes, { width = 1100, clock = false } = {}) {
 test('a new note left blank leaves no trace; N twice makes one blank note', async () => {
   const a = { id: 'a', text: 'Alpha\nfirst', at: ago(60000) };
   for (const width of [1100, 390]) {
-    const { context, frame, rows, stored, sets } = await openNotes([a], { width });
+    const { page, context, frame, rows, stored, sets } = await openNotes([a], { width, clock: true });
     await frame.click('#count');
     await frame.press('body', 'n');
     await frame.waitForFunction(() => document.activeElement?.id === 'title');
@@ -46,7 +46,9 @@ test('a new note left blank leaves no trace; N twice makes one blank note', asyn
       await frame.click('.row >> text=Alpha');
     }
     assert.deepEqual(await rows(), ['Alpha'], `width ${width}`);
-    await frame.waitForTimeout(500);
+    // Well past the save's debounce: a save it had armed has gone out by now.
+    await page.clock.runFor(5000);
+    await bridgeSettled(page, frame);
     assert.deepEqual(await stored(), [a]);
     assert.ok((await sets()).every((list) => list.every((n) => n.text.trim())), 'no blank note was ever stored');
     await context.close();
@@ -192,7 +194,7 @@ test('changes from another device: typing keeps the typed note, others come in; 
 
   const calls = await page.evaluate(() => shell.calls.length);
   await page.evaluate(() => shell.remote({ other: 1 }, ['other']));
-  await frame.waitForTimeout(200);
+  await bridgeSettled(page, frame);
   assert.equal(await page.evaluate(() => shell.calls.length), calls, 'an event for other keys reads nothing');
 
   // Not typing any more: a list without the open note closes it, and the wide layout opens the first.

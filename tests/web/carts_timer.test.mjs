@@ -1,7 +1,7 @@
 // Timer in Chromium, inside a stand-in shell that answers the bridge from memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openInFakeShell } from '../lib/fake_shell.mjs';
+import { bridgeSettled, openInFakeShell } from '../lib/fake_shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
@@ -21,7 +21,7 @@ async function openTimer({ store = {}, local = {}, notify = 'granted', clock = f
   if (clock) {
     await page.clock.pauseAt(Date.now() + 1000);
     await page.clock.runFor(300);
-  } else await frame.waitForTimeout(300);
+  } else await bridgeSettled(page, frame);
   const view = () => frame.evaluate(() => ({
     state: document.getElementById('app').dataset.state,
     digits: document.getElementById('digits').textContent,

@@ -201,12 +201,14 @@ test('wrong codes are rate-limited per device and per address', async () => {
     assert.equal(limited.body.error, 'too_many_attempts');
     assert.ok(limited.body.retry_after > 0);
     assert.ok(Number(limited.headers.get('retry-after')) > 0);
-    // New keys from the same address don't get around it for long.
+    // New keys from the same address don't get around it for long...
     for (let i = 0; i < 20; i++) {
       const k = await makeClient(own.url);
       await k.call('POST', '/v1/links/claim', { code: 'AAAA-AAAA' });
     }
     const fresh = await makeClient(own.url);
-    assert.equal((await fresh.call('POST', '/v1/links/claim', { code: link.code })).status, 429);
+    assert.equal((await fresh.call('POST', '/v1/links/claim', { code: 'AAAA-AAAB' })).status, 429);
+    // ...but someone else's wrong codes never block a right one.
+    assert.equal((await fresh.call('POST', '/v1/links/claim', { code: link.code })).status, 200);
   } finally { await own.stop(); }
 });

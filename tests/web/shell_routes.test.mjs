@@ -86,11 +86,11 @@ test('quillbin:// links map onto fragments, and the route decides', async () => 
     for (const [url, mapped, landing] of cases) {
       await go(page, '#/shelf');
       // The route may replace the fragment at once, so the mapping is read from the navigation.
+      // A navigation shows as a hashchange within a task or two: a second without one is none.
       const hash = await page.evaluate((u) => import('./app.js').then((m) => new Promise((resolve) => {
-        let seen = null;
-        window.addEventListener('hashchange', (e) => { seen ??= new URL(e.newURL).hash; }, { once: true });
+        window.addEventListener('hashchange', (e) => resolve(new URL(e.newURL).hash), { once: true });
         m.openLink(u);
-        setTimeout(() => resolve(seen), 50);
+        setTimeout(() => resolve(null), 1000);
       })), url);
       assert.equal(hash, mapped, url);
       await call(page, 'route');

@@ -1,0 +1,131 @@
+// Limits that keep one client from taking the service from everyone: large bodies only from a
+// sender who could sign them, a memory budget across all connections, each address's share of
+// the connections, and the client address taken from a proxy only when it is trusted.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import fs from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { startServer } from '../lib/server.mjs';
+import { makeClient, makeIdentity, signHeaders } from '../lib/client.mjs';
+import { cartridgeFiles, zipOf } from '../lib/packages.mjs';
+import { waitUntil } from '../lib/wait.mjs';
+
+// A raw connection that sends `head` (and optionally some body) and collects what comes back.
+function rawRequest(port, head, body = Buffer.alloc(0)) {
+  const socket = net.connect(port, '127.0.0.1');
+  const got = { text: '', closed: false, socket };
+  socket.on('data', (d) => { got.text += d.toString('latin1'); });
+  socket.on('close', () => { got.closed = true; });
+  socket.on('error', () => {});
+  socket.write(head);
+  if (body.length) socket.write(body);
+  return got;
+}
+const status = (got) => Number(/^HTTP\/1\.1 (\d+)/.exec(got.text)?.[1] || 0);
+
+function headOf(method, path, headers) {
+  return `${method} ${path} HTTP/1.1\r\nHost: x\r\n` + Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') + '\r\n';
+}
+
+test('a large body is refused on its head alone unless it is signed and in time', async (t) => {
+  const srv = await startServer({ web: false });
+  t.after(() => srv.stop());
+  const id = await makeIdentity();
+  const body = Buffer.alloc(4 << 20);
+  const signed = await signHeaders(id, 'POST', '/v1/store/builtin%3Anotes', body);
+  const cases = [
+    ['unsigned', {}, 'unsigned'],
+    ['an hour old', { ...signed, 'x-qb-time': String(Math.floor(Date.now() / 1000) - 3600) }, 'clock_skew'],
+    ['a malformed signature', { ...signed, 'x-qb-sig': 'x' }, 'bad_signature'],
+    ['an unknown key type', { ...signed, 'x-qb-key': 'rsa:AAAA' }, 'unknown_key_type'],
+  ];
+  for (const [what, headers, code] of cases) {
+    // Only the head is sent: the answer must come without the body.
+    const got = rawRequest(srv.port, headOf('POST', '/v1/store/builtin%3Anotes', { ...headers, 'content-length': body.length }));
+    await waitUntil(() => status(got) > 0, `an answer to a head ${what}`);
+    assert.equal(status(got), 401, what);
+    await waitUntil(() => got.text.includes(code), `the ${code} refusal`);
+    got.socket.destroy();
+  }
+});
+
+const rss = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+test('memory stays within its budget while clients hold large bodies and don\'t read', async (t) => {
+  const budget = 64 << 20;
+  const srv = await startServer({ web: false, args: ['--max-buffered-bytes', String(budget), '--max-connections-per-address', '500'] });
+  t.after(() => srv.stop());
+  const ana = await makeClient(srv.url);
+  // A cartridge with a large incompressible file, for the clients that never read it.
+  const cart = (await ana.call('POST', '/v1/cartridges', { name: 'Big' })).body;
+  const files = { ...cartridgeFiles(), 'big.bin': randomBytes(4 << 20) };
+  assert.equal((await ana.call('POST', `/v1/cartridges/${cart.id}/versions`, zipOf(files))).status, 201);
+  const opened = (await ana.call('POST', `/v1/cartridges/${cart.id}/open`)).body;
+  const bigPath = opened.path.replace(/index\.html$/, 'big.bin');
+  const before = rss(srv.proc.pid);
+
+  // 50 signed uploads of 8 MB each stop after 6 MB; 20 clients ask for the file and never read.
+  const body = randomBytes(8 << 20);
+  const holders = [];
+  for (let i = 0; i < 50; i++) {
+    const headers = await signHeaders(ana.identity, 'POST', '/v1/store/builtin%3Anotes', body);
+    holders.push(rawRequest(srv.port, headOf('POST', '/v1/store/builtin%3Anotes', { ...headers, 'content-type': 'application/json', 'content-length': body.length }), body.subarray(0, 6 << 20)));
+  }
+  const readers = [];
+  for (let i = 0; i < 20; i++) {
+    const got = rawRequest(srv.port, headOf('GET', bigPath, {}));
+    got.socket.pause();
+    readers.push(got);
+  }
+  // Every client has its answer or its body taken in: the busy ones were told so at once.
+  await waitUntil(() => holders.filter((h) => status(h) === 503).length >= 40, 'most held uploads refused as busy');
+  await waitUntil(async () => (await fetch(srv.url + '/healthz')).status === 200, 'health while held');
+  const grown = rss(srv.proc.pid) - before;
+  assert.ok(grown < budget + (100 << 20), `the service grew by ${(grown / 1048576).toFixed(0)} MB`);
+  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
+  for (const c of [...holders, ...readers]) c.socket.destroy();
+});
+
+test('one address holds only its share of the connections; behind a trusted proxy, each client its own', async (t) => {
+  const srv = await startServer({ web: false, args: ['--max-connections-per-address', '4', '--trusted-proxy', '127.0.0.1'] });
+  t.after(() => srv.stop());
+  // Through the proxy, client 10.0.0.1 holds four requests open (heads sent, bodies pending).
+  const held = [];
+  for (let i = 0; i < 4; i++) {
+    held.push(rawRequest(srv.port, headOf('POST', '/v1/me', { 'x-forwarded-for': '10.0.0.1', 'content-length': 10 })));
+  }
+  // Once the service has read those four heads, a fifth request of that client is busy.
+  await waitUntil(async () => {
+    const fifth = rawRequest(srv.port, headOf('GET', '/healthz', { 'x-forwarded-for': '10.0.0.1', connection: 'close' }));
+    await waitUntil(() => fifth.closed, 'an answer to the fifth');
+    return status(fifth) === 503;
+  }, 'the fifth request refused as busy');
+  // Another client of the same proxy is served.
+  const other = await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': '203.0.113.9' } });
+  assert.equal(other.status, 200);
+  for (const h of held) h.socket.destroy();
+  await waitUntil(async () => (await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': '10.0.0.1' } })).status === 200,
+    'the share is free again once its connections close');
+});
+
+test('a forwarded address is believed only from the trusted proxy', async (t) => {
+  const run = async (args, forwardedFrom) => {
+    const srv = await startServer({ web: false, args });
+    try {
+      const owner = await makeClient(srv.url);
+      const link = (await owner.call('POST', '/v1/links')).body;
+      const claim = async (code, address) => (await makeClient(srv.url)).call('POST', '/v1/links/claim', { code }, undefined, { headers: { 'x-forwarded-for': address } });
+      // Thirty wrong codes from one client use up its address's count...
+      for (let i = 0; i < 30; i++) assert.equal((await claim('AAAA-AAAA', '10.0.0.1')).status, 404);
+      assert.equal((await claim('AAAA-AAAB', '10.0.0.1')).status, 429);
+      // ...and another client's wrong code is judged on its own count only if its address is believed.
+      return { other: (await claim('AAAA-AAAB', forwardedFrom)).status, right: (await claim(link.code, '10.0.0.1')).status };
+    } finally { await srv.stop(); }
+  };
+  const trusted = await run(['--trusted-proxy', '127.0.0.1'], '10.0.0.2');
+  assert.deepEqual(trusted, { other: 404, right: 200 });
+  // Without --trusted-proxy the header is anyone's to write, so it changes nothing.
+  const untrusted = await run([], '10.0.0.2');
+  assert.deepEqual(untrusted, { other: 429, right: 200 });
+});
