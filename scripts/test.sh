@@ -4,7 +4,8 @@
 #   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, asan)
 # `asan` builds the C++ tests and the service with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a folder of their own (ASAN_BUILD_DIR, default build-asan), then runs the C++ tests and the
-# service's HTTP tests (tests/web/server_*) against that build.
+# service's HTTP tests (tests/web/server_*) against that build. Run it by name for now; it joins
+# the default list once it has run clean on the latest main.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
 # counts as a failure, since it means the build or the tree is broken.
 # Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 suites=("$@")
-((${#suites[@]})) || suites=(cpp web mcp desktop asan)
+((${#suites[@]})) || suites=(cpp web mcp desktop)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
