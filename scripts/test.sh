@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs every suite and ends with one line "N passed, N failed".
 #   scripts/test.sh            all suites
-#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop)
+#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, asan)
+# `asan` builds the C++ tests and the service with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a folder of their own (ASAN_BUILD_DIR, default build-asan), then runs the C++ tests and the
+# service's HTTP tests (tests/web/server_*) against that build. Run it by name for now; it joins
+# the default list once it has run clean on the latest main.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
 # counts as a failure, since it means the build or the tree is broken.
 # Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
@@ -20,14 +24,14 @@ trap 'rm -rf "$out"' EXIT
 
 add() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
 
-run_cpp() {
-  echo "== C++ (CTest)"
-  ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 300 | tee "$out/ctest.log"
+run_ctest() { # build folder
+  local log="$out/ctest-$(basename "$1").log"
+  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure --timeout 300 | tee "$log"
   local line total nfail
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out/ctest.log" | tail -1)
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$out/ctest.log"; then
-      echo "CTest found no tests in $build"
+    if grep -q 'No tests were found' "$log"; then
+      echo "CTest found no tests in $1"
     else
       echo "CTest printed no summary"
     fi
@@ -36,6 +40,28 @@ run_cpp() {
   nfail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   add $((total - nfail)) "$nfail"
+}
+
+# Debug (no optimiser) compiles fastest, and keeps the asserts on. Test discovery waits for
+# CTest, so a slow start under the sanitizers can't fail the build. Only what the tests use is
+# built, through ccache when there is one, so the objects are shared between checkouts.
+run_asan() {
+  local dir=$root/${ASAN_BUILD_DIR:-build-asan} launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}")
+  echo "== C++ and the service's HTTP tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON "${launcher[@]}" \
+           -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
+         cmake --build "$dir" -j "$(nproc)" --target server_tests host_tests quillbin-server; } \
+       >"$out/asan-build.log" 2>&1; then
+    tail -40 "$out/asan-build.log"
+    echo "the sanitizer build in $dir failed"; add 0 1; return
+  fi
+  export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_ctest "$dir"
+  mapfile -t f < <(find tests/web -name 'server_*.test.mjs' | sort)
+  QUILLBIN_BUILD=$dir run_node asan-http -- "${f[@]}"
+  unset ASAN_OPTIONS UBSAN_OPTIONS
 }
 
 # node's test runner: readable output for people, TAP on the side for the counts.
@@ -65,11 +91,12 @@ files_in() { find "$@" -name '*.test.mjs' 2>/dev/null | sort; }
 export QUILLBIN_ROOT="$root" QUILLBIN_BUILD="$root/$build"
 for suite in "${suites[@]}"; do
   case $suite in
-    cpp) run_cpp ;;
+    cpp) echo "== C++ (CTest)"; run_ctest "$build" ;;
     web) mapfile -t f < <(files_in tests/web); run_node web -- "${f[@]}" ;;
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop)
       run_node desktop xvfb-run -a -s "-screen 0 1920x1080x24" -- "${f[@]}" ;;
+    asan) run_asan ;;
     *) echo "unknown suite: $suite"; add 0 1 ;;
   esac
 done

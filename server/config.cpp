@@ -55,6 +55,10 @@ const LimitOption kLimitOptions[] = {
      "connections one client address may hold (default 64)"},
     {"--max-buffered-bytes", 1 << 20, uint64_t(1) << 40, &Config::max_buffered_bytes,
      "body bytes held in memory across all connections (default 268435456)"},
+    {"--person-max-cartridges", 1, 1000000, &Config::person_max_cartridges,
+     "cartridges one person may keep (default 200)"},
+    {"--person-max-bytes", 1 << 20, uint64_t(1) << 40, &Config::person_max_bytes,
+     "bytes of unpacked files and synced data one person may keep (default 268435456)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
      "longest database check at start; 0 skips it (default 30)"},
 };

@@ -3,6 +3,7 @@
 #include "package/package_check.h"
 #include "routes/cartridge_json.h"
 #include "routes/own_cartridge.h"
+#include "routes/quota.h"
 #include "routes/route_context.h"
 #include "util/clock.h"
 #include "util/ids.h"
@@ -26,7 +27,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
   RouteContext& rc = context;
 
-  router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     auto it = body->find("name");
@@ -35,6 +36,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
       return error_response(400, "bad_name",
                             "A cartridge needs a name: one line of at most 60 characters.");
     }
+    if (auto full = refuse_more_cartridges(rc, ctx.device().person_id)) return *full;
     Cartridge c = storage.create_cartridge(random_id("c_"), ctx.device().person_id,
                                            it->get<std::string>(), ctx.now_ms);
     return json_response(201, cartridge_json(c));
@@ -49,7 +51,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
   });
 
   router.add("POST", "/v1/cartridges/{id}/versions", Callers::kAnyDevice,
-             [&storage](RequestContext& ctx) {
+             [&storage, &rc](RequestContext& ctx) {
                auto c = own_cartridge(storage, ctx);
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
@@ -60,6 +62,9 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                PackageRefusal refusal;
                auto package = check_package(ctx.request.body, PackageLimits{}, refusal);
                if (!package) return error_response(400, refusal.code, refusal.message);
+               int64_t unpacked = 0;
+               for (const auto& file : package->files) unpacked += static_cast<int64_t>(file.bytes.size());
+               if (auto full = refuse_more_bytes(rc, c->person_id, unpacked)) return *full;
                storage.add_version(c->id, static_cast<int64_t>(ctx.request.body.size()),
                                    package->files, package->has_icon, ctx.now_ms);
                return json_response(201, cartridge_json(*storage.find_cartridge(c->id)));
@@ -115,7 +120,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     return json_response(200, meta);
   });
 
-  router.add("POST", "/v1/cartridges/{id}/copy", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/copy", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
@@ -123,6 +128,10 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     if (c->version == 0) {
       return error_response(409, "no_version", "That cartridge has nothing to copy yet.");
     }
+    const std::string& person = ctx.device().person_id;
+    if (auto full = refuse_more_cartridges(rc, person)) return *full;
+    // A copy is refused once the person is full (it may pass the share by one package).
+    if (auto full = refuse_more_bytes(rc, person, 0)) return *full;
     Cartridge copy = storage.copy_cartridge(c->id, random_id("c_"), ctx.device().person_id,
                                             ctx.now_ms);
     return json_response(201, cartridge_json(copy));

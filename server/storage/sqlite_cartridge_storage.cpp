@@ -87,6 +87,20 @@ std::vector<Cartridge> SqliteStorage::cartridges_of(const std::string& person_id
   return out;
 }
 
+int64_t SqliteStorage::stored_bytes_of(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  // length() of a blob reads its size from the record, not the blob itself.
+  auto files = db_.prepare(
+      "SELECT COALESCE(SUM(length(f.bytes)), 0) FROM package_files f "
+      "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = ?1");
+  files.bind(1, person_id);
+  int64_t total = files.step() ? files.int64(0) : 0;
+  auto synced = db_.prepare(
+      "SELECT COALESCE(SUM(length(CAST(value AS BLOB))), 0) FROM store_items WHERE person_id = ?1");
+  synced.bind(1, person_id);
+  return total + (synced.step() ? synced.int64(0) : 0);
+}
+
 int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_bytes,
                                const std::vector<PackageFile>& files, bool has_icon,
                                int64_t now_ms) {

@@ -47,6 +47,7 @@ class SqliteStorage : public Storage {
                              const std::string& name, int64_t now_ms) override;
   std::optional<Cartridge> find_cartridge(const std::string& id) override;
   std::vector<Cartridge> cartridges_of(const std::string& person_id) override;
+  int64_t stored_bytes_of(const std::string& person_id) override;
   int add_version(const std::string& cartridge_id, int64_t size_bytes,
                   const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) override;
   bool has_version(const std::string& cartridge_id, int version) override;

@@ -57,6 +57,9 @@ class Storage {
   virtual std::optional<Cartridge> find_cartridge(const std::string& id) = 0;
   // The person's cartridges, most recently used first.
   virtual std::vector<Cartridge> cartridges_of(const std::string& person_id) = 0;
+  // What the person keeps, in bytes: the unpacked files of every version of their cartridges
+  // and their synced values.
+  virtual int64_t stored_bytes_of(const std::string& person_id) = 0;
   // Stores a checked package as the next version and makes it current; answers the version.
   virtual int add_version(const std::string& cartridge_id, int64_t size_bytes,
                           const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) = 0;

@@ -30,11 +30,20 @@ export async function startServer({ dev = true, web = true, data, args = [], env
     proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited (${code}):\n` + log.join(''))); });
   });
   proc.stdout.resume();
-  const exited = new Promise((r) => proc.on('exit', r));
+  // 'close': the process has ended and its output is all read, a sanitizer's last words included.
+  const exited = new Promise((r) => proc.on('close', r));
   return {
     url, port: Number(new URL(url).port), data: dataDir, proc, log,
-    /** SIGTERM and wait; removes the temp folder it made. */
-    async stop() { if (proc.exitCode === null) { proc.kill('SIGTERM'); await exited; } own?.cleanup(); },
+    /**
+     * SIGTERM and wait; removes the temp folder it made. Fails when a sanitizer build of the
+     * service reported a fault (its leak check runs as it exits).
+     */
+    async stop() {
+      if (proc.exitCode === null) { proc.kill('SIGTERM'); await exited; }
+      own?.cleanup();
+      const report = /^.*(Sanitizer|runtime error:)[\s\S]*/m.exec(log.join(''));
+      if (report) throw new Error(`the service reported a fault:\n${report[0]}`);
+    },
     /** SIGKILL and wait; keeps the data folder. */
     async kill() { if (proc.exitCode === null) { proc.kill('SIGKILL'); await exited; } },
   };

@@ -129,3 +129,37 @@ test('a forwarded address is believed only from the trusted proxy', async (t) =>
   const untrusted = await run([], '10.0.0.2');
   assert.deepEqual(untrusted, { other: 429, right: 200 });
 });
+
+test('each person keeps at most their share of cartridges and bytes, unpacked', async (t) => {
+  const srv = await startServer({ web: false, args: ['--person-max-cartridges', '3', '--person-max-bytes', String(6 << 20)] });
+  t.after(() => srv.stop());
+  const ana = await makeClient(srv.url);
+  const bo = await makeClient(srv.url);
+  const make = (client, name) => client.call('POST', '/v1/cartridges', { name });
+  // Mostly zeros pack small (within the zip-bomb ratio); what counts is what they unpack to:
+  // 4 MB, then 4 MB more.
+  const sparse = new Uint8Array(4 << 20);
+  const noise = randomBytes(sparse.length / 16);
+  for (let i = 0; i < noise.length; i++) sparse[i * 16] = noise[i];
+  const zeros = (marker) => zipOf({ ...cartridgeFiles(marker), 'sparse.bin': sparse });
+  assert.ok(zeros('a').length < 1 << 20, `the package is ${zeros('a').length} bytes`);
+  const first = (await make(ana, 'One')).body;
+  assert.equal((await ana.call('POST', `/v1/cartridges/${first.id}/versions`, zeros('a'))).status, 201);
+  const again = await ana.call('POST', `/v1/cartridges/${first.id}/versions`, zeros('b'));
+  assert.equal(again.status, 413);
+  assert.equal(again.body.error, 'quota_exceeded');
+  assert.match(again.body.message, /full/);
+  // Copying another's cartridge counts against the one who copies.
+  const bos = (await make(bo, 'Bo')).body;
+  assert.equal((await bo.call('POST', `/v1/cartridges/${bos.id}/versions`, zeros('c'))).status, 201);
+  assert.equal((await bo.call('POST', `/v1/cartridges/${first.id}/copy`)).status, 201);
+  assert.equal((await bo.call('POST', `/v1/cartridges/${first.id}/copy`)).body.error, 'quota_exceeded');
+  // The count of cartridges.
+  for (const name of ['Two', 'Three']) assert.equal((await make(ana, name)).status, 201);
+  const fourth = await make(ana, 'Four');
+  assert.equal(fourth.status, 413);
+  assert.equal(fourth.body.error, 'quota_exceeded');
+  // Removing one makes room again.
+  assert.equal((await ana.call('DELETE', `/v1/cartridges/${first.id}`)).status, 200);
+  assert.equal((await make(ana, 'Four')).status, 201);
+});
