@@ -84,7 +84,7 @@ class EchoPeer : public WebSocketPeer {
 class SocketHandler : public RequestHandler {
  public:
   explicit SocketHandler(Seen& seen) : seen_(seen) {}
-  HeadDecision decide_head(const HttpRequest& head) const override { return {1024, head.path}; }
+  HeadDecision decide_head(const HttpRequest& head) override { return {1024, head.path}; }
   HttpResponse handle(const HttpRequest&) override { return json_response(200, {{"ok", true}}); }
   WebSocketUpgrade upgrade(const HttpRequest& request) override {
     if (request.path != "/ws") {
