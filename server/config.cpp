@@ -104,6 +104,15 @@ std::string usage_text() {
          "  --ai-workers N          AI calls at once (default 2)\n"
          "  --ai-free-changes N     free AI changes per person (default 3)\n"
          "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
+         "  --max-frame-bytes N     largest WebSocket message a client may send (default 65536)\n"
+         "  --socket-queue N        frames waiting for a slow WebSocket before it is closed "
+         "(default 256)\n"
+         "  --room-max-items N      keys one live room may hold (default 1000)\n"
+         "  --room-max-value-bytes N  largest value of one room key (default 16384)\n"
+         "  --room-max-bytes N      all values of one room together (default 1048576)\n"
+         "  --room-max-sockets N    connections open to one room (default 64)\n"
+         "  --room-requests-per-second N  requests one room connection may send (default 20, "
+         "bursts of twice that)\n"
          "  --help                  this text\n";
   for (const auto& option : kLimitOptions) {
     std::string left = std::string("  ") + option.name + " N";
@@ -246,6 +255,23 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       uint64_t secs = 0;
       if (!take_number(1, 7 * 24 * 3600, secs)) return result;
       config.agent_wait = std::chrono::seconds(secs);
+    } else if (name == "--max-frame-bytes") {
+      if (!take_number(1024, 16 * 1024 * 1024, config.websocket.max_frame_bytes)) return result;
+    } else if (name == "--socket-queue") {
+      if (!take_number(4, 100000, config.websocket.max_queued_frames)) return result;
+    } else if (name == "--room-max-items") {
+      if (!take_number(1, 1000000, config.rooms.max_items)) return result;
+    } else if (name == "--room-max-value-bytes") {
+      if (!take_number(64, 1024 * 1024, config.rooms.max_value_bytes)) return result;
+    } else if (name == "--room-max-bytes") {
+      if (!take_number(1024, 64 * 1024 * 1024, config.rooms.max_room_bytes)) return result;
+    } else if (name == "--room-max-sockets") {
+      if (!take_number(1, 100000, config.rooms.max_sockets)) return result;
+    } else if (name == "--room-requests-per-second") {
+      uint64_t rate = 0;
+      if (!take_number(1, 100000, rate)) return result;
+      config.rooms.requests_per_second = static_cast<double>(rate);
+      config.rooms.request_burst = static_cast<double>(rate * 2);
     } else {
       result.error = "unknown option \"" + args[i] + "\" (try --help)";
       return result;

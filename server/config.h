@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "net/websocket.h"
+#include "rooms/room_limits.h"
+
 namespace qb {
 
 struct Config {
@@ -51,6 +54,8 @@ struct Config {
   unsigned ai_free_changes = 3;  // per person
   // An agent's edit that nobody takes, or that goes silent, fails after this long.
   std::chrono::seconds agent_wait{30 * 60};
+  WebSocketLimits websocket;
+  RoomLimits rooms;
 };
 
 struct ParsedArgs {

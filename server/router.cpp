@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include "net/responses.h"
 #include "util/encoding.h"
 
 namespace qb {
@@ -54,8 +55,16 @@ const std::string& RequestContext::param(const std::string& name) const {
 
 Route& Router::add(const std::string& method, const std::string& pattern, Callers callers,
                    RouteHandler handler) {
-  Route route{method, pattern, callers, std::move(handler), 0, false, split_path(pattern)};
+  Route route{method, pattern, callers, std::move(handler), 0, false, split_path(pattern), {}};
   return routes_.emplace_back(std::move(route));
+}
+
+Route& Router::add_socket(const std::string& pattern, Callers callers, SocketHandler handler) {
+  Route& route = add("GET", pattern, callers, [](RequestContext&) {
+    return error_response(426, "upgrade_required", "This address is a WebSocket.");
+  });
+  route.socket = std::move(handler);
+  return route;
 }
 
 RouteMatch Router::match(const std::string& method, const std::string& path) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/http_message.h"
+#include "net/websocket.h"
 #include "storage/records.h"
 
 namespace qb {
@@ -35,6 +36,7 @@ struct RequestContext {
 };
 
 using RouteHandler = std::function<HttpResponse(RequestContext&)>;
+using SocketHandler = std::function<WebSocketUpgrade(RequestContext&)>;
 
 struct Route {
   std::string method;
@@ -44,6 +46,7 @@ struct Route {
   size_t max_body = 0;          // 0: the service's limit for JSON bodies
   bool path_is_secret = false;  // the path carries a capability; the log shows the pattern
   std::vector<std::string> segments;
+  SocketHandler socket;  // set for a route that upgrades to a WebSocket (see net/websocket.h)
 
   Route& body_limit(size_t bytes) {
     max_body = bytes;
@@ -67,6 +70,10 @@ class Router {
   // The reference stays valid until the next add, long enough to set the route's limits.
   Route& add(const std::string& method, const std::string& pattern, Callers callers,
              RouteHandler handler);
+  // A GET route that upgrades to a WebSocket (see net/websocket.h); without the upgrade
+  // headers it answers 426. Its callers are checked as for any route, from the signed
+  // address's query.
+  Route& add_socket(const std::string& pattern, Callers callers, SocketHandler handler);
   RouteMatch match(const std::string& method, const std::string& path) const;
   const std::vector<Route>& routes() const { return routes_; }
 

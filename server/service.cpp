@@ -11,10 +11,12 @@ namespace qb {
 Service::Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof)
     : config_(config),
       storage_(storage),
+      rooms_(storage, config.rooms),
       authenticator_(storage, proof),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
       ai_maker_(config, storage) {
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
+  routes_context_.rooms = &rooms_;
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
   add_account_routes(router_, routes_context_);
@@ -78,6 +80,8 @@ void Service::housekeeping() {
     storage_.expire_agent_edits(now - wait, now - wait, now);
     int removed = storage_.delete_idle_cartridges(now - kCartridgeIdleMs);
     if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
+    int rooms = storage_.delete_expired_rooms(now);
+    if (rooms > 0) log_line("removed " + std::to_string(rooms) + " paused rooms past their time");
   } catch (const StorageError& e) {
     log_line(std::string("housekeeping failed: ") + e.what());
   }
@@ -114,17 +118,21 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
   }
   RequestContext context{request, std::move(match.params), std::nullopt, now_ms()};
   const Route& route = *match.route;
-  std::optional<HttpResponse> refusal = check_caller(route, context);
+  SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
+                       request.header("x-qb-nonce"), request.header("x-qb-sig")};
+  std::optional<HttpResponse> refusal = check_caller(route, context, parts, request.target);
   HttpResponse response = refusal ? std::move(*refusal) : route.handler(context);
   response.route = route.method + " " + route.pattern;
   return response;
 }
 
-std::optional<HttpResponse> Service::check_caller(const Route& route, RequestContext& context) {
+std::optional<HttpResponse> Service::check_caller(const Route& route, RequestContext& context,
+                                                 const SignatureParts& parts,
+                                                 const std::string& target) {
   if (!route.signed_only()) return std::nullopt;
   const HttpRequest& request = context.request;
-  AuthResult auth = authenticator_.authenticate(signature_parts(request), request.method,
-                                                request.target, request.body, context.now_ms);
+  AuthResult auth = authenticator_.authenticate(parts, request.method, target, request.body,
+                                                context.now_ms);
   if (!auth.device) return refusal_response(auth.refusal);
   if (route.callers == Callers::kPersonOnly && auth.device->role == "agent") {
     return error_response(403, "agent_not_allowed",
@@ -132,6 +140,41 @@ std::optional<HttpResponse> Service::check_caller(const Route& route, RequestCon
   }
   context.caller = std::move(auth.device);
   return std::nullopt;
+}
+
+WebSocketUpgrade Service::upgrade(const HttpRequest& request) {
+  try {
+    return dispatch_upgrade(request);
+  } catch (const StorageError& e) {
+    log_line(std::string("storage failure: ") + e.what());
+    return WebSocketUpgrade::refuse(error_response(
+        503, "storage_unavailable", "Quillbin couldn't reach its storage just now. Try again."));
+  } catch (const std::exception& e) {
+    log_line(std::string("internal failure: ") + e.what());
+    return WebSocketUpgrade::refuse(
+        error_response(500, "internal", "Something went wrong inside Quillbin."));
+  }
+}
+
+WebSocketUpgrade Service::dispatch_upgrade(const HttpRequest& request) {
+  RouteMatch match = router_.match(request.method, request.path);
+  if (!match.route || !match.route->socket) {
+    return WebSocketUpgrade::refuse(
+        error_response(404, "not_found", "There's no WebSocket at this address."));
+  }
+  const Route& route = *match.route;
+  RequestContext context{request, std::move(match.params), std::nullopt, now_ms()};
+  // A browser can't set headers on a WebSocket, so the page signs the address instead.
+  auto part = [&](const char* name) { return query_param(request.query, name).value_or(""); };
+  SignatureParts parts{part("qb_key"), part("qb_time"), part("qb_nonce"), part("qb_sig")};
+  WebSocketUpgrade answer;
+  if (auto refusal = check_caller(route, context, parts, request.path)) {
+    answer = WebSocketUpgrade::refuse(std::move(*refusal));
+  } else {
+    answer = route.socket(context);
+  }
+  answer.route = route.method + " " + route.pattern;
+  return answer;
 }
 
 }  // namespace qb

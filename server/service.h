@@ -10,6 +10,7 @@
 #include "config.h"
 #include "metrics.h"
 #include "net/request_handler.h"
+#include "rooms/room_hub.h"
 #include "router.h"
 #include "routes/route_context.h"
 #include "storage/storage.h"
@@ -24,6 +25,7 @@ class Service : public RequestHandler {
 
   HeadDecision decide_head(const HttpRequest& head) override;
   HttpResponse handle(const HttpRequest& request) override;
+  WebSocketUpgrade upgrade(const HttpRequest& request) override;
 
   // Periodic upkeep: cartridges unopened for about six months leave the cloud, and agent
   // edits nobody finished fail. Run at start and then every hour.
@@ -33,12 +35,18 @@ class Service : public RequestHandler {
 
  private:
   HttpResponse dispatch(const HttpRequest& request);
+  WebSocketUpgrade dispatch_upgrade(const HttpRequest& request);
   // The refusal when the route's callers don't include this request's sender; else nullopt,
-  // with context.caller set for a signed route.
-  std::optional<HttpResponse> check_caller(const Route& route, RequestContext& context);
+  // with context.caller set for a signed route. `parts` and `target` are what was signed: the
+  // x-qb-* headers and the request line's target, or for a socket the address's qb_* query
+  // and its path without that query.
+  std::optional<HttpResponse> check_caller(const Route& route, RequestContext& context,
+                                           const SignatureParts& parts,
+                                           const std::string& target);
 
   const Config& config_;
   Storage& storage_;
+  RoomHub rooms_;
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;

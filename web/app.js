@@ -4,6 +4,7 @@ import { API_BASE, IS_APP, PLATFORM } from './config.js';
 import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasIdentity, shareUrl } from './api.js';
 
 import * as native from './native.js';
+import { RoomConn } from './room.js';
 import { changed, configureSync, copyStore, storeKey, sync, syncOpenSlotWith } from './sync.js';
 
 // ==== State ====
@@ -646,7 +647,7 @@ export async function openSlot(kind, id, opts = {}) {
     if (!room) { toast("That room isn't on your shelf."); return; }
     let src;
     try { src = await cartUrl(room.cartridge_id, opts.version); } catch (err) { toast(err.message); return; }
-    connectRoom(room);
+    connectRoom(room.id);
     record = { kind, id, name: room.name, cartKey: room.cartridge_id, src, cloudId: room.cartridge_id, room, version: opts.version };
   } else {
     return;
@@ -740,10 +741,21 @@ async function showRemoval(cart) {
 
 /** The slot menu's rows in the order shown; each appears only when `when` holds for the slot. */
 const MENU_ROWS = [
+  { act: 'room', title: 'Make a live room', line: () => (hasLive() ? 'Everyone you invite sees the same data, live.' : 'Coming soon'),
+    when: (slot) => slot.kind === 'cloud' || (slot.kind === 'builtin' && slot.builtin?.live === true), run: () => makeRoom() },
+  { act: 'invite', title: 'Invite people', line: 'A code that works for 7 days',
+    when: (slot) => slot.kind === 'room', run: (slot) => roomInvite(slot.room.id) },
   { act: 'publish', title: 'Publish as its own app', line: 'Coming soon · its own icon on the App Store, Google Play, Mac, Windows and Linux',
     when: () => true, run: (slot) => publishSheet(slot) },
   { act: 'reload', title: 'Reload', line: '', when: () => true,
     run: (slot) => openSlot(slot.kind, slot.id) },
+  { act: 'people', title: (slot) => `People${currentRoom(slot).pending > 0 ? ` · ${currentRoom(slot).pending} waiting` : ''}`,
+    line: 'Let people in, remove someone, or let anyone with the code in',
+    when: (slot) => slot.kind === 'room' && isMine(slot.room), run: (slot) => peopleSheet(currentRoom(slot)) },
+  { act: 'leave', title: 'Leave this room', line: '', when: (slot) => slot.kind === 'room' && !isMine(slot.room),
+    run: (slot) => leaveRoom(slot) },
+  { act: 'block', title: 'Block the owner', line: 'Hides their rooms and stops their notifications to you',
+    when: (slot) => slot.kind === 'room' && !isMine(slot.room), run: (slot) => blockOwner(slot) },
   { act: 'report', title: 'Report', line: 'Scam, harmful, sexual, hateful or illegal content',
     when: (slot) => slot.kind !== 'builtin' && !isOwner(slot), run: (slot) => reportSheet(slot) },
   { act: 'remove', title: 'Remove from the cloud', line: 'Deletes it for you. Copies other people took stay.',
@@ -755,8 +767,9 @@ export async function moreMenu() {
   const slot = state.slot;
   if (!slot) return;
   const rows = MENU_ROWS.filter((row) => row.when(slot));
+  const text = (value) => (typeof value === 'function' ? value(slot) : value);
   const list = rows.map((row) => html`<li><button type="button" class="row" data-i-act="${row.act}">
-    <span class="t"><span class="n">${row.title}</span>${row.line && html`<span class="m">${row.line}</span>`}</span></button></li>`);
+    <span class="t"><span class="n">${text(row.title)}</span>${text(row.line) && html`<span class="m">${text(row.line)}</span>`}</span></button></li>`);
   const el = $('#sheet');
   delete el.dataset.pick;
   await sheet(html`<h3>${slot.name}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }], (sheetEl) => {
@@ -979,11 +992,10 @@ const BRIDGE_METHODS = new Map(Object.entries({
   },
   'notify.list': (slot) => native.scheduledFor(slot.cartKey)
     .map(({ id, at, title, body, cart }) => ({ id, at, title, body, cart })),
-  // Making a room from a cartridge isn't offered on this shelf yet: no room was made.
-  'room.create': (slot) => (slot.kind === 'room' ? { id: slot.room.id } : null),
+  'room.create': (slot) => (slot.kind === 'room' ? { id: slot.room.id } : makeRoom()),
   'room.invite': (slot) => {
     if (slot.kind !== 'room') throw notInRoom();
-    return null;
+    return roomInvite(slot.room.id);
   },
   'room.get': (slot, p) => {
     const items = roomItems(slot);
@@ -1071,19 +1083,236 @@ function restoreScheduled() {
   try { native.restoreScheduled(); } catch (err) { console.warn('scheduled', err?.message ?? err); }
 }
 
+// ==== Live rooms ====
+
+/** The connection to a room, made the first time; it stays for the life of the page. */
+export function connectRoom(roomId) {
+  let conn = state.conns.get(roomId);
+  if (!conn) {
+    conn = new RoomConn(roomId, (m) => onRoomEvent(roomId, m));
+    state.conns.set(roomId, conn);
+  }
+  return conn;
+}
+
+/** How a connection's events reach the cartridge in the slot. */
+const ROOM_EVENTS = { hello: 'room.sync', change: 'room.change', presence: 'room.presence', notify: 'room.notify', status: 'room.status' };
+
+/** Routes one event of a room's connection: the strip's label, notifications, the cartridge. */
+export function onRoomEvent(roomId, m) {
+  const inSlot = state.slot?.kind === 'room' && state.slot.id === roomId;
+  if (m.ev === 'status' && inSlot) $('#slot .room-state').textContent = roomStateLabel(m.status);
+  if (m.ev === 'notify') {
+    const title = String(m.title ?? '');
+    const body = String(m.body ?? '');
+    if (inSlot && document.visibilityState === 'visible') toast(body ? `${title} — ${body}` : title);
+    else native.showNotification({ title, body }).catch(() => {});
+  }
+  if (!inSlot || !state.slot.frame || !ROOM_EVENTS[m.ev]) return;
+  const data = m.ev === 'hello' ? { items: m.items, people: m.people }
+    : m.ev === 'status' ? { ev: 'status', status: m.status } : m;
+  postEvent(ROOM_EVENTS[m.ev], data);
+}
+
+/** The room record of a room slot as the room list has it now (the slot keeps the one it opened with). */
+function currentRoom(slot) {
+  return state.rooms.find((r) => r.id === slot.room.id) ?? slot.room;
+}
+
+/** Makes a live room for the cartridge in the slot; answers {id}, or null. */
+export async function makeRoom() {
+  const slot = state.slot;
+  if (!slot) return null;
+  if (!hasLive()) {
+    signal('soon', 'live_room');
+    const buttons = [{ label: 'OK', value: null }];
+    if (slot.kind !== 'room') buttons.push({ label: 'Share a copy', value: 'share', solid: true });
+    const pick = await sheet(html`<h3>Live rooms are coming soon</h3>
+      <p>Soon you'll be able to open a room where everyone sees the same data, live, with reminders for all.</p>
+      <p class="muted">For now, share a copy: everyone gets their own ${slot.name || 'cartridge'}, and their data stays theirs.</p>`, buttons);
+    if (pick === 'share') {
+      try {
+        await ensureCloud(slot);
+        await loadCloud();
+        if (slot.kind === 'builtin') {
+          const copy = readLocal(`qb:builtin-cloud:${slot.id}`);
+          if (copy) await openSlot('cloud', copy);
+        }
+        await shareSlot();
+      } catch (err) {
+        toast(err.message);
+      }
+    }
+    return null;
+  }
+  const go = await sheet(html`<h3>Make a live room for ${slot.name}?</h3>
+    <p class="muted">You'll get a code to invite people. Everyone sees the same data, and the room can notify everyone.</p>`,
+  [{ label: 'Cancel', value: false }, { label: 'Make room', value: true, solid: true }]);
+  if (go !== true) return null;
+  try {
+    const cloudId = await ensureCloud(slot);
+    const made = await api('POST', '/v1/rooms', { cartridge_id: cloudId });
+    await loadCloud();
+    openSlot('room', made.id);
+    setTimeout(() => roomInvite(made.id), 400);
+    return { id: made.id };
+  } catch (err) {
+    toast(err.message);
+    return null;
+  }
+}
+
+/** Makes an invite code for the room and shows it with its link; answers {code, link, expires_at}, or null. */
+export async function roomInvite(roomId) {
+  let invite;
+  try {
+    invite = await api('POST', `/v1/rooms/${encodeURIComponent(roomId)}/invites`);
+  } catch (err) {
+    toast(err.message);
+    return null;
+  }
+  const room = state.rooms.find((r) => r.id === roomId);
+  const link = `${shareUrl(room?.cartridge_id ?? '')}?join=${encodeURIComponent(invite.code)}`;
+  const canShare = typeof navigator.share === 'function';
+  const solid = await sheet(html`<h3>Invite people</h3>
+    <p class="muted">They open the link (or type the code in Shared). Joining is free.</p>
+    <p class="code-big">${invite.code}</p>
+    <div class="cmd">${link}</div>
+    <p class="small muted">Works until ${fmtDate(invite.expires_at)}.</p>`,
+  [{ label: 'Close', value: false }, { label: canShare ? 'Share…' : 'Copy link', value: true, solid: true }]);
+  if (solid === true) {
+    if (canShare) {
+      const name = room?.name || 'Quillbin room';
+      try { await navigator.share({ title: name, text: `Join my ${name} room on Quillbin: ${invite.code}`, url: link }); } catch { /* cancelled */ }
+    } else {
+      try {
+        await navigator.clipboard.writeText(link);
+        toast('Invite link copied.');
+      } catch (err) {
+        toast(err.message);
+      }
+    }
+  }
+  return { code: invite.code, link, expires_at: invite.expires_at };
+}
+
+/** Joins a room with an invite code: in at once, or waiting for the owner. */
+export async function joinRoom(code) {
+  const typed = String(code ?? '').trim();
+  if (!typed) { toast('Type the invite code first.'); return; }
+  try {
+    const joined = await api('POST', '/v1/rooms/join', { code: typed });
+    await loadCloud();
+    if (joined.status === 'pending') {
+      history.pushState(null, '', '#/shared');
+      await render();
+      await sheet(html`<h3>Asked to join ${joined.name}</h3>
+        <p class="muted">The owner lets each new person in. You'll get a notification when they do, and it shows up in Shared.</p>`);
+      return;
+    }
+    await openSlot('room', joined.room);
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+/** The owner's sheet of who waits to be let in, and the room's approval setting. */
+export async function peopleSheet(room) {
+  let pending;
+  try {
+    pending = (await api('GET', `/v1/rooms/${encodeURIComponent(room.id)}/pending`)).pending ?? [];
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  const rows = pending.map((p) => html`<li class="row" data-person="${p.person_id}">
+    <span class="t"><span class="n">${p.display_name || 'Someone'}</span><span class="m">asked ${fmtDate(p.joined_at)}</span></span>
+    <button type="button" class="btn" data-decide="deny">No</button><button type="button" class="btn" data-decide="approve"><b>Let in</b></button></li>`);
+  const approve = await sheet(html`<h3>People in ${room.name}</h3>
+    ${pending.length ? html`<p class="muted">Waiting to be let in:</p><ul class="list">${rows}</ul>` : html`<p class="muted">Nobody is waiting.</p>`}
+    <label class="check"><input type="checkbox" id="approve-members"${room.approve_members ? raw(' checked') : ''}> I let each new person in</label>
+    <p class="small muted">Recommended: a forwarded invite can't let a stranger in.</p>`,
+  [{ label: 'Done', value: (el) => $('#approve-members', el).checked }], (el) => {
+    for (const button of el.querySelectorAll('[data-decide]')) {
+      button.addEventListener('click', async (e) => {
+        e.stopPropagation();
+        const row = button.closest('[data-person]');
+        const decision = button.dataset.decide;
+        try {
+          await api('POST', `/v1/rooms/${encodeURIComponent(room.id)}/members/${encodeURIComponent(row.dataset.person)}/${decision}`);
+          row.remove();
+          toast(decision === 'approve' ? 'Let in.' : 'Said no.');
+        } catch (err) {
+          toast(err.message);
+        }
+      });
+    }
+  });
+  if (typeof approve === 'boolean' && approve !== !!room.approve_members) {
+    try {
+      await api('POST', `/v1/rooms/${encodeURIComponent(room.id)}/settings`, { approve_members: approve });
+    } catch (err) {
+      toast(err.message);
+    }
+  }
+  await loadCloud();
+}
+
+/** Saves a paused room's data as "{roomId}.json". */
+export async function snapshotCopy(roomId) {
+  try {
+    const snapshot = await api('GET', `/v1/rooms/${encodeURIComponent(roomId)}/snapshot`);
+    const blob = new Blob([JSON.stringify(snapshot, null, 2)], { type: 'application/json' });
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = `${roomId}.json`;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    toast("Saved a copy of the room's data.");
+  } catch (err) {
+    toast(err.message);
+  }
+}
+
+/** "Leave this room", after asking. */
+async function leaveRoom(slot) {
+  const sure = await sheet(html`<h3>Leave ${slot.name}?</h3><p class="muted">You'll need a new invite to come back.</p>`,
+    [{ label: 'Cancel', value: false }, { label: 'Leave', value: true, solid: true }]);
+  if (sure !== true) return;
+  try {
+    await api('POST', `/v1/rooms/${encodeURIComponent(slot.room.id)}/leave`);
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  await ejectSlot(true);
+  await refresh();
+  toast('Left the room.');
+}
+
+/** "Block the owner", after asking. */
+async function blockOwner(slot) {
+  const sure = await sheet(html`<h3>Block the owner of ${slot.name}?</h3>
+    <p class="muted">Their rooms disappear from your shelf and they can't notify you. You can undo this in Me.</p>`,
+  [{ label: 'Cancel', value: false }, { label: 'Block', value: true, solid: true }]);
+  if (sure !== true) return;
+  try {
+    await api('POST', '/v1/blocks', { person_id: slot.room.owner });
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  await ejectSlot(true);
+  await refresh();
+  toast('Blocked.');
+}
+
 // ==== Hooks of later features (rooms, sharing, account, Studio, updates) ====
 
 const NOT_YET = 'Not available yet.';
 
-/** Hook: joins a live room with an invite code. */
-export function joinRoom(code) { void code; toast(NOT_YET); }
-/** Hook: copies a paused room's data into a cartridge of one's own. */
-function snapshotCopy(roomId) { void roomId; toast(NOT_YET); }
-/** Hook: connects to a room, reusing an existing connection (keeps `state.conns`). */
-function connectRoom(room) { void room; }
-/** Hook: invites people to a live room; answers what the invitation gave. */
-/** Hook: invites people to a live room; answers what the invitation gave. */
-function roomInvite(roomId) { void roomId; toast(NOT_YET); return null; }
 /** Hook: the signed self-update check of the desktop program. */
 function checkForUpdate() {}
 

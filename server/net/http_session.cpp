@@ -3,6 +3,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <functional>
 #include <memory>
 #include <array>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "net/client_address.h"
 #include "net/cors.h"
 #include "net/responses.h"
+#include "net/websocket_session.h"
 #include "util/log.h"
 
 namespace qb {
@@ -183,6 +186,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
     request.remote_address = client_;
+    if (beast::websocket::is_upgrade(message)) return upgrade(std::move(message), request);
     HttpResponse response = shared_.handler.handle(request);
     request.body.clear();
     request.body.shrink_to_fit();
@@ -193,6 +197,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       response.set_header("Retry-After", "5");
     }
     send(std::move(response), request, message.keep_alive(), request.method, logged_path_);
+  }
+
+  // The service decides; an accepted socket leaves this session for a WebSocket session,
+  // a refused one gets its answer and the connection ends.
+  void upgrade(http::request<http::string_body>&& message, const HttpRequest& request) {
+    let_go();
+    WebSocketUpgrade answer = shared_.handler.upgrade(request);
+    if (!answer.peer) {
+      answer.refusal.route = answer.route;
+      return send(std::move(answer.refusal), request, false, request.method, logged_path_);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    shared_.metrics.record_request(answer.route, 101, seconds);
+    log_line(request.method + " " + logged_path_ + " 101");
+    // The socket keeps this connection's place in its address's share until it ends.
+    std::function<void()> on_end;
+    if (!share_.empty()) {
+      on_end = [&shares = shared_.shares, share = share_] { shares.release(share); };
+      share_.clear();
+    }
+    start_websocket_session(stream_.release_socket(), std::move(message), std::move(answer.peer),
+                            shared_.websocket_limits, shared_.metrics, request.remote_address,
+                            std::move(on_end));
   }
 
   std::string peer_address() {

@@ -1,5 +1,5 @@
 // One HTTP/1.1 connection: reads requests under the limits, hands each to the service,
-// writes the answer, and logs it.
+// writes the answer, and logs it; hands a WebSocket upgrade over to a WebSocket session.
 #pragma once
 
 #include <utility>  // before Asio under C++20
@@ -12,6 +12,7 @@
 #include "metrics.h"
 #include "net/request_handler.h"
 #include "net/shared_limits.h"
+#include "net/websocket.h"
 
 namespace qb {
 
@@ -25,6 +26,7 @@ struct SessionShared {
   std::string trusted_proxy;  // its X-Forwarded-For names the client
   AddressShares& shares;      // each client address's share of the connections
   ByteBudget& buffered;       // body bytes held in memory across all connections
+  WebSocketLimits websocket_limits;
 };
 
 void start_http_session(boost::asio::ip::tcp::socket&& socket, SessionShared& shared);

@@ -76,7 +76,8 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
   AddressShares shares(config.max_connections_per_address);
   ByteBudget buffered(config.max_buffered_bytes);
   SessionShared shared{handler,  metrics, config.max_connections, config.max_header_bytes,
-                       config.request_timeout, config.trusted_proxy, shares, buffered};
+                       config.request_timeout, config.trusted_proxy, shares, buffered,
+                       config.websocket};
   std::make_shared<Listener>(ioc, acceptor, shared)->accept();
 
   asio::steady_timer hourly(ioc);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/http_message.h"
+#include "net/websocket.h"
 
 namespace qb {
 
@@ -26,6 +27,10 @@ class RequestHandler {
 
   // Answers one whole request. Runs on a network thread; may block on storage.
   virtual HttpResponse handle(const HttpRequest& request) = 0;
+
+  // Answers a WebSocket handshake (a GET with the upgrade headers): a peer to hand the socket
+  // over to, or the refusal to send instead. Runs on a network thread; may block on storage.
+  virtual WebSocketUpgrade upgrade(const HttpRequest& request) = 0;
 };
 
 }  // namespace qb

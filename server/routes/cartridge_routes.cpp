@@ -14,6 +14,18 @@ namespace {
 
 constexpr long kMaxCartridgeName = 60;
 
+// The path's cartridge when the caller may open it: their own, or the one a room runs that
+// they were let into (an agent never opens rooms).
+std::optional<Cartridge> openable_cartridge(Storage& storage, RequestContext& ctx) {
+  if (auto c = own_cartridge(storage, ctx)) return c;
+  const std::string& id = ctx.param("id");
+  if (!looks_like_id(id, "c_") || ctx.device().role == "agent") return std::nullopt;
+  for (const auto& l : storage.rooms_of(ctx.device().person_id)) {
+    if (l.room.cartridge_id == id && l.my_status == "member") return storage.find_cartridge(id);
+  }
+  return std::nullopt;
+}
+
 bool is_zip_type(const std::string& content_type) {
   std::string type = content_type.substr(0, content_type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
@@ -72,14 +84,16 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
       .body_limit(context.config.max_package_bytes);
 
   router.add("POST", "/v1/cartridges/{id}/open", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
-    auto c = own_cartridge(storage, ctx);
+    auto c = openable_cartridge(storage, ctx);
     if (!c) return not_on_shelf();
     if (c->taken_down_at) return taken_down(*c);
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     int version = c->version;
     if (auto it = body->find("version"); it != body->end()) {
-      if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > 1'000'000 ||
+      // Drafts are the owner's; a room's members open what the room runs.
+      if (c->person_id != ctx.device().person_id || !it->is_number_integer() ||
+          it->get<int64_t>() < 1 || it->get<int64_t>() > 1'000'000 ||
           !storage.has_version(c->id, it->get<int>())) {
         return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
       }

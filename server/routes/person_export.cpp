@@ -57,6 +57,17 @@ nlohmann::json person_export(Storage& storage, const std::string& person_id, int
   for (const auto& b : storage.blocks_of(person_id)) {
     blocks.push_back({{"person_id", b.person_id}, {"display_name", b.display_name}});
   }
+  nlohmann::json rooms = nlohmann::json::array();
+  for (const auto& listing : storage.rooms_of(person_id)) {
+    const Room& r = listing.room;
+    if (r.owner_id != person_id) continue;
+    rooms.push_back({{"id", r.id},
+                     {"name", r.name},
+                     {"cartridge_id", r.cartridge_id},
+                     {"state", r.state},
+                     {"members", listing.members},
+                     {"created_at", format_time(r.created_at)}});
+  }
   nlohmann::json reports = nlohmann::json::array();
   for (const auto& r : storage.reports_by(person_id)) reports.push_back(report_json(r));
   nlohmann::json waitlist = nlohmann::json::array();
@@ -78,7 +89,7 @@ nlohmann::json person_export(Storage& storage, const std::string& person_id, int
           {"devices", devices},
           {"cartridges", cartridges},
           {"store", store},
-          {"rooms", nlohmann::json::array()},
+          {"rooms", rooms},
           {"blocks", blocks},
           {"reports", reports},
           {"publish_waitlist", waitlist}};

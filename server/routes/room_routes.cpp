@@ -1,12 +1,232 @@
-// Live rooms. Only the list exists so far, and it is empty: rooms come later.
+// Live rooms: make, list, invite, join, let people in, settings, leave, snapshot, and the
+// room's WebSocket, which the hub serves. Only a person's own devices reach them: an AI agent
+// never sees rooms.
+#include "link_codes.h"
 #include "net/responses.h"
+#include "rooms/room_hub.h"
 #include "routes/route_context.h"
+#include "util/clock.h"
+#include "util/ids.h"
 
 namespace qb {
+namespace {
 
-void add_room_routes(Router& router, RouteContext&) {
-  router.add("GET", "/v1/rooms", Callers::kPersonOnly, [](RequestContext&) {
-    return json_response(200, {{"rooms", nlohmann::json::array()}});
+constexpr int64_t kInviteLifetimeMs = 7LL * 24 * 3600 * 1000;
+constexpr size_t kMaxOwnedRooms = 50;
+constexpr int64_t kFrozenLifetimeMs = 30LL * 24 * 3600 * 1000;
+
+nlohmann::json room_json(const RoomListing& l) {
+  const Room& r = l.room;
+  return {{"id", r.id},
+          {"name", r.name},
+          {"state", r.state},
+          {"my_status", l.my_status},
+          {"members", l.members},
+          {"pending", l.pending},
+          {"owner", r.owner_id},
+          {"cartridge_id", r.cartridge_id},
+          {"approve_members", r.approve_members},
+          {"delete_after", r.delete_after ? nlohmann::json(format_time(*r.delete_after)) : nullptr},
+          {"created_at", format_time(r.created_at)}};
+}
+
+bool plan_allows_rooms(const Person& p) {
+  return (p.plan == "live" || p.plan == "live_plus") &&
+         (p.plan_status == "active" || p.plan_status == "grace");
+}
+
+HttpResponse no_room() {
+  return error_response(404, "no_such_room", "That room doesn't exist, or you're not in it.");
+}
+
+// The path's room when the caller is in it ("member") or, with `owner_only`, owns it.
+// Anyone else gets the same answer as for a room that doesn't exist.
+std::optional<Room> my_room(Storage& storage, RequestContext& ctx, bool owner_only) {
+  const std::string& id = ctx.param("id");
+  if (!looks_like_id(id, "r_")) return std::nullopt;
+  auto room = storage.find_room(id);
+  if (!room) return std::nullopt;
+  const std::string& me = ctx.device().person_id;
+  if (owner_only) return room->owner_id == me ? room : std::nullopt;
+  if (storage.room_status(id, me) != "member") return std::nullopt;
+  return room;
+}
+
+HttpResponse paused(const Room& room) {
+  return error_response(409, "room_paused",
+                        room.name + " is paused: its owner's plan ended. You can still take a copy.");
+}
+
+}  // namespace
+
+void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, int64_t now_ms) {
+  auto person = context.storage.find_person(person_id);
+  if (!person) return;
+  if (plan_allows_rooms(*person)) {
+    context.storage.thaw_rooms_of(person_id);
+    return;
+  }
+  for (const auto& id : context.storage.freeze_rooms_of(person_id, now_ms + kFrozenLifetimeMs)) {
+    context.rooms->end_room(id);
+  }
+}
+
+void add_room_routes(Router& router, RouteContext& context) {
+  Storage& storage = context.storage;
+  RouteContext& rc = context;
+
+  router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& l : storage.rooms_of(ctx.device().person_id)) list.push_back(room_json(l));
+    return json_response(200, {{"rooms", list}});
+  });
+
+  router.add("POST", "/v1/rooms", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    const std::string& me = ctx.device().person_id;
+    auto person = storage.find_person(me);
+    if (!person || !plan_allows_rooms(*person)) {
+      return error_response(402, "plan_needed", "Live rooms need the Live plan.");
+    }
+    std::string cartridge_id = body->value("cartridge_id", "");
+    auto cart = looks_like_id(cartridge_id, "c_") ? storage.find_cartridge(cartridge_id) : std::nullopt;
+    if (!cart || cart->person_id != me) {
+      return error_response(404, "not_found", "That cartridge isn't on your shelf.");
+    }
+    if (cart->version == 0) {
+      return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
+    }
+    size_t owned = 0;
+    for (const auto& l : storage.rooms_of(me)) owned += l.room.owner_id == me ? 1 : 0;
+    if (owned >= kMaxOwnedRooms) {
+      return error_response(409, "too_many_rooms",
+                            "You have " + std::to_string(kMaxOwnedRooms) +
+                                " rooms already. Close one before making another.");
+    }
+    Room room;
+    room.id = random_id("r_");
+    room.cartridge_id = cart->id;
+    room.owner_id = me;
+    room.name = cart->name;
+    room.created_at = ctx.now_ms;
+    storage.create_room(room);
+    return json_response(201, room_json({room, "member", 1, 0}));
+  });
+
+  router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+    const std::string& device = ctx.device().key;
+    const std::string& address = ctx.request.remote_address;
+    int64_t wait = std::max(rc.invite_guesses_by_device.retry_after_ms(device, ctx.now_ms),
+                            rc.invite_guesses_by_address.retry_after_ms(address, ctx.now_ms));
+    if (wait > 0) {
+      auto r = json_response(429, {{"error", "too_many_attempts"},
+                                   {"message", "Too many wrong codes. Wait a few minutes and try again."},
+                                   {"retry_after", (wait + 999) / 1000}});
+      r.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+      return r;
+    }
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    std::optional<std::string> code;
+    if (auto it = body->find("code"); it != body->end() && it->is_string()) {
+      code = normalize_link_code(it->get<std::string>());
+    }
+    auto invite = code ? storage.find_room_invite(*code, ctx.now_ms) : std::nullopt;
+    auto room = invite ? storage.find_room(invite->room_id) : std::nullopt;
+    if (!room) {
+      rc.invite_guesses_by_device.record_failure(device, ctx.now_ms);
+      rc.invite_guesses_by_address.record_failure(address, ctx.now_ms);
+      return error_response(404, "invite_not_found",
+                            "That invite doesn't work: it may be mistyped or expired. Ask for a new one.");
+    }
+    if (room->state != "live") return paused(*room);
+    const std::string& me = ctx.device().person_id;
+    std::string status = room->approve_members && room->owner_id != me ? "pending" : "member";
+    status = storage.join_room(room->id, me, status, ctx.now_ms);
+    return json_response(200, {{"status", status}, {"name", room->name}, {"room", room->id}});
+  });
+
+  router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    auto room = my_room(storage, ctx, false);
+    if (!room) return no_room();
+    if (room->state != "live") return paused(*room);
+    RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
+    storage.add_room_invite(invite, ctx.now_ms);
+    return json_response(201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});
+  });
+
+  router.add("GET", "/v1/rooms/{id}/pending", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    auto room = my_room(storage, ctx, true);
+    if (!room) return no_room();
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : storage.room_pending(room->id)) {
+      list.push_back({{"person_id", p.person_id},
+                      {"display_name", p.display_name},
+                      {"joined_at", format_time(p.joined_at)}});
+    }
+    return json_response(200, {{"pending", list}});
+  });
+
+  for (const char* decision : {"approve", "deny"}) {
+    bool approve = std::string(decision) == "approve";
+    router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision, Callers::kPersonOnly,
+               [&storage, approve](RequestContext& ctx) {
+                              auto room = my_room(storage, ctx, true);
+                 if (!room) return no_room();
+                 if (!storage.decide_member(room->id, ctx.param("person"), approve)) {
+                   return error_response(404, "not_waiting", "That person isn't waiting to be let in.");
+                 }
+                 return json_response(200, {{"ok", true}});
+               });
+  }
+
+  router.add("POST", "/v1/rooms/{id}/settings", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    auto room = my_room(storage, ctx, true);
+    if (!room) return no_room();
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response();
+    auto it = body->find("approve_members");
+    if (it == body->end() || !it->is_boolean()) {
+      return error_response(400, "bad_settings", "Send approve_members as true or false.");
+    }
+    storage.set_room_approval(room->id, it->get<bool>());
+    return json_response(200, {{"ok", true}, {"approve_members", it->get<bool>()}});
+  });
+
+  router.add("POST", "/v1/rooms/{id}/leave", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    auto room = looks_like_id(id, "r_") ? storage.find_room(id) : std::nullopt;
+    const std::string& me = ctx.device().person_id;
+    if (!room || !storage.room_status(id, me)) return no_room();
+    if (room->owner_id == me) {
+      return error_response(409, "owner_cant_leave", "You own this room, so you can't leave it.");
+    }
+    storage.leave_room(id, me);
+    rc.rooms->end_person(id, me);
+    return json_response(200, {{"ok", true}});
+  });
+
+  router.add("GET", "/v1/rooms/{id}/snapshot", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+    auto room = my_room(storage, ctx, false);
+    if (!room) return no_room();
+    nlohmann::json items = nlohmann::json::object();
+    for (const auto& item : storage.room_items(room->id)) {
+      items[item.key] = nlohmann::json::parse(*item.value);
+    }
+    return json_response(200, {{"id", room->id},
+                               {"name", room->name},
+                               {"cartridge_id", room->cartridge_id},
+                               {"taken_at", format_time(ctx.now_ms)},
+                               {"items", items}});
+  });
+
+  router.add_socket("/v1/rooms/{id}/ws", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+    auto room = my_room(storage, ctx, false);
+    if (!room) return WebSocketUpgrade::refuse(no_room());
+    // A paused room still accepts the socket, only to close it with 4001 at once: that is
+    // how the page learns to stop reconnecting.
+    return WebSocketUpgrade::accept(rc.rooms->make_peer(room->id, ctx.device().person_id));
   });
 }
 

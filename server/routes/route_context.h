@@ -12,6 +12,8 @@
 
 namespace qb {
 
+class RoomHub;
+
 struct RouteContext {
   const Config& config;
   Storage& storage;
@@ -22,7 +24,15 @@ struct RouteContext {
   RateLimiter link_guesses_by_address{30, 10 * 60 * 1000};
   // Called when an edit for the service's own AI was queued; empty while the AI is off.
   std::function<void()> ai_queued;
+  // Wrong room invite codes, likewise.
+  RateLimiter invite_guesses_by_device{10, 10 * 60 * 1000};
+  RateLimiter invite_guesses_by_address{30, 10 * 60 * 1000};
+  RoomHub* rooms = nullptr;  // the live rooms; set by the service before routes are added
 };
+
+// After a person's plan changed: their rooms freeze (sockets closed with 4001, kept readable
+// for 30 days) when the plan no longer allows live rooms, and come back live when it does.
+void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, int64_t now_ms);
 
 // One function per resource file, each adding its routes.
 void add_health_routes(Router& router, RouteContext& context);

@@ -1,6 +1,7 @@
 // The records the service keeps, as storage hands them to the routes. Times are Unix ms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -140,6 +141,60 @@ struct WaitlistEntry {
   std::string contact;  // empty when none was given
   int64_t created_at = 0;
   int64_t updated_at = 0;
+};
+
+// A live room: one cloud cartridge whose data its members share.
+struct Room {
+  std::string id;
+  std::string cartridge_id;
+  std::string owner_id;
+  std::string name;
+  bool approve_members = true;
+  std::string state = "live";  // "live", or "frozen" once the owner's plan ended
+  std::optional<int64_t> delete_after;  // set while frozen
+  int64_t created_at = 0;
+};
+
+// A room as one person's room list shows it.
+struct RoomListing {
+  Room room;
+  std::string my_status;  // "member" or "pending"
+  int64_t members = 0;    // let in, the owner included
+  int64_t pending = 0;
+};
+
+// One key of a room's data. `v` rises with every write of the key, removals included, so a
+// removed key keeps its row (without value) until the room goes.
+struct RoomItem {
+  std::string key;
+  std::optional<std::string> value;  // JSON text; nullopt once removed
+  int64_t v = 0;
+  std::string by;  // the writer's person id
+  int64_t at = 0;
+};
+
+// How much one room may hold: keys with a value, and the bytes of their values.
+struct RoomCapacity {
+  size_t max_items = 0;
+  size_t max_bytes = 0;
+};
+
+struct RoomWrite {
+  enum class Outcome { kWritten, kUnchanged, kFull };
+  Outcome outcome = Outcome::kWritten;
+  RoomItem item;  // the key's state after the write (when written: the new one)
+};
+
+struct RoomInvite {
+  std::string code;
+  std::string room_id;
+  int64_t expires_at = 0;
+};
+
+struct PendingMember {
+  std::string person_id;
+  std::string display_name;
+  int64_t joined_at = 0;
 };
 
 }  // namespace qb

@@ -126,7 +126,45 @@ CREATE TABLE edits (
 CREATE INDEX edits_by_cartridge ON edits(cartridge_id, created_at);
 CREATE INDEX edits_by_status ON edits(status, brain, created_at);
 )sql",
-      // 4: the publishing wait-list and reports.
+      // 4: live rooms: members, invites, the shared data.
+      R"sql(
+CREATE TABLE rooms (
+  id TEXT PRIMARY KEY,
+  cartridge_id TEXT NOT NULL,
+  owner_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  approve_members INTEGER NOT NULL DEFAULT 1,
+  state TEXT NOT NULL DEFAULT 'live',
+  delete_after INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX rooms_by_owner ON rooms(owner_id);
+CREATE TABLE room_members (
+  room_id TEXT NOT NULL,
+  person_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  joined_at INTEGER NOT NULL,
+  PRIMARY KEY (room_id, person_id)
+) WITHOUT ROWID;
+CREATE INDEX room_members_by_person ON room_members(person_id);
+CREATE TABLE room_invites (
+  code TEXT PRIMARY KEY,
+  room_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX room_invites_by_room ON room_invites(room_id);
+CREATE TABLE room_items (
+  room_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  value TEXT,
+  v INTEGER NOT NULL,
+  by TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (room_id, key)
+) WITHOUT ROWID;
+)sql",
+      // 5: the publishing wait-list and reports.
       R"sql(
 CREATE TABLE waitlist (
   cartridge_id TEXT NOT NULL,

@@ -139,7 +139,15 @@ void SqliteStorage::delete_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   delete_cartridges_locked("person_id = ?1", person_id);
+  {
+    auto owned = db_.prepare("SELECT id FROM rooms WHERE owner_id = ?1");
+    owned.bind(1, person_id);
+    std::vector<std::string> rooms;
+    while (owned.step()) rooms.push_back(owned.text(0));
+    for (const auto& id : rooms) delete_room_locked(id);
+  }
   for (const char* sql : {
+           "DELETE FROM room_members WHERE person_id = ?1",
            "DELETE FROM store_items WHERE person_id = ?1",
            "DELETE FROM blocks WHERE person_id = ?1 OR blocked_id = ?1",
            "DELETE FROM reports WHERE reporter_id = ?1",

@@ -118,6 +118,30 @@ class SqliteStorage : public Storage {
   bool take_down(const std::string& cartridge_id, const std::string& reason,
                  int64_t now_ms) override;
   bool restore(const std::string& cartridge_id) override;
+  void create_room(const Room& room) override;
+  std::optional<Room> find_room(const std::string& room_id) override;
+  std::vector<RoomListing> rooms_of(const std::string& person_id) override;
+  std::optional<std::string> room_status(const std::string& room_id,
+                                         const std::string& person_id) override;
+  std::vector<std::string> room_members(const std::string& room_id) override;
+  std::string join_room(const std::string& room_id, const std::string& person_id,
+                        const std::string& status, int64_t now_ms) override;
+  std::vector<PendingMember> room_pending(const std::string& room_id) override;
+  bool decide_member(const std::string& room_id, const std::string& person_id,
+                     bool approve) override;
+  void set_room_approval(const std::string& room_id, bool approve_members) override;
+  bool leave_room(const std::string& room_id, const std::string& person_id) override;
+  void add_room_invite(const RoomInvite& invite, int64_t now_ms) override;
+  std::optional<RoomInvite> find_room_invite(const std::string& code, int64_t now_ms) override;
+  std::vector<RoomItem> room_items(const std::string& room_id) override;
+  RoomWrite put_room_item(const std::string& room_id, const std::string& key,
+                                        const std::optional<std::string>& value,
+                          const std::string& by, int64_t now_ms,
+                          RoomCapacity capacity) override;
+  std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
+                                           int64_t delete_after_ms) override;
+  std::vector<std::string> thaw_rooms_of(const std::string& owner_id) override;
+  int delete_expired_rooms(int64_t now_ms) override;
 
   std::string service_secret(const std::string& name) override;
 
@@ -146,6 +170,8 @@ class SqliteStorage : public Storage {
   int64_t take_sequence(int64_t count);
   // The last number of the store sequence taken so far.
   int64_t last_sequence();
+  // Removes a room with its members, invites and data. Inside a transaction.
+  void delete_room_locked(const std::string& room_id);
   // Moves everything of `from` to `to` and removes `from`. Inside a transaction.
   void merge_person_locked(const std::string& from, const std::string& to);
 

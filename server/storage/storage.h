@@ -196,6 +196,51 @@ class Storage {
   // Lifts the take-down of the cartridge and of its copies. False when there is no such cartridge.
   virtual bool restore(const std::string& cartridge_id) = 0;
 
+  // --- live rooms
+  virtual void create_room(const Room& room) = 0;  // the owner becomes its first member
+  virtual std::optional<Room> find_room(const std::string& room_id) = 0;
+  // The rooms the person is in or waiting for, newest first; rooms of owners the person
+  // blocked are left out.
+  virtual std::vector<RoomListing> rooms_of(const std::string& person_id) = 0;
+  // "member", "pending", or nullopt for someone not in the room.
+  virtual std::optional<std::string> room_status(const std::string& room_id,
+                                                 const std::string& person_id) = 0;
+  // Who has been let in, the owner included.
+  virtual std::vector<std::string> room_members(const std::string& room_id) = 0;
+  // Adds the person as "member" or "pending"; someone already in keeps their status, which
+  // is answered.
+  virtual std::string join_room(const std::string& room_id, const std::string& person_id,
+                                const std::string& status, int64_t now_ms) = 0;
+  // Those waiting to be let in, oldest first.
+  virtual std::vector<PendingMember> room_pending(const std::string& room_id) = 0;
+  // Lets a waiting person in (or turns them away). False when they weren't waiting.
+  virtual bool decide_member(const std::string& room_id, const std::string& person_id,
+                             bool approve) = 0;
+  virtual void set_room_approval(const std::string& room_id, bool approve_members) = 0;
+  // Takes the person out of the room. False when they weren't in it.
+  virtual bool leave_room(const std::string& room_id, const std::string& person_id) = 0;
+  virtual void add_room_invite(const RoomInvite& invite, int64_t now_ms) = 0;
+  // The room of an unexpired invite code.
+  virtual std::optional<RoomInvite> find_room_invite(const std::string& code,
+                                                     int64_t now_ms) = 0;
+  // The room's keys that have a value, by key.
+  virtual std::vector<RoomItem> room_items(const std::string& room_id) = 0;
+  // Writes (or, without value, removes) one key with the next `v`, unless the room would
+  // then hold more than `capacity` allows (kFull, nothing written). Removing a key that has
+  // no value writes nothing (kUnchanged).
+  virtual RoomWrite put_room_item(const std::string& room_id,
+                                                const std::string& key,
+                                                const std::optional<std::string>& value,
+                                                const std::string& by, int64_t now_ms,
+                                RoomCapacity capacity) = 0;
+  // Freezes the live rooms the person owns until `delete_after_ms`; answers their ids.
+  virtual std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
+                                                   int64_t delete_after_ms) = 0;
+  // Makes the person's frozen rooms live again (their plan came back); answers their ids.
+  virtual std::vector<std::string> thaw_rooms_of(const std::string& owner_id) = 0;
+  // Removes frozen rooms whose time ran out, with everything in them; answers how many.
+  virtual int delete_expired_rooms(int64_t now_ms) = 0;
+
   // --- service settings
   // A secret kept with the data, made by the store on first use (32 random bytes).
   virtual std::string service_secret(const std::string& name) = 0;

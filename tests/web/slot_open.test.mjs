@@ -123,7 +123,8 @@ test('the strip: the edit button only for what the person owns, DRAFT for a vers
     await page.evaluate(() => import('./app.js').then((m) => { m.state.carts = []; }));
     await call(page, 'openSlot', 'room', 'r_theirs');
     const got = await slotScreen(page);
-    assert.deepEqual([got.name, got.share, got.edit, got.roomState], ['Their room', true, false, ''], 'no connection yet: no state words');
+    assert.deepEqual([got.name, got.share, got.edit], ['Their room', true, false]);
+    assert.ok(['connecting', 'offline, retrying'].includes(got.roomState), `the room's connection starts at once: ${got.roomState}`);
 
     const words = [['live', '● live'], ['offline', 'offline, retrying'], ['paused', 'paused'], ['connecting', 'connecting'], ['odd', 'connecting'], ['', ''], [null, '']];
     for (const [status, text] of words) assert.equal(await call(page, 'roomStateLabel', status), text, String(status));
@@ -239,8 +240,12 @@ test('the menu: rows by kind, Reload drops a draft, Escape chooses nothing', asy
     const publish = ['publish', 'Publish as its own app', 'Coming soon · its own icon on the App Store, Google Play, Mac, Windows and Linux'];
     const reload = ['reload', 'Reload', ''];
     const remove = ['remove', 'Remove from the cloud', 'Deletes it for you. Copies other people took stay.'];
-    const rowsByKind = [['builtin', 'dice', [publish, reload]], ['cloud', id, [publish, reload, remove]], ['room', 'r_test', [publish, reload]]];
-    for (const [kind, cid, rows] of rowsByKind) {
+    const room = ['room', 'Make a live room', 'Coming soon'];
+    const invite = ['invite', 'Invite people', 'A code that works for 7 days'];
+    const leave = ['leave', 'Leave this room', ''];
+    const block = ['block', 'Block the owner', 'Hides their rooms and stops their notifications to you'];
+    for (const [kind, cid, rows] of [['builtin', 'dice', [room, publish, reload]], ['builtin', 'notes', [publish, reload]],
+      ['cloud', id, [room, publish, reload, remove]], ['room', 'r_test', [invite, publish, reload, leave, block]]]) {
       await call(page, 'openSlot', kind, cid);
       assert.deepEqual(await menuRows(page), rows, kind);
       assert.equal(await page.locator('#sheet h3').textContent(), await page.locator('#slot .name').textContent(), kind);

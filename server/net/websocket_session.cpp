@@ -1,0 +1,231 @@
+#include "net/websocket_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <mutex>
+
+#include "util/log.h"
+
+namespace qb {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+// A read buffer that grew for one large frame is given back afterwards, so an idle socket
+// holds only a few KB whatever it once received.
+constexpr size_t kKeptReadBuffer = 8 * 1024;
+
+class WebSocketSession : public WebSocketConnection,
+                         public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(tcp::socket&& socket, std::shared_ptr<WebSocketPeer> peer,
+                   const WebSocketLimits& limits, Metrics& metrics, std::string remote_address,
+                   std::function<void()> on_end)
+      : ws_(std::move(socket)),
+        peer_(std::move(peer)),
+        limits_(limits),
+        metrics_(metrics),
+        remote_address_(std::move(remote_address)),
+        on_end_(std::move(on_end)) {
+    metrics_.connection_opened();
+  }
+  ~WebSocketSession() override {
+    metrics_.connection_closed();
+    if (on_end_) on_end_();
+  }
+
+  void start(http::request<http::string_body>&& request) {
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // A peer that vanished without a close (a phone that lost its network) is noticed by a
+    // ping left unanswered, so its room stops counting it as present.
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "quillbin"); }));
+    ws_.read_message_max(limits_.max_frame_bytes);
+    ws_.auto_fragment(false);
+    beast::get_lowest_layer(ws_).expires_never();  // the websocket timeouts govern from here
+    auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
+    ws_.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
+      if (ec) return self->finish();
+      self->peer_->on_open(self);
+      self->read();
+    });
+  }
+
+  bool send(Frame frame) override {
+    std::lock_guard lock(mutex_);
+    if (closing_ || finished_) return false;
+    // One frame always fits an empty queue, however large (a big room's hello).
+    if (queue_.size() >= limits_.max_queued_frames ||
+        (!queue_.empty() && queued_bytes_ + frame->size() > limits_.max_queued_bytes)) {
+      // Too far behind: drop what waits and end the socket, so one slow client never
+      // slows the others or grows memory. It comes back and starts over fresh.
+      closing_ = true;
+      close_code_ = ws_close::kTryAgain;
+      abort_ = true;
+      if (writing_) {
+        // A write to it is stuck already, so a close frame would wait behind it forever.
+        boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->hard_close(); });
+      } else {
+        post_flush();
+      }
+      return false;
+    }
+    queued_bytes_ += frame->size();
+    queue_.push_back(std::move(frame));
+    post_flush();
+    return true;
+  }
+
+  void close(uint16_t code, const std::string& reason) override {
+    std::lock_guard lock(mutex_);
+    if (closing_ || finished_) return;
+    closing_ = true;
+    close_code_ = code;
+    close_reason_ = reason.substr(0, 120);  // a close frame's reason is at most 123 bytes
+    post_flush();
+  }
+
+  const std::string& remote_address() const override { return remote_address_; }
+
+ private:
+  // Called with mutex_ held: makes sure the strand will look at the queue.
+  void post_flush() {
+    if (flush_posted_ || writing_) return;
+    flush_posted_ = true;
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->flush(); });
+  }
+
+  // On the strand: writes the next frame, or the close once nothing is left to write.
+  void flush() {
+    std::unique_lock lock(mutex_);
+    flush_posted_ = false;
+    if (writing_ || finished_ || close_sent_) return;
+    if (abort_) {
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+    if (!queue_.empty()) {
+      writing_ = true;
+      Frame next = queue_.front();
+      lock.unlock();
+      ws_.text(true);
+      ws_.async_write(boost::asio::buffer(*next),
+                      [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+                        self->on_written(ec);
+                      });
+      return;
+    }
+    if (closing_) {
+      close_sent_ = true;
+      lock.unlock();
+      websocket::close_reason why(static_cast<websocket::close_code>(close_code_), close_reason_);
+      ws_.async_close(why, [self = shared_from_this()](beast::error_code) {
+        // The read loop ends with the peer's answer (or the timeout) and calls finish.
+      });
+    }
+  }
+
+  void on_written(beast::error_code ec) {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+      if (!queue_.empty()) {
+        queued_bytes_ -= queue_.front()->size();
+        queue_.pop_front();
+      }
+    }
+    if (ec) return hard_close();
+    flush();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      // A frame over the limit: Beast has already sent the close (1009) and ends the socket.
+      return finish();
+    }
+    if (!ws_.got_text()) {
+      buffer_.clear();
+      close(ws_close::kUnsupportedData, "Only text frames are understood here.");
+      return read();  // until the close handshake ends the socket
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
+    bool accepting;
+    {
+      std::lock_guard lock(mutex_);
+      accepting = !closing_;
+    }
+    // Once a close is under way, what still arrives is read and dropped.
+    if (accepting) peer_->on_frame(std::move(text));
+    read();
+  }
+
+  // A connection that can't write any more is of no use: end it without a close frame.
+  void hard_close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  // Ends the session once: the peer hears of it, and the cycle peer ⇄ handle is broken.
+  void finish() {
+    std::shared_ptr<WebSocketPeer> peer;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      finished_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+      peer = std::move(peer_);
+    }
+    if (peer) peer->on_close();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<WebSocketPeer> peer_;
+  const WebSocketLimits& limits_;
+  Metrics& metrics_;
+  std::string remote_address_;
+  std::function<void()> on_end_;
+
+  std::mutex mutex_;  // guards everything below: send and close come from any thread
+  std::deque<Frame> queue_;  // the front is being written while writing_ is set
+  size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool flush_posted_ = false;
+  bool closing_ = false;
+  bool abort_ = false;  // drop the queue, then close
+  bool close_sent_ = false;
+  bool finished_ = false;
+  uint16_t close_code_ = ws_close::kNormal;
+  std::string close_reason_;
+};
+
+}  // namespace
+
+void start_websocket_session(tcp::socket&& socket, http::request<http::string_body>&& request,
+                             std::shared_ptr<WebSocketPeer> peer, const WebSocketLimits& limits,
+                             Metrics& metrics, std::string remote_address,
+                             std::function<void()> on_end) {
+  std::make_shared<WebSocketSession>(std::move(socket), std::move(peer), limits, metrics,
+                                     std::move(remote_address), std::move(on_end))
+      ->start(std::move(request));
+}
+
+}  // namespace qb

@@ -1,0 +1,298 @@
+// SqliteStorage: live rooms, their members, invites and shared data.
+#include "storage/sqlite_storage.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kRoomSelect =
+    "SELECT r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, "
+    "r.delete_after, r.created_at FROM rooms r ";
+
+Room read_room(const SqliteStatement& st) {
+  Room r;
+  r.id = st.text(0);
+  r.cartridge_id = st.text(1);
+  r.owner_id = st.text(2);
+  r.name = st.text(3);
+  r.approve_members = st.int64(4) != 0;
+  r.state = st.text(5);
+  r.delete_after = st.optional_int64(6);
+  r.created_at = st.int64(7);
+  return r;
+}
+
+std::vector<std::string> column_of(SqliteStatement& st) {
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.text(0));
+  return out;
+}
+
+}  // namespace
+
+void SqliteStorage::delete_room_locked(const std::string& room_id) {
+  for (const char* sql : {"DELETE FROM room_items WHERE room_id = ?1",
+                          "DELETE FROM room_invites WHERE room_id = ?1",
+                          "DELETE FROM room_members WHERE room_id = ?1",
+                          "DELETE FROM rooms WHERE id = ?1"}) {
+    db_.prepare(sql).bind(1, room_id).run();
+  }
+}
+
+void SqliteStorage::create_room(const Room& r) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  db_.prepare(
+         "INSERT INTO rooms (id, cartridge_id, owner_id, name, approve_members, state, "
+         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'live', ?6)")
+      .bind(1, r.id)
+      .bind(2, r.cartridge_id)
+      .bind(3, r.owner_id)
+      .bind(4, r.name)
+      .bind(5, r.approve_members ? 1 : 0)
+      .bind(6, r.created_at)
+      .run();
+  db_.prepare(
+         "INSERT INTO room_members (room_id, person_id, status, joined_at) "
+         "VALUES (?1, ?2, 'member', ?3)")
+      .bind(1, r.id)
+      .bind(2, r.owner_id)
+      .bind(3, r.created_at)
+      .run();
+  tx.commit();
+}
+
+std::optional<Room> SqliteStorage::find_room(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kRoomSelect) + "WHERE r.id = ?1");
+  st.bind(1, room_id);
+  if (!st.step()) return std::nullopt;
+  return read_room(st);
+}
+
+std::vector<RoomListing> SqliteStorage::rooms_of(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      std::string("SELECT r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, "
+                  "r.delete_after, r.created_at, m.status, "
+                  "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                  "AND x.status = 'member'), "
+                  "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                  "AND x.status = 'pending') "
+                  "FROM room_members m JOIN rooms r ON r.id = m.room_id "
+                  "WHERE m.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM blocks b "
+                  "WHERE b.person_id = ?1 AND b.blocked_id = r.owner_id) "
+                  "ORDER BY r.created_at DESC, r.id"));
+  st.bind(1, person_id);
+  std::vector<RoomListing> out;
+  while (st.step()) {
+    RoomListing l;
+    l.room = read_room(st);
+    l.my_status = st.text(8);
+    l.members = st.int64(9);
+    l.pending = st.int64(10);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::optional<std::string> SqliteStorage::room_status(const std::string& room_id,
+                                                      const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT status FROM room_members WHERE room_id = ?1 AND person_id = ?2");
+  st.bind(1, room_id).bind(2, person_id);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+std::vector<std::string> SqliteStorage::room_members(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT person_id FROM room_members WHERE room_id = ?1 AND status = 'member' "
+      "ORDER BY joined_at, person_id");
+  st.bind(1, room_id);
+  return column_of(st);
+}
+
+std::string SqliteStorage::join_room(const std::string& room_id, const std::string& person_id,
+                                     const std::string& status, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  db_.prepare(
+         "INSERT INTO room_members (room_id, person_id, status, joined_at) "
+         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING")
+      .bind(1, room_id)
+      .bind(2, person_id)
+      .bind(3, status)
+      .bind(4, now_ms)
+      .run();
+  auto st = db_.prepare("SELECT status FROM room_members WHERE room_id = ?1 AND person_id = ?2");
+  st.bind(1, room_id).bind(2, person_id);
+  st.step();
+  std::string now_status = st.text(0);
+  tx.commit();
+  return now_status;
+}
+
+std::vector<PendingMember> SqliteStorage::room_pending(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT m.person_id, COALESCE(p.display_name, ''), m.joined_at FROM room_members m "
+      "LEFT JOIN persons p ON p.id = m.person_id "
+      "WHERE m.room_id = ?1 AND m.status = 'pending' ORDER BY m.joined_at, m.person_id");
+  st.bind(1, room_id);
+  std::vector<PendingMember> out;
+  while (st.step()) out.push_back({st.text(0), st.text(1), st.int64(2)});
+  return out;
+}
+
+bool SqliteStorage::decide_member(const std::string& room_id, const std::string& person_id,
+                                  bool approve) {
+  std::lock_guard lock(mutex_);
+  db_.prepare(approve ? "UPDATE room_members SET status = 'member' "
+                        "WHERE room_id = ?1 AND person_id = ?2 AND status = 'pending'"
+                      : "DELETE FROM room_members "
+                        "WHERE room_id = ?1 AND person_id = ?2 AND status = 'pending'")
+      .bind(1, room_id)
+      .bind(2, person_id)
+      .run();
+  return db_.changes() > 0;
+}
+
+void SqliteStorage::set_room_approval(const std::string& room_id, bool approve_members) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE rooms SET approve_members = ?2 WHERE id = ?1")
+      .bind(1, room_id)
+      .bind(2, approve_members ? 1 : 0)
+      .run();
+}
+
+bool SqliteStorage::leave_room(const std::string& room_id, const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("DELETE FROM room_members WHERE room_id = ?1 AND person_id = ?2")
+      .bind(1, room_id)
+      .bind(2, person_id)
+      .run();
+  return db_.changes() > 0;
+}
+
+void SqliteStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  // Spent codes go as new ones come, so the table holds only live ones.
+  db_.prepare("DELETE FROM room_invites WHERE expires_at <= ?1").bind(1, now_ms).run();
+  db_.prepare(
+         "INSERT INTO room_invites (code, room_id, created_at, expires_at) "
+         "VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, invite.code)
+      .bind(2, invite.room_id)
+      .bind(3, now_ms)
+      .bind(4, invite.expires_at)
+      .run();
+  tx.commit();
+}
+
+std::optional<RoomInvite> SqliteStorage::find_room_invite(const std::string& code,
+                                                          int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT code, room_id, expires_at FROM room_invites WHERE code = ?1 AND expires_at > ?2");
+  st.bind(1, code).bind(2, now_ms);
+  if (!st.step()) return std::nullopt;
+  return RoomInvite{st.text(0), st.text(1), st.int64(2)};
+}
+
+std::vector<RoomItem> SqliteStorage::room_items(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT key, value, v, by, at FROM room_items WHERE room_id = ?1 AND value IS NOT NULL "
+      "ORDER BY key");
+  st.bind(1, room_id);
+  std::vector<RoomItem> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.optional_text(1), st.int64(2), st.text(3), st.int64(4)});
+  }
+  return out;
+}
+
+RoomWrite SqliteStorage::put_room_item(const std::string& room_id, const std::string& key,
+                                        const std::optional<std::string>& value,
+                                        const std::string& by, int64_t now_ms,
+                                        RoomCapacity capacity) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto old = db_.prepare("SELECT value, v, by, at FROM room_items WHERE room_id = ?1 AND key = ?2");
+  old.bind(1, room_id).bind(2, key);
+  bool existed = old.step();
+  if (!value && (!existed || old.is_null(0))) {
+    RoomItem last{key, std::nullopt, 0, by, now_ms};
+    if (existed) last = {key, std::nullopt, old.int64(1), old.text(2), old.int64(3)};
+    return {RoomWrite::Outcome::kUnchanged, last};
+  }
+  RoomItem item{key, value, existed ? old.int64(1) + 1 : 1, by, now_ms};
+  if (value) {
+    auto usage = db_.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(LENGTH(value)), 0) FROM room_items "
+        "WHERE room_id = ?1 AND key != ?2 AND value IS NOT NULL");
+    usage.bind(1, room_id).bind(2, key);
+    usage.step();
+    if (static_cast<size_t>(usage.int64(0)) + 1 > capacity.max_items ||
+        static_cast<size_t>(usage.int64(1)) + value->size() > capacity.max_bytes) {
+      return {RoomWrite::Outcome::kFull, item};
+    }
+  }
+  db_.prepare(
+         "INSERT INTO room_items (room_id, key, value, v, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+         "ON CONFLICT (room_id, key) DO UPDATE SET value = ?3, v = ?4, by = ?5, at = ?6")
+      .bind(1, room_id)
+      .bind(2, key)
+      .bind(3, value)
+      .bind(4, item.v)
+      .bind(5, by)
+      .bind(6, now_ms)
+      .run();
+  tx.commit();
+  return {RoomWrite::Outcome::kWritten, item};
+}
+
+std::vector<std::string> SqliteStorage::freeze_rooms_of(const std::string& owner_id,
+                                                        int64_t delete_after_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto select = db_.prepare("SELECT id FROM rooms WHERE owner_id = ?1 AND state = 'live'");
+  select.bind(1, owner_id);
+  auto ids = column_of(select);
+  db_.prepare("UPDATE rooms SET state = 'frozen', delete_after = ?2 "
+              "WHERE owner_id = ?1 AND state = 'live'")
+      .bind(1, owner_id)
+      .bind(2, delete_after_ms)
+      .run();
+  tx.commit();
+  return ids;
+}
+
+std::vector<std::string> SqliteStorage::thaw_rooms_of(const std::string& owner_id) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto select = db_.prepare("SELECT id FROM rooms WHERE owner_id = ?1 AND state = 'frozen'");
+  select.bind(1, owner_id);
+  auto ids = column_of(select);
+  db_.prepare("UPDATE rooms SET state = 'live', delete_after = NULL "
+              "WHERE owner_id = ?1 AND state = 'frozen'")
+      .bind(1, owner_id)
+      .run();
+  tx.commit();
+  return ids;
+}
+
+int SqliteStorage::delete_expired_rooms(int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto select = db_.prepare("SELECT id FROM rooms WHERE state = 'frozen' AND delete_after <= ?1");
+  select.bind(1, now_ms);
+  auto ids = column_of(select);
+  for (const auto& id : ids) delete_room_locked(id);
+  tx.commit();
+  return static_cast<int>(ids.size());
+}
+
+}  // namespace qb

@@ -1,0 +1,277 @@
+// The WebSocket seam of the connection layer, over real loopback sockets: an HTTP session
+// hands an upgrade to the service's peer, frames go both ways, refusals are HTTP answers,
+// and every stated limit holds (frame size, text only, a bounded queue for a slow reader).
+#include <utility>  // before Asio under C++20
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "net/http_session.h"
+#include "net/responses.h"
+
+namespace qb {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// What the service side saw, readable from the test thread.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> frames;
+  std::shared_ptr<WebSocketConnection> connection;
+  int opens = 0, closes = 0;
+
+  template <class Pred>
+  void wait(Pred pred, const char* what) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return pred(); }))
+        << "timed out waiting for " << what;
+  }
+};
+
+// Echoes each frame back, or answers "flood" with many frames at once.
+class EchoPeer : public WebSocketPeer {
+ public:
+  explicit EchoPeer(Seen& seen) : seen_(seen) {}
+  void on_open(std::shared_ptr<WebSocketConnection> c) override {
+    std::lock_guard lock(seen_.mutex);
+    seen_.connection = c;
+    seen_.opens++;
+    seen_.changed.notify_all();
+  }
+  void on_frame(std::string text) override {
+    std::shared_ptr<WebSocketConnection> c;
+    {
+      std::lock_guard lock(seen_.mutex);
+      seen_.frames.push_back(text);
+      c = seen_.connection;
+      seen_.changed.notify_all();
+    }
+    if (text == "flood") {
+      auto big = make_frame(std::string(60000, 'x'));
+      for (int i = 0; i < 1000 && c->send(big); ++i) {
+      }
+    } else if (text.rfind("close:", 0) == 0) {
+      c->close(static_cast<uint16_t>(std::stoi(text.substr(6))), "bye");
+    } else {
+      c->send(make_frame("echo " + text));
+    }
+  }
+  void on_close() override {
+    std::lock_guard lock(seen_.mutex);
+    seen_.closes++;
+    seen_.connection.reset();
+    seen_.changed.notify_all();
+  }
+
+ private:
+  Seen& seen_;
+};
+
+class SocketHandler : public RequestHandler {
+ public:
+  explicit SocketHandler(Seen& seen) : seen_(seen) {}
+  HeadDecision decide_head(const HttpRequest& head) override { return {1024, head.path}; }
+  HttpResponse handle(const HttpRequest&) override { return json_response(200, {{"ok", true}}); }
+  WebSocketUpgrade upgrade(const HttpRequest& request) override {
+    if (request.path != "/ws") {
+      return WebSocketUpgrade::refuse(error_response(403, "not_allowed", "Not here."));
+    }
+    return WebSocketUpgrade::accept(std::make_shared<EchoPeer>(seen_));
+  }
+
+ private:
+  Seen& seen_;
+};
+
+// A listener on a free loopback port, served by one thread, for the length of a test.
+// Members are ordered so the io_context (and every session still in it) goes before what
+// the sessions use.
+class Server {
+ public:
+  explicit Server(WebSocketLimits limits)
+      : handler_(seen),
+        shared_{handler_, metrics_, 100, 16 * 1024, std::chrono::seconds(30), "", shares_, buffered_,
+                limits} {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    accept();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~Server() {
+    ioc_.stop();
+    thread_.join();
+    seen.connection.reset();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  Seen seen;
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      start_http_session(std::move(socket), shared_);
+      accept();
+    });
+  }
+  Metrics metrics_;
+  AddressShares shares_{100};
+  ByteBudget buffered_{64 * 1024 * 1024};
+  SocketHandler handler_;
+  SessionShared shared_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::thread thread_;
+};
+
+struct Client {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+
+  beast::error_code open(unsigned short port, const std::string& path = "/ws") {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::error_code ec;
+    ws.handshake("127.0.0.1", path, ec);
+    return ec;
+  }
+  std::string read() {
+    buffer.clear();
+    ws.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  // Reads until the socket ends; answers how it ended.
+  beast::error_code read_to_end() {
+    beast::error_code ec;
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+    }
+    return ec;
+  }
+};
+
+TEST(WebSocketSeam, HandsAnUpgradeToThePeerAndCarriesFramesBothWays) {
+  Server server({});
+  Client client;
+  ASSERT_FALSE(client.open(server.port()));
+  client.ws.write(asio::buffer(std::string("hi")));
+  EXPECT_EQ(client.read(), "echo hi");
+  client.ws.write(asio::buffer(std::string("again")));
+  EXPECT_EQ(client.read(), "echo again");
+  client.ws.close(websocket::close_code::normal);
+  server.seen.wait([&] { return server.seen.closes == 1; }, "on_close");
+  EXPECT_EQ(server.seen.opens, 1);
+  EXPECT_EQ(server.seen.frames, (std::vector<std::string>{"hi", "again"}));
+}
+
+// Sends one raw request and answers everything the service writes back until it closes.
+std::string raw_exchange(unsigned short port, const std::string& request) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  beast::error_code ec;
+  char chunk[512];
+  for (;;) {
+    size_t n = socket.read_some(asio::buffer(chunk), ec);
+    if (ec) break;
+    answer.append(chunk, n);
+  }
+  return answer;
+}
+
+TEST(WebSocketSeam, ARefusalIsAnHttpAnswerAndNoPeerIsMade) {
+  Server server({});
+  std::string answer = raw_exchange(
+      server.port(),
+      "GET /elsewhere HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
+  EXPECT_NE(answer.find("not_allowed"), std::string::npos);
+  EXPECT_EQ(server.seen.opens, 0);
+}
+
+TEST(WebSocketSeam, TheServiceChoosesTheCloseCode) {
+  Server server({});
+  for (int code : {1013, 4001}) {
+    Client client;
+    ASSERT_FALSE(client.open(server.port()));
+    client.ws.write(asio::buffer("close:" + std::to_string(code)));
+    EXPECT_EQ(client.read_to_end(), websocket::error::closed);
+    EXPECT_EQ(client.ws.reason().code, code);
+  }
+}
+
+TEST(WebSocketSeam, FramesBreakingTheLimitsEndTheSocketNotTheService) {
+  WebSocketLimits limits;
+  limits.max_frame_bytes = 4096;
+  Server server(limits);
+  struct Case {
+    const char* name;
+    bool binary;
+    size_t size;
+    int code;
+  };
+  for (const Case& c : {Case{"too big", false, 5000, 1009}, Case{"binary", true, 10, 1003}}) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    ASSERT_FALSE(client.open(server.port()));
+    client.ws.binary(c.binary);
+    client.ws.write(asio::buffer(std::string(c.size, 'a')));
+    EXPECT_EQ(client.read_to_end(), websocket::error::closed);
+    EXPECT_EQ(client.ws.reason().code, c.code);
+  }
+  // The service still serves.
+  Client after;
+  ASSERT_FALSE(after.open(server.port()));
+  after.ws.write(asio::buffer(std::string("still here")));
+  EXPECT_EQ(after.read(), "echo still here");
+}
+
+TEST(WebSocketSeam, AReaderThatFallsBehindIsDisconnectedAndTheQueueStaysBounded) {
+  WebSocketLimits limits;
+  limits.max_queued_frames = 8;
+  Server server(limits);
+  Client slow;
+  ASSERT_FALSE(slow.open(server.port()));
+  slow.ws.write(asio::buffer(std::string("flood")));
+  // The service asked for 1000 frames at once; the ninth overflowed the queue, which was
+  // dropped, so the client sees at most the frames already on their way, then the end.
+  size_t frames = 0;
+  beast::error_code ended;
+  while (!ended) {
+    slow.buffer.clear();
+    slow.ws.read(slow.buffer, ended);
+    if (!ended) ++frames;
+  }
+  EXPECT_LE(frames, 8u);
+  if (ended == websocket::error::closed) {
+    EXPECT_EQ(slow.ws.reason().code, ws_close::kTryAgain);
+  }
+  server.seen.wait([&] { return server.seen.closes == 1; }, "the slow socket to be closed");
+}
+
+TEST(WebSocketSeam, APlainGetOfTheSameServerStillWorks) {
+  Server server({});
+  std::string answer = raw_exchange(server.port(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,114 @@
+// Rooms in the shell, two persons in two browser contexts on the real service: making a room
+// from the more menu's sheet, the invitation, joining while approval is on (waiting in Shared),
+// letting in, a change on one side reaching the other's connection, a notification as a toast,
+// leaving, and a paused room's "Take a copy" download.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openShell, viewText } from '../lib/shell.mjs';
+import { serviceSuite } from '../lib/page_suite.mjs';
+import { cartridgeZip } from '../lib/packages.mjs';
+
+const web = serviceSuite();
+
+const shell = () => openShell(web.browser, `${web.url}/app`, { api: web.url, storage: { 'qb:welcomed': '1' } });
+
+const inApp = (page, fn, arg) => page.evaluate(async ([src, a]) => {
+  const [app, apiModule] = await Promise.all([import('./app.js'), import('./api.js')]);
+  return new Function('app', 'm', 'a', `return (${src})(app, m, a);`)(app, apiModule, a);
+}, [fn.toString(), arg]);
+
+/** Presses the sheet button with this label once it shows. */
+async function press(page, label) {
+  await page.locator('#sheet .sheet-actions button', { hasText: label }).click();
+}
+
+test('make a room, invite, join while approval is on, let in, changes and notifications, leave, pause and take a copy', async () => {
+  const owner = await shell();
+  const guest = await shell();
+  try {
+    const zip = Array.from(cartridgeZip('room'));
+    await inApp(owner.page, async (app, m, bytes) => {
+      await m.api('POST', '/v1/me', { display_name: 'Olga' });
+      await m.api('POST', '/dev/plan', { plan: 'live' });
+      const cart = await m.api('POST', '/v1/cartridges', { name: 'Groceries' });
+      await m.api('POST', `/v1/cartridges/${cart.id}/versions`, new Uint8Array(bytes), 'application/zip');
+      await app.refresh();
+      await app.openSlot('cloud', cart.id);
+    }, zip);
+
+    // The more menu offers the room; the sheet asks; the invitation follows.
+    await owner.page.locator('#slot .more-btn').click();
+    await owner.page.locator('#sheet [data-i-act="room"]').click();
+    await owner.page.locator('#sheet h3', { hasText: 'Make a live room for Groceries?' }).waitFor();
+    await press(owner.page, 'Make room');
+    await owner.page.locator('#sheet h3', { hasText: 'Invite people' }).waitFor();
+    const code = await owner.page.locator('#sheet .code-big').textContent();
+    const link = await owner.page.locator('#sheet .cmd').textContent();
+    assert.match(link, new RegExp(`/s/c_[a-z0-9]+\\?join=${code.replace('-', '\\-')}$`));
+    await press(owner.page, 'Close');
+    const roomId = await inApp(owner.page, (app) => app.state.slot.id);
+    await owner.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === '● live');
+
+    // The guest joins: waiting, shown in Shared.
+    await inApp(guest.page, (app, m) => m.api('POST', '/v1/me', { display_name: 'Gus' }));
+    await inApp(guest.page, (app, m, c) => { app.joinRoom(c); }, code);
+    await guest.page.locator('#sheet h3', { hasText: 'Asked to join Groceries' }).waitFor();
+    await press(guest.page, 'Close');
+    assert.match(await viewText(guest.page), /Waiting to be let in.*Groceries.*The owner hasn't let you in yet\./s);
+
+    // The owner lets them in from the people sheet.
+    await inApp(owner.page, (app) => app.refresh());
+    await owner.page.locator('#slot .more-btn').click();
+    await owner.page.locator('#sheet [data-i-act="people"]', { hasText: 'People · 1 waiting' }).click();
+    await owner.page.locator('#sheet [data-decide="approve"]').click();
+    await owner.page.locator('#toast', { hasText: 'Let in.' }).waitFor();
+    await press(owner.page, 'Done');
+
+    // The guest opens the room; a change on one side reaches the other.
+    await inApp(guest.page, async (app, m, id) => { await app.refresh(); await app.openSlot('room', id); }, roomId);
+    await guest.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === '● live');
+    await inApp(owner.page, (app, m, id) => app.state.conns.get(id).send({ op: 'set', key: 'item:1', value: 'Milk' }), roomId);
+    await guest.page.waitForFunction((id) => import('./app.js').then((app) => app.state.conns.get(id).items['item:1']?.value === 'Milk'), roomId);
+    const people = await inApp(owner.page, (app, m, id) => app.state.conns.get(id).people.map((p) => p.name), roomId);
+    assert.deepEqual(people, ['Olga', 'Gus']);
+    // A notification from the guest: a toast for the owner, title and body.
+    await inApp(guest.page, (app, m, id) => app.state.conns.get(id).send({ op: 'notify', title: "I'm at the shop", body: 'Anything else?' }), roomId);
+    await owner.page.locator('#toast', { hasText: "I'm at the shop — Anything else?" }).waitFor();
+
+    // The guest leaves from the menu: ejected, told, and the room is off their list.
+    await guest.page.locator('#slot .more-btn').click();
+    await guest.page.locator('#sheet [data-i-act="leave"]').click();
+    await press(guest.page, 'Leave');
+    await guest.page.locator('#toast', { hasText: 'Left the room.' }).waitFor();
+    assert.equal(await inApp(guest.page, (app) => app.state.rooms.length), 0);
+
+    // The owner's plan ends: paused, and a copy of the data can be taken.
+    await owner.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === '● live');
+    await inApp(owner.page, (app, m) => m.api('POST', '/dev/plan', { plan: 'live', status: 'ended' }));
+    await owner.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === 'paused');
+    await inApp(owner.page, async (app) => { await app.ejectSlot(true); await app.refresh(); });
+    await owner.page.evaluate(() => { location.hash = '#/shared'; });
+    const copy = owner.page.locator(`[data-snapshot="${roomId}"]`);
+    await copy.waitFor();
+    const [download] = await Promise.all([owner.page.waitForEvent('download'), copy.click()]);
+    assert.equal(download.suggestedFilename(), `${roomId}.json`);
+    const saved = JSON.parse(await (await download.createReadStream()).toArray().then((parts) => Buffer.concat(parts).toString()));
+    assert.deepEqual(saved.items, { 'item:1': 'Milk' });
+  } finally {
+    await owner.context.close();
+    await guest.context.close();
+  }
+});
+
+test('without a live plan, making a room is "coming soon" and answers nothing', async () => {
+  const { page, context } = await shell();
+  try {
+    await inApp(page, (app) => app.openSlot('builtin', 'groceries'));
+    const made = page.evaluate(() => import('./app.js').then((app) => app.makeRoom()));
+    await page.locator('#sheet h3', { hasText: 'Live rooms are coming soon' }).waitFor();
+    const buttons = await page.locator('#sheet .sheet-actions button').allTextContents();
+    assert.deepEqual(buttons, ['OK', 'Share a copy']);
+    await press(page, 'OK');
+    assert.equal(await made, null);
+  } finally { await context.close(); }
+});
