@@ -1313,8 +1313,6 @@ async function ensureCloud(slot) {
   if (slot.cloudId) return slot.cloudId;
   throw new Error(NOT_YET);
 }
-/** Hook: the signed self-update check of the desktop program. */
-function checkForUpdate() {}
 
 // ==== Devices: linking with codes, approving what claimed them, removing one ====
 
@@ -2267,6 +2265,49 @@ export function nudgePaint() {
   }
 }
 
+// ==== Updates: the desktop program's signed self-update ====
+
+/** The version last offered since the page loaded; "Later" keeps it from being offered again. */
+let updateOffered = '';
+
+/** The native updater, when the desktop program has one with an update check. */
+function nativeUpdater() {
+  try {
+    const updater = window.quillbinNative?.updater;
+    return typeof updater?.check === 'function' ? updater : null;
+  } catch { return null; }
+}
+
+/** Offers a newer signed version of the program; never over a running cartridge or a sheet. */
+async function checkForUpdate() {
+  const updater = nativeUpdater();
+  if (!updater || state.slot || sheetOpen()) return;
+  let update;
+  try {
+    update = await updater.check();
+  } catch (err) {
+    console.warn('update check', err?.message ?? err);
+    return;
+  }
+  if (!update || update.version === updateOffered) return;
+  // The check took a while: a cartridge opened or a sheet shown meanwhile waits for the next tick.
+  if (state.slot || sheetOpen()) return;
+  updateOffered = update.version;
+  const notes = update.body || 'Fixes and improvements.';
+  const yes = await sheet(`<h3>Quillbin ${esc(update.version)} is ready</h3>`
+    + `<p class="muted">${esc(notes)}</p>`
+    + '<p class="small muted">It takes a few seconds and Quillbin restarts. Your cartridges and data stay as they are.</p>',
+  [{ label: 'Later', value: false }, { label: 'Update and restart', value: true, solid: true }]);
+  if (yes !== true) return;
+  toast('Downloading the update…');
+  try {
+    await update.downloadAndInstall();
+    await window.quillbinNative.process.relaunch();
+  } catch (err) {
+    toast(`The update didn't install: ${err?.message ?? err}`);
+  }
+}
+
 // ==== Start ====
 
 const REFRESH_MS = 15000;
@@ -2296,7 +2337,7 @@ async function start() {
   await route();
   if (welcomeDue) welcome();
   listenForLinks();
-  if (window.quillbinNative?.updater) {
+  if (nativeUpdater()) {
     setTimeout(checkForUpdate, UPDATE_FIRST_MS);
     setInterval(checkForUpdate, UPDATE_EVERY_MS);
   }
