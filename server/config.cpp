@@ -58,6 +58,8 @@ const LimitOption kLimitOptions[] = {
      "cartridges one person may keep (default 200)"},
     {"--person-max-bytes", 1 << 20, uint64_t(1) << 40, &Config::person_max_bytes,
      "bytes of unpacked files and synced data one person may keep (default 268435456)"},
+    {"--max-release-bytes", 1024, uint64_t(1) << 32, &Config::max_release_bytes,
+     "largest release file the update feed serves (default 268435456)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
      "longest database check at start; 0 skips it (default 30)"},
 };
@@ -67,6 +69,7 @@ const LimitOption kLimitOptions[] = {
 std::string usage_text() {
   std::string text =
          "Usage: quillbin-server [options]\n"
+         "       quillbin-server admin COMMAND ...  (operator commands; `admin` alone lists them)\n"
          "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
          "  --data DIR              data folder: the SQLite database (default: "
          "$XDG_DATA_HOME/quillbin-server)\n"

@@ -40,6 +40,7 @@ struct Config {
   size_t person_max_bytes = 256 * 1024 * 1024;
   // New persons (first requests of unknown keys) from one client address in an hour.
   size_t new_persons_per_address_hour = 60;
+  size_t max_release_bytes = 256 * 1024 * 1024;
   std::chrono::seconds request_timeout{30};
   unsigned threads = 0;  // 0: one per core, at least two
   // The service's own AI: off while no endpoint is set.

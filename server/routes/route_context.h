@@ -50,5 +50,6 @@ void add_store_routes(Router& router, RouteContext& context);
 void add_account_routes(Router& router, RouteContext& context);
 void add_edit_routes(Router& router, RouteContext& context);
 void add_version_routes(Router& router, RouteContext& context);
+void add_update_routes(Router& router, RouteContext& context);
 
 }  // namespace qb
