@@ -32,6 +32,8 @@ export const state = {
   askedPermissions: new Set(),
   /** Claims offered for approval in this run of the page; each is offered once, so never emptied. */
   approving: new Set(),
+  /** The version last offered as an update since the page loaded: "Later" keeps it from coming back. */
+  updateOffered: '',
 };
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -2267,9 +2269,6 @@ export function nudgePaint() {
 
 // ==== Updates: the desktop program's signed self-update ====
 
-/** The version last offered since the page loaded; "Later" keeps it from being offered again. */
-let updateOffered = '';
-
 /** The native updater, when the desktop program has one with an update check. */
 function nativeUpdater() {
   try {
@@ -2289,14 +2288,13 @@ async function checkForUpdate() {
     console.warn('update check', err?.message ?? err);
     return;
   }
-  if (!update || update.version === updateOffered) return;
+  if (!update || update.version === state.updateOffered) return;
   // The check took a while: a cartridge opened or a sheet shown meanwhile waits for the next tick.
   if (state.slot || sheetOpen()) return;
-  updateOffered = update.version;
-  const notes = update.body || 'Fixes and improvements.';
-  const yes = await sheet(`<h3>Quillbin ${esc(update.version)} is ready</h3>`
-    + `<p class="muted">${esc(notes)}</p>`
-    + '<p class="small muted">It takes a few seconds and Quillbin restarts. Your cartridges and data stay as they are.</p>',
+  state.updateOffered = update.version;
+  const yes = await sheet(html`<h3>Quillbin ${update.version} is ready</h3>
+    <p class="muted">${update.body || 'Fixes and improvements.'}</p>
+    <p class="small muted">It takes a few seconds and Quillbin restarts. Your cartridges and data stay as they are.</p>`,
   [{ label: 'Later', value: false }, { label: 'Update and restart', value: true, solid: true }]);
   if (yes !== true) return;
   toast('Downloading the update…');
