@@ -122,7 +122,8 @@ std::string Updater::install_now(const UpdaterConfig& config, const UpdateOffer&
 void Updater::check(std::function<void(UpdateAnswer)> done) {
   UpdaterConfig config = config_;
   off_the_ui_thread<UpdateAnswer>([config] { return check_now(config); }, [this, done](UpdateAnswer answer) {
-    if (answer.offer) offered_ = answer.offer;
+    // Only what the latest check found may be installed.
+    if (answer.error.empty()) offered_ = answer.offer;
     done(std::move(answer));
   });
 }
