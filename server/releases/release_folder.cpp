@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "update/semver.h"
+#include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -100,12 +101,19 @@ std::string release_kind(const std::string& name) {
 std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
   auto text = read_small(fs::path(folder) / "release.json", kMaxReleaseJson);
   if (!text) return std::nullopt;
-  json meta = json::parse(*text, nullptr, false);
+  auto parsed = parse_bounded_json(*text);
+  if (!parsed) return std::nullopt;
+  json& meta = *parsed;
   if (!meta.is_object() || !meta.contains("files") || !meta["files"].is_array()) return std::nullopt;
   Release release;
-  release.version = meta.value("version", "");
-  release.notes = meta.value("notes", "");
-  release.pub_date = meta.value("pub_date", "");
+  // An operator may have edited the file by hand: a field of another type reads as missing.
+  auto text_of = [&](const char* name) {
+    auto it = meta.find(name);
+    return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  release.version = text_of("version");
+  release.notes = text_of("notes");
+  release.pub_date = text_of("pub_date");
   for (const auto& entry : meta["files"]) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) return std::nullopt;
     ReleaseFile file{entry["name"], release_kind(entry["name"]), ""};
