@@ -46,6 +46,8 @@ const LimitOption kLimitOptions[] = {
      "largest JSON body of other requests (default 65536)"},
     {"--max-store-bytes", 1024, uint64_t(1) << 30, &Config::max_store_bytes,
      "largest body of one sync upload (default 8388608)"},
+    {"--max-value-bytes", 1024, uint64_t(3) << 20, &Config::max_value_bytes,
+     "largest synced value, as JSON (default 1048576)"},
     {"--max-header-bytes", 1024, 1 << 20, &Config::max_header_bytes,
      "largest request head (default 16384)"},
     {"--max-json-depth", 2, 1000, &Config::max_json_depth,

@@ -24,7 +24,8 @@ struct Config {
   size_t max_header_bytes = 16 * 1024;
   size_t max_json_bytes = 64 * 1024;
   size_t max_package_bytes = 5 * 1024 * 1024;
-  size_t max_store_bytes = 8 * 1024 * 1024;
+  size_t max_value_bytes = 1024 * 1024;  // one synced value; its record stamps alike
+  size_t max_store_bytes = 8 * 1024 * 1024;  // a sync batch: room for a few values at their largest
   size_t max_json_depth = 64;  // nesting of arrays and objects in any JSON read
   // Start-up: how long the database check may take (0 skips it), and whether a folder whose
   // database is missing, empty or damaged may start anew (the old files kept beside).

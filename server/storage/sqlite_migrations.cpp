@@ -164,6 +164,10 @@ CREATE TABLE room_items (
   PRIMARY KEY (room_id, key)
 ) WITHOUT ROWID;
 )sql",
+      // 5: the record stamps of a synced collection, kept beside its value.
+      R"sql(
+ALTER TABLE store_items ADD COLUMN merge TEXT;
+)sql",
   };
   return steps;
 }
