@@ -474,24 +474,37 @@ export function forgetCursors() {
   for (const k of all) localStorage.removeItem(k);
 }
 
+/**
+ * Whether a value is a list of records that each carry an `id`. Where a first sync meets such a
+ * list on both sides (data kept before the cartridge declared it, or a device that just joined
+ * another person), it is merged as a collection rather than one list replacing the other.
+ */
+function isRecordList(value) {
+  return Array.isArray(value) && value.length > 0
+    && value.every((r) => r !== null && typeof r === 'object' && !Array.isArray(r) && r.id !== null && r.id !== undefined);
+}
+
 /** Fetches what changed since the cursor; answers the keys it wrote or removed. */
 async function pull(ck) {
   const epoch = cursorEpoch;
   const stored = localStorage.getItem(cursorKey(ck));
-  const first = stored === null;
+  let first = stored === null;
   let cursor = first ? '0' : stored;
   const known = new Set();
   const changedKeys = [];
   const report = (key) => { if (!changedKeys.includes(key)) changedKeys.push(key); };
   for (;;) {
     const page = await api('GET', `${wirePath(ck)}?since=${encodeURIComponent(cursor)}`);
+    // The device joined another person since its cursor: this is a first sync after all.
+    if (page?.reset === true) first = true;
     const dirty = new Set(readDirty(ck));
     for (const item of Array.isArray(page?.items) ? page.items : []) {
       if (!item || typeof item.key !== 'string') continue;
       known.add(item.key);
       const where = storeKey(ck, item.key);
       const collection = item.removed !== true && entries(item.value)
-        && (isDeclared(ck, item.key) || (item.merge && typeof item.merge === 'object'));
+        && (isDeclared(ck, item.key) || (item.merge && typeof item.merge === 'object')
+          || (first && isRecordList(item.value) && isRecordList(readJson(where, null))));
       if (collection) {
         if (applyCollection(ck, item.key, item)) report(item.key);
         continue;

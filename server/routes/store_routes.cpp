@@ -124,8 +124,10 @@ void add_store_routes(Router& router, RouteContext& context) {
         return error_response(400, "bad_cursor", "The cursor must be a number this service gave.");
       }
     }
-    // A cursor from before this device joined its person knows nothing of the person's data.
-    if (since < ctx.device().sync_floor) since = 0;
+    // A cursor from before this device joined its person knows nothing of the person's data:
+    // the device starts over, and is told so, as on its first sync.
+    bool reset = since > 0 && since < ctx.device().sync_floor;
+    if (reset) since = 0;
     StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize);
     nlohmann::json items = nlohmann::json::array();
     for (const auto& item : page.items) {
@@ -137,7 +139,9 @@ void add_store_routes(Router& router, RouteContext& context) {
         items.push_back({{"key", item.key}, {"removed", true}});
       }
     }
-    return json_response(200, {{"items", items}, {"cursor", page.cursor}, {"more", page.more}});
+    nlohmann::json answer = {{"items", items}, {"cursor", page.cursor}, {"more", page.more}};
+    if (reset) answer["reset"] = true;
+    return json_response(200, answer);
   });
 }
 
