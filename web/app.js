@@ -5,7 +5,7 @@ import { api, ApiError, cartUrl, fingerprint, getIdentity, hasIdentity, shareUrl
 
 import * as native from './native.js';
 import { RoomConn } from './room.js';
-import { changed, configureSync, declareRecords, forgetCursors, noteRead, storeKey, sync, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
+import { changed, configureSync, declareRecords, forgetCursors, noteRead, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
 
 // ==== State ====
 
@@ -237,8 +237,10 @@ function noticePerson(id) {
   if (typeof id !== 'string' || !id) return;
   const before = readLocal('qb:person');
   if (before === id) return;
-  if (before) forgetCursors();
   writeLocal('qb:person', id);
+  if (!before) return;
+  forgetCursors();
+  syncEverything();
 }
 
 /** The cloud shelf, kept as the cache that the next start draws from before the service answers. */

@@ -484,6 +484,19 @@ function isRecordList(value) {
     && value.every((r) => r !== null && typeof r === 'object' && !Array.isArray(r) && r.id !== null && r.id !== undefined);
 }
 
+/**
+ * Syncs every cartridge this device holds data of, one after another; used when the device has
+ * just joined another person, so what it kept alone goes up without waiting to be opened.
+ */
+export async function syncEverything() {
+  const carts = new Set();
+  for (let i = 0; i < localStorage.length; i++) {
+    const m = /^qb:(?:store|dirty):(builtin:[^:]*|[^:]*)/.exec(localStorage.key(i) || '');
+    if (m) carts.add(m[1]);
+  }
+  for (const ck of carts) await sync(ck);
+}
+
 /** Fetches what changed since the cursor; answers the keys it wrote or removed. */
 async function pull(ck) {
   const epoch = cursorEpoch;
@@ -557,7 +570,7 @@ function storedKeys(ck) {
  */
 export function sync(ck) {
   if (!gateOpen()) return Promise.resolve([]);
-  return serial(ck, async () => {
+  const send = async () => {
     try {
       await push(ck);
     } catch (err) {
@@ -566,6 +579,16 @@ export function sync(ck) {
       if (err?.status === 0) throw err;
       console.warn('sync', ck, err?.message);
     }
+  };
+  return serial(ck, async () => {
+    // A first sync (also the first after joining another person) fetches before it sends, so
+    // lists of records kept on both sides are merged before anything replaces the person's.
+    if (localStorage.getItem(cursorKey(ck)) === null) {
+      const keys = await pull(ck);
+      await send();
+      return keys;
+    }
+    await send();
     return pull(ck);
   }).then((keys) => { reached(true); return keys; }, (err) => {
     reached(err?.status !== 0);

@@ -14,6 +14,8 @@ namespace {
 constexpr size_t kMaxChanges = 100;
 constexpr size_t kMaxKeyBytes = 1024;
 constexpr size_t kPageSize = 500;
+// Values of a page together; a page holds at least one item, whatever its size.
+constexpr size_t kPageBytes = 4 * 1024 * 1024;
 
 bool acceptable_cart_key(const std::string& ck) {
   return !ck.empty() && ck.size() <= 200 && count_characters(ck) > 0 && is_single_line(ck);
@@ -128,20 +130,26 @@ void add_store_routes(Router& router, RouteContext& context) {
     // the device starts over, and is told so, as on its first sync.
     bool reset = since > 0 && since < ctx.device().sync_floor;
     if (reset) since = 0;
-    StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize);
-    nlohmann::json items = nlohmann::json::array();
+    StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
+    // Stored values are JSON text this service wrote itself from bodies it parsed within its
+    // limits: they go into the answer as they are, never parsed again, so no stored value can
+    // make the answer throw or nest deeper than what was accepted.
+    std::string body = "{\"items\":[";
     for (const auto& item : page.items) {
-      if (item.value) {
-        nlohmann::json entry = {{"key", item.key}, {"value", parse_stored_json(*item.value)}};
-        if (item.merge) entry["merge"] = parse_stored_json(*item.merge);
-        items.push_back(std::move(entry));
-      } else {
-        items.push_back({{"key", item.key}, {"removed", true}});
+      if (body.back() != '[') body += ',';
+      body += "{\"key\":" + nlohmann::json(item.key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (!item.value) {
+        body += ",\"removed\":true}";
+        continue;
       }
+      body += ",\"value\":" + *item.value;
+      if (item.merge) body += ",\"merge\":" + *item.merge;
+      body += '}';
     }
-    nlohmann::json answer = {{"items", items}, {"cursor", page.cursor}, {"more", page.more}};
-    if (reset) answer["reset"] = true;
-    return json_response(200, answer);
+    body += "],\"cursor\":" + std::to_string(page.cursor) + ",\"more\":" + (page.more ? "true" : "false");
+    if (reset) body += ",\"reset\":true";
+    body += '}';
+    return text_response(200, "application/json", std::move(body));
   });
 }
 

@@ -92,7 +92,8 @@ class SqliteStorage : public Storage {
   int64_t put_store_changes(const std::string& person_id, const std::string& cart_key,
                             const std::vector<StoreChange>& changes, int64_t now_ms) override;
   StorePage store_page(const std::string& person_id, const std::string& cart_key, int64_t since,
-                       size_t limit) override;
+                       size_t limit,
+                       size_t max_bytes = SIZE_MAX) override;
 
   std::vector<std::pair<std::string, StoreItem>> store_items_of(const std::string& person_id) override;
   void delete_person(const std::string& person_id) override;

@@ -61,7 +61,7 @@ int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std
 }
 
 StorePage SqliteStorage::store_page(const std::string& person_id, const std::string& cart_key,
-                                    int64_t since, size_t limit) {
+                                    int64_t since, size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
   // Writes are serialised on this connection, so every number up to the counter's value is
   // either committed or never used: a cursor at the counter skips nothing.
@@ -71,7 +71,17 @@ StorePage SqliteStorage::store_page(const std::string& person_id, const std::str
         "SELECT key, value, seq, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
         "AND seq > ?3 ORDER BY seq LIMIT ?4");
     st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, static_cast<int64_t>(limit) + 1);
-    while (st.step()) page.items.push_back({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)});
+    size_t bytes = 0;
+    while (st.step()) {
+      if (!page.items.empty() && bytes > max_bytes) {
+        page.more = true;
+        page.cursor = page.items.back().seq;
+        return page;
+      }
+      page.items.push_back({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)});
+      bytes += page.items.back().key.size() + page.items.back().value.value_or("").size() +
+               page.items.back().merge.value_or("").size();
+    }
   }
   if (page.items.size() > limit) {
     page.items.pop_back();
