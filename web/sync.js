@@ -171,14 +171,18 @@ function hashOf(rec) {
   return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
 }
 
+/** Whether a record carries an `id` of its own. */
+function hasId(rec) {
+  return rec !== null && typeof rec === 'object' && !Array.isArray(rec) && rec.id !== null && rec.id !== undefined;
+}
+
 /** A collection's records as [id, record] pairs in order, or null when it isn't a collection. */
-export function entries(value) {
+function entries(value) {
   if (Array.isArray(value)) {
     const seen = new Set();
     const out = [];
     for (const rec of value) {
-      const own = rec !== null && typeof rec === 'object' && !Array.isArray(rec) && rec.id !== null && rec.id !== undefined;
-      let id = own ? String(rec.id) : `#${hashOf(rec)}`;
+      let id = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
       while (seen.has(id)) id += '+'; // two records with one id are both kept, not one lost
       seen.add(id);
       out.push([id, rec]);
@@ -480,8 +484,7 @@ export function forgetCursors() {
  * another person), it is merged as a collection rather than one list replacing the other.
  */
 function isRecordList(value) {
-  return Array.isArray(value) && value.length > 0
-    && value.every((r) => r !== null && typeof r === 'object' && !Array.isArray(r) && r.id !== null && r.id !== undefined);
+  return Array.isArray(value) && value.length > 0 && value.every(hasId);
 }
 
 /**
