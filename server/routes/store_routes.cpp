@@ -5,7 +5,6 @@
 
 #include "net/responses.h"
 #include "routes/route_context.h"
-#include "util/bounded_json.h"
 #include "util/text_rules.h"
 
 namespace qb {
