@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/bounded_json.h"
+
 namespace qb {
 namespace {
 
@@ -47,8 +49,9 @@ std::optional<std::vector<Entry>> entries_of(const json& value) {
 Stamps stamps_of(const std::optional<std::string>& text) {
   Stamps s;
   if (!text) return s;
-  json j = json::parse(*text, nullptr, false);
-  if (!j.is_object()) return s;
+  auto parsed = parse_bounded_json(*text);
+  if (!parsed || !parsed->is_object()) return s;
+  const json& j = *parsed;
   for (auto [part, into] : {std::pair{"live", &s.live}, std::pair{"gone", &s.gone}}) {
     auto it = j.find(part);
     if (it == j.end() || !it->is_object()) continue;
@@ -68,10 +71,12 @@ int64_t stamp(const Stamps& s, const std::string& id) {
 
 std::optional<StampedValue> merge_records(const StampedValue& stored, const StampedValue& incoming,
                                           int64_t now_ms) {
-  json theirs_value = json::parse(stored.value, nullptr, false);
-  json mine_value = json::parse(incoming.value, nullptr, false);
-  auto theirs = entries_of(theirs_value);
-  auto mine = entries_of(mine_value);
+  // Both were read within the nesting bound once; a value that no longer is isn't merged.
+  auto theirs_value = parse_bounded_json(stored.value);
+  auto mine_value = parse_bounded_json(incoming.value);
+  if (!theirs_value || !mine_value) return std::nullopt;
+  auto theirs = entries_of(*theirs_value);
+  auto mine = entries_of(*mine_value);
   if (!theirs || !mine) return std::nullopt;
   Stamps ts = stamps_of(stored.merge);
   Stamps ms = stamps_of(incoming.merge);
@@ -146,7 +151,7 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
     append_following(e.id);
   }
 
-  json value = mine_value.is_array() ? json::array() : json::object();
+  json value = mine_value->is_array() ? json::array() : json::object();
   for (const auto& [id, record] : out) {
     if (value.is_array()) value.push_back(*record);
     else value[id] = *record;
@@ -154,7 +159,8 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
   json merge = {{"live", json::object()}, {"gone", json::object()}};
   for (const auto& [id, at] : live) merge["live"][id] = at;
   for (const auto& [id, at] : gone) merge["gone"][id] = at;
-  return StampedValue{value.dump(), merge.dump()};
+  return StampedValue{value.dump(-1, ' ', false, json::error_handler_t::replace),
+                      merge.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 }  // namespace qb
