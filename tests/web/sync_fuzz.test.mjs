@@ -2,7 +2,7 @@
 // service: writes, removals, list records added, changed and deleted, offline stretches, service
 // restarts (kill -9) and a device that joins late with data of its own. At the end every device
 // holds the same data, and every record holds its last change (or is gone after its last
-// deletion). `make test` runs one fixed seed briefly; QB_SYNC_FUZZ=N runs N random seeds and
+// deletion). `make test` runs one fixed seed briefly; QB_SYNC_FUZZ=N runs N random seeds instead and
 // prints the seed of any failure, QB_SYNC_FUZZ_SEED=S replays one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -142,12 +142,11 @@ async function walk(seed) {
   }
 }
 
-test(`three devices converge and keep every last change (seed ${FIXED_SEED})`, { timeout: 240000 }, async () => {
-  const seed = Number(process.env.QB_SYNC_FUZZ_SEED || FIXED_SEED);
-  await walk(seed);
-});
-
-test('random seeds, as many as QB_SYNC_FUZZ asks', { skip: RUNS ? false : 'set QB_SYNC_FUZZ=N to run N random walks' }, async () => {
+test('three devices converge and keep every last change', { timeout: RUNS ? Infinity : 240000 }, async () => {
+  if (!RUNS) {
+    await walk(Number(process.env.QB_SYNC_FUZZ_SEED || FIXED_SEED));
+    return;
+  }
   for (let i = 0; i < RUNS; i++) {
     const seed = Math.floor(Math.random() * 2 ** 31);
     try {
