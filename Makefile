@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps vendor build run test bench clean
+.PHONY: deps vendor build run test bench package clean
 
 deps:
 	@scripts/deps.sh
@@ -25,6 +25,10 @@ test: build
 
 bench: build
 	@scripts/bench.sh
+
+# The Debian packages of the desktop program and of the service, in build/packages.
+package: build
+	@scripts/package.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -19,6 +19,7 @@
 #include "product.h"
 #include "session_bus.h"
 #include "storage.h"
+#include "update/updater.h"
 #include "web_context.h"
 #include "window_icon.h"
 
@@ -39,6 +40,7 @@ struct Program {
   std::unique_ptr<Notifications> notifications;
   std::unique_ptr<Opener> opener;
   std::unique_ptr<Links> links;
+  std::unique_ptr<Updater> updater;
   std::unique_ptr<ProcessService> process;
 
   // The application proper, made by the first command line.
@@ -66,6 +68,10 @@ void make_services(GApplication* app, gpointer data) {
   p.notifications = std::make_unique<Notifications>(p.bus.get(), p.identifier);
   p.opener = std::make_unique<Opener>(p.bus.get(), std::string(kBuildApi));
   p.links = std::make_unique<Links>();
+  const char* appimage = g_getenv("APPIMAGE");
+  p.updater = std::make_unique<Updater>(UpdaterConfig{update_endpoint(), std::string(update_public_key()),
+                                                      std::string(product_version()),
+                                                      InstallTarget{appimage ? appimage : ""}});
   p.process = std::make_unique<ProcessService>([app] { g_application_quit(app); });
   follow_desktop_appearance(p.bus.get());
 }
@@ -75,7 +81,7 @@ bool open_window(GtkApplication* app, Program& p) {
   if (!folders) return false;
   p.context = make_web_context(*folders, page_assets());
   if (p.automation) serve_automation(p.context, &p.window.view);
-  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.process});
+  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
   p.content = webkit_user_content_manager_new();
   p.bridge->install(p.content);
   p.window = open_main_window(app, {p.context, p.content, p.icon, p.automation});

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridge_scripts.h"
@@ -13,6 +14,7 @@
 #include "permissions.h"
 #include "process_service.h"
 #include "product.h"
+#include "update/updater.h"
 
 namespace quillbin {
 
@@ -71,6 +73,7 @@ class Bridge::Answer {
     list.push_back(nullptr);
     give(jsc_value_new_array_from_strv(context_.get(), list.data()));
   }
+  void json(const std::string& text) { give(jsc_value_new_from_json(context_.get(), text.c_str())); }
   // The page's promise rejects with an Error carrying `message`.
   void refuse(const std::string& message) {
     webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
@@ -156,6 +159,21 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
   } else if (operation == "links.listen") {
     answer.nothing();
     services_.links.listen([this](const std::vector<std::string>& links) { deliver_links(links); });
+  } else if (operation == "updater.check") {
+    services_.updater.check([answer, current = services_.updater.current_version()](UpdateAnswer found) mutable {
+      if (!found.error.empty()) return answer.refuse(found.error);
+      if (!found.offer) return answer.null();
+      const UpdateOffer& offer = *found.offer;
+      nlohmann::json update = {{"version", offer.version}, {"current_version", current}};
+      update["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json();
+      update["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json();
+      answer.json(update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+  } else if (operation == "updater.download_and_install") {
+    services_.updater.install_offered([answer](const std::string& error) mutable {
+      if (error.empty()) answer.nothing();
+      else answer.refuse(error);
+    });
   } else if (operation == "process.relaunch") {
     answer.nothing();
     g_idle_add_once([](gpointer process) { static_cast<ProcessService*>(process)->relaunch(); }, &services_.process);

@@ -13,11 +13,13 @@ class Links;
 class Notifications;
 class Opener;
 class ProcessService;
+class Updater;
 
 struct Services {
   Notifications& notifications;
   Opener& opener;
   Links& links;
+  Updater& updater;
   ProcessService& process;
 };
 

@@ -69,6 +69,21 @@ constexpr const char* kPageScript = R"JS((() => {
         return call('links.listen');
       },
     }),
+    updater: Object.freeze({
+      // Nothing when there is no newer version; else the update, which installs the version
+      // the host itself found (the page can't name another file).
+      async check() {
+        const found = await call('updater.check');
+        if (!found || typeof found !== 'object') return null;
+        return Object.freeze({
+          version: String(found.version),
+          body: typeof found.body === 'string' ? found.body : null,
+          date: typeof found.date === 'string' ? found.date : null,
+          currentVersion: String(found.current_version),
+          downloadAndInstall: () => call('updater.download_and_install'),
+        });
+      },
+    }),
     process: Object.freeze({
       relaunch: () => call('process.relaunch'),
     }),

@@ -19,6 +19,8 @@ constexpr std::string_view kGranted[] = {
     "opener.open_url",
     "links.get_current",
     "links.listen",
+    "updater.check",
+    "updater.download_and_install",
     "process.relaunch",
 };
 

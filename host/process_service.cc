@@ -15,6 +15,15 @@ void ProcessService::relaunch() {
 }
 
 void start_program_again(std::string* error) {
+  // Running as an AppImage, the program file is the AppImage (an update replaced it), not the
+  // binary inside its mount, which goes away with this process.
+  if (const char* appimage = g_getenv("APPIMAGE"); appimage && *appimage) {
+    std::string path = appimage;
+    char* argv[] = {path.data(), nullptr};
+    execv(path.c_str(), argv);
+    *error = "cannot start " + path + " again: " + std::strerror(errno);
+    return;
+  }
   g_autoptr(GError) failure = nullptr;
   g_autofree char* target = g_file_read_link("/proc/self/exe", &failure);
   if (!target) {

@@ -1,5 +1,7 @@
 #include "product.h"
 
+#include <glib.h>
+
 #include <cctype>
 #include <vector>
 
@@ -27,6 +29,15 @@ std::string as_element(std::string_view label) {
 }
 
 }  // namespace
+
+std::string_view update_public_key() { return QUILLBIN_UPDATE_KEY; }
+
+std::string update_endpoint() {
+#if QUILLBIN_DEV_UPDATE_KEY
+  if (const char* given = g_getenv("QUILLBIN_UPDATE_ENDPOINT"); given && *given) return given;
+#endif
+  return std::string(kBuildApi) + "/updates/{{target}}/{{arch}}/{{current_version}}";
+}
 
 std::string application_identifier(std::string_view api) {
   std::vector<std::string_view> labels;

@@ -11,7 +11,6 @@
 namespace quillbin {
 
 inline constexpr std::string_view kProductName = "Quillbin";
-inline constexpr std::string_view kProductVersion = "0.1.0";
 inline constexpr std::string_view kProductDescription = "Quillbin: a shell for cartridges";
 inline constexpr std::string_view kLinkScheme = "quillbin";
 
@@ -26,6 +25,15 @@ inline constexpr std::string_view kBuildApi = QUILLBIN_API;
 
 inline constexpr int kStartWidth = 1100, kStartHeight = 760;
 inline constexpr int kMinWidth = 360, kMinHeight = 520;
+
+// The running version (semantic), set per program by the build (host/version.cc).
+std::string_view product_version();
+
+// The updater's minisign public key and endpoint, compiled in. A build with the development
+// key (not a release build) also takes the endpoint from $QUILLBIN_UPDATE_ENDPOINT, which the
+// tests point at their own loopback feed; a release build has no such door.
+std::string_view update_public_key();
+std::string update_endpoint();
 
 // The reverse-domain name that identifies the program to the desktop: the labels of the
 // service's host in reverse order, then ".shell" ("https://api.example.org" gives

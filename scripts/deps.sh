@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server
   sqlite3
+  # packages (make package) and their checks
+  lintian dpkg-dev
   # the page's tests and vendored scripts
   nodejs npm
 )

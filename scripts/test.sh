@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite and ends with one line "N passed, N failed".
 #   scripts/test.sh            all suites
-#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, asan)
+#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, package, asan)
 # `asan` builds the C++ tests and the service with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a folder of their own (ASAN_BUILD_DIR, default build-asan), then runs the C++ tests and the
 # service's HTTP tests (tests/web/server_*) against that build. Run it by name for now; it joins
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 suites=("$@")
-((${#suites[@]})) || suites=(cpp web mcp desktop)
+((${#suites[@]})) || suites=(cpp web mcp desktop package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -97,6 +97,8 @@ for suite in "${suites[@]}"; do
     desktop) mapfile -t f < <(files_in tests/desktop)
       run_node desktop xvfb-run -a -s "-screen 0 1920x1080x24" -- "${f[@]}" ;;
     asan) run_asan ;;
+    # The slowest (builds, strips and lints both packages): last.
+    package) mapfile -t f < <(files_in tests/package); run_node package -- "${f[@]}" ;;
     *) echo "unknown suite: $suite"; add 0 1 ;;
   esac
 done

@@ -172,6 +172,7 @@
       case 'store.set': return devSet(p.key, p.value);
       case 'store.remove': return devRemove(p.key);
       case 'store.keys': return devKeys(false);
+      case 'store.records': return true;
       case 'local.get': return devGet(localName(p.key));
       case 'local.set': return devSet(localName(p.key), p.value);
       case 'local.remove': return devRemove(localName(p.key));
@@ -227,6 +228,10 @@
   }
 
   var synced = store('store');
+  // Declares that `key` holds a collection of records (an array of objects with an `id`, or
+  // an object of records by name): devices then merge it record by record instead of the
+  // last whole list winning.
+  synced.records = function (key) { return call('store.records', { key: key }); };
   synced.local = store('local');
   synced.onChange = function (fn) { return on('store', fn); };
 

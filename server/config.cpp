@@ -47,6 +47,8 @@ const LimitOption kLimitOptions[] = {
      "largest JSON body of other requests (default 65536)"},
     {"--max-store-bytes", 1024, uint64_t(1) << 30, &Config::max_store_bytes,
      "largest body of one sync upload (default 8388608)"},
+    {"--max-value-bytes", 1024, uint64_t(3) << 20, &Config::max_value_bytes,
+     "largest synced value, as JSON (default 1048576)"},
     {"--max-header-bytes", 1024, 1 << 20, &Config::max_header_bytes,
      "largest request head (default 16384)"},
     {"--max-json-depth", 2, 1000, &Config::max_json_depth,
@@ -59,6 +61,8 @@ const LimitOption kLimitOptions[] = {
      "cartridges one person may keep (default 200)"},
     {"--person-max-bytes", 1 << 20, uint64_t(1) << 40, &Config::person_max_bytes,
      "bytes of unpacked files and synced data one person may keep (default 268435456)"},
+    {"--max-release-bytes", 1024, uint64_t(1) << 32, &Config::max_release_bytes,
+     "largest release file the update feed serves (default 268435456)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
      "longest database check at start; 0 skips it (default 30)"},
 };
@@ -80,6 +84,7 @@ bool is_public_url(const std::string& url) {
 std::string usage_text() {
   std::string text =
          "Usage: quillbin-server [options]\n"
+         "       quillbin-server admin COMMAND ...  (operator commands; `admin` alone lists them)\n"
          "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
          "  --data DIR              data folder: the SQLite database (default: "
          "$XDG_DATA_HOME/quillbin-server)\n"

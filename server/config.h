@@ -25,7 +25,8 @@ struct Config {
   size_t max_header_bytes = 16 * 1024;
   size_t max_json_bytes = 64 * 1024;
   size_t max_package_bytes = 5 * 1024 * 1024;
-  size_t max_store_bytes = 8 * 1024 * 1024;
+  size_t max_value_bytes = 1024 * 1024;  // one synced value; its record stamps alike
+  size_t max_store_bytes = 8 * 1024 * 1024;  // a sync batch: room for a few values at their largest
   size_t max_json_depth = 64;  // nesting of arrays and objects in any JSON read
   // Start-up: how long the database check may take (0 skips it), and whether a folder whose
   // database is missing, empty or damaged may start anew (the old files kept beside).
@@ -41,6 +42,7 @@ struct Config {
   size_t person_max_bytes = 256 * 1024 * 1024;
   // New persons (first requests of unknown keys) from one client address in an hour.
   size_t new_persons_per_address_hour = 60;
+  size_t max_release_bytes = 256 * 1024 * 1024;
   std::chrono::seconds request_timeout{30};
   unsigned threads = 0;  // 0: one per core, at least two
   // The service's own AI: off while no endpoint is set.

@@ -35,6 +35,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
   add_room_routes(router_, routes_context_);
   add_page_routes(router_, routes_context_);
   add_web_routes(router_, routes_context_);
+  add_update_routes(router_, routes_context_);
 }
 
 namespace {

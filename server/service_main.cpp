@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "admin/admin_command.h"
 #include "config.h"
 #include "data_folder.h"
 #include "metrics.h"
@@ -30,6 +32,10 @@ namespace qb {
 int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   ::umask(077);  // the data folder holds everyone's data
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "admin") {
+    if (sodium_init() < 0) return fail("libsodium could not start", 1);
+    return qb::run_admin({args.begin() + 1, args.end()}, std::cout, std::cerr);
+  }
   qb::ParsedArgs parsed = qb::parse_args(args);
   if (parsed.help) {
     std::fputs(qb::usage_text().c_str(), stdout);

@@ -5,7 +5,7 @@ import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasId
 
 import * as native from './native.js';
 import { RoomConn } from './room.js';
-import { changed, configureSync, copyStore, storeKey, sync, syncOpenSlotWith } from './sync.js';
+import { changed, configureSync, copyStore, declareRecords, forgetCursors, noteRead, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
 
 // ==== State ====
 
@@ -36,6 +36,8 @@ export const state = {
   ensuring: new Map(),
   /** True once the service said that this device was removed from its person. */
   removed: false,
+  /** The version last offered as an update since the page loaded: "Later" keeps it from coming back. */
+  updateOffered: '',
 };
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -225,11 +227,26 @@ export async function loadMe() {
     state.me = await api('GET', '/v1/me');
     state.online = true;
     state.removed = false;
+    noticePerson(state.me?.person?.id);
   } catch (err) {
     state.online = false;
     state.removed = err instanceof ApiError && err.code === 'device_removed';
     if (!(err instanceof ApiError && err.status === 0)) console.warn('me', err?.message ?? err);
   }
+}
+
+/**
+ * A device that joined another person starts every cartridge's sync afresh: a first sync brings
+ * the person's data and sends up what this device has that the person lacks.
+ */
+function noticePerson(id) {
+  if (typeof id !== 'string' || !id) return;
+  const before = readLocal('qb:person');
+  if (before === id) return;
+  writeLocal('qb:person', id);
+  if (!before) return;
+  forgetCursors();
+  syncEverything();
 }
 
 /** The cloud shelf, kept as the cache that the next start draws from before the service answers. */
@@ -529,7 +546,8 @@ export async function viewMe() {
     <h2>This device</h2><dl class="kv">
     <dt>Key</dt><dd class="mono">${key}</dd>
     <dt>Notifications</dt><dd>${notifications}</dd>
-    <dt>Runs as</dt><dd>${IS_APP ? 'App' : 'Web'} · ${PLATFORM}</dd></dl>
+    <dt>Runs as</dt><dd>${IS_APP ? 'App' : 'Web'} · ${PLATFORM}</dd>
+    <dt>Sync</dt><dd class="sync-summary">${syncSummary()}</dd></dl>
     <h2>Your devices</h2><ul class="list">${devices}</ul>
     <p><button type="button" class="act" data-pair>Link a device</button> (another phone, a computer or your AI agent) · 
     <button type="button" class="act" data-claim>enter a code</button> from a device that's already yours.</p>
@@ -685,6 +703,7 @@ function drawStrip(record, opts) {
     name.append(draft);
   }
   $('#slot .room-state').textContent = record.kind === 'room' ? roomStateLabel(state.conns.get(record.id)?.status) : '';
+  drawSyncState();
   $('#slot .share-btn').hidden = record.kind === 'builtin';
   $('#slot .edit-btn').hidden = !(record.kind === 'builtin' || isOwner(record));
 }
@@ -962,12 +981,17 @@ const BRIDGE_METHODS = new Map(Object.entries({
     platform: PLATFORM,
     app: IS_APP,
   }),
-  'store.get': (slot, p) => readStored(storeKey(slot.cartKey, String(p.key)), p.key),
+  'store.get': (slot, p) => {
+    noteRead(slot.cartKey, String(p.key));
+    return readStored(storeKey(slot.cartKey, String(p.key)), p.key);
+  },
   'store.set': (slot, p) => {
     writeStored(storeKey(slot.cartKey, String(p.key)), p.value);
-    changed(slot.cartKey, String(p.key));
+    // Records from another device that the cartridge hadn't read yet were kept: it reads again.
+    if (changed(slot.cartKey, String(p.key))) setTimeout(() => { if (state.slot === slot) postEvent('store', { keys: [String(p.key)] }); });
     return true;
   },
+  'store.records': (slot, p) => { declareRecords(slot.cartKey, String(p.key)); return true; },
   'store.remove': (slot, p) => {
     localStorage.removeItem(storeKey(slot.cartKey, String(p.key)));
     changed(slot.cartKey, String(p.key));
@@ -1057,8 +1081,46 @@ async function onCartMessage(message, sender) {
 
 // ==== Personal sync of the open cartridge ====
 
+/** The name a person knows a cartridge by, from its cartridge key. */
+function cartName(ck) {
+  if (ck.startsWith('builtin:')) return state.builtins.find((b) => `builtin:${b.slug}` === ck)?.name;
+  return state.carts.find((c) => c.id === ck)?.name ?? state.rooms.find((r) => r.cartridge_id === ck)?.name;
+}
+
+/** Told once per key: data that the service will never take stays on this device. */
+function tellRefused(ck, keys, reason) {
+  const name = cartName(ck) || 'A cartridge';
+  toast(reason === 'too_large' || reason === 'value_too_large'
+    ? `${name} has data too large to sync. It stays on this device.`
+    : `${name} has data that can't be synced. It stays on this device.`);
+}
+
+const SYNC_LABELS = { offline: 'offline, changes wait here', waiting: 'changes waiting to sync', synced: 'synced' };
+
+/** The strip's quiet word on the open cartridge's data (a room's strip shows its connection). */
+function drawSyncState() {
+  const slot = state.slot;
+  const el = $('#slot .room-state');
+  if (!slot || slot.kind === 'room' || !el) return;
+  const status = state.me && state.me.role !== 'agent' ? syncStatus(slot.cartKey) : null;
+  el.textContent = status === 'offline' && !syncOverview().waiting.includes(slot.cartKey) ? 'offline' : SYNC_LABELS[status] ?? '';
+  el.dataset.sync = status ?? '';
+}
+
+/** The Me tab's line on the whole device's data. */
+function syncSummary() {
+  if (!state.me || state.me.role === 'agent') return 'Not syncing';
+  const { offline, waiting } = syncOverview();
+  const some = waiting.length === 1 ? '1 cartridge' : `${waiting.length} cartridges`;
+  if (offline) return waiting.length ? `Offline: changes in ${some} wait on this device` : 'Offline';
+  return waiting.length ? `Changes in ${some} waiting to sync` : 'Everything in step';
+}
+
 /** Keeps the open cartridge current while the page is visible and tells it which keys changed. */
-export function syncOpenSlot() {
+export async function syncOpenSlot() {
+  // A start without the service leaves no record of this device; without one nothing syncs.
+  if (state.slot && !state.me && document.visibilityState === 'visible') await loadMe();
+  drawSyncState();
   return syncOpenSlotWith({
     slot: () => state.slot,
     visible: () => document.visibilityState === 'visible',
@@ -1308,13 +1370,6 @@ async function blockOwner(slot) {
   await refresh();
   toast('Blocked.');
 }
-
-// ==== Hooks of later features (rooms, sharing, account, Studio, updates) ====
-
-const NOT_YET = 'Not available yet.';
-
-/** Hook: the signed self-update check of the desktop program. */
-function checkForUpdate() {}
 
 // ==== Sharing, copies and making a built-in one's own ====
 
@@ -1662,7 +1717,8 @@ export async function approveSheet(claim) {
   const reach = agent
     ? "An AI agent can make, change and publish your cartridges. It can't see your live rooms or add devices."
     : 'It will see all your cartridges and live rooms, and can add more devices.';
-  const answer = await sheet(
+  // A route change that takes the sheet away answers nothing, which denies like any other close.
+  const answer = await sheetOrGone(
     html`<h3>Add “${name}” to your Quillbin?</h3>
     <p>Only approve if the other screen shows these words:</p>
     ${wordsHtml(claim.words)}
@@ -1767,7 +1823,6 @@ export async function claimCode(secret) {
   const given = secret ? { secret } : await askForCode();
   if (!given) return;
   // The service brings along the data of a device that was its person's only one; so does the page.
-  const alone = !Array.isArray(state.me?.devices) || state.me.devices.length <= 1;
   let claim;
   try {
     claim = await api('POST', '/v1/links/claim', { ...given, device_name: deviceName() });
@@ -1796,7 +1851,6 @@ export async function claimCode(secret) {
     closeSheet();
     if (status === 'approved') {
       toast('Linked. Welcome back.');
-      if (alone) await keepOwnRecords();
       await refresh();
     } else if (status === 'denied') {
       toast('The other device said no.');
@@ -1804,61 +1858,6 @@ export async function claimCode(secret) {
       toast('The request expired. Try again.');
     }
     return;
-  }
-}
-
-/** Whether a stored value is a list of records that carry an `id`, such as a notebook's notes. */
-function isRecordList(value) {
-  return Array.isArray(value)
-    && value.every((r) => r !== null && typeof r === 'object' && !Array.isArray(r) && r.id !== null && r.id !== undefined);
-}
-
-/** The person's synced values of one cartridge, removals left out. */
-async function personValues(ck) {
-  const values = new Map();
-  let cursor = '0';
-  for (;;) {
-    const page = await api('GET', `/v1/store/${encodeURIComponent(ck)}?since=${encodeURIComponent(cursor)}`);
-    for (const item of Array.isArray(page?.items) ? page.items : []) {
-      if (typeof item?.key !== 'string') continue;
-      if (item.removed === true) values.delete(item.key);
-      else values.set(item.key, item.value);
-    }
-    const next = page?.cursor === null || page?.cursor === undefined ? cursor : String(page.cursor);
-    if (page?.more !== true || next === cursor) return values;
-    cursor = next;
-  }
-}
-
-/**
- * Right after this device joined a person: where both kept a list of records under the same key
- * (a cartridge keeps its whole notebook under one key), the person's list stands and the records
- * only this device had are added to it and sent up. Otherwise the person's value would simply
- * replace this device's, and what it alone had would be lost.
- */
-async function keepOwnRecords() {
-  const local = new Map(); // cartridge key → [key name, value]
-  for (let i = 0; i < localStorage.length; i++) {
-    const m = /^qb:store:(builtin:[^:]+|[^:]+):(.*)$/s.exec(localStorage.key(i) || '');
-    if (!m) continue;
-    let value;
-    try { value = JSON.parse(localStorage.getItem(localStorage.key(i))); } catch { continue; }
-    if (!isRecordList(value) || !value.length) continue;
-    if (!local.has(m[1])) local.set(m[1], []);
-    local.get(m[1]).push([m[2], value]);
-  }
-  for (const [ck, entries] of local) {
-    let theirs;
-    try { theirs = await personValues(ck); } catch (err) { console.warn('link', ck, err?.message ?? err); continue; }
-    for (const [key, mine] of entries) {
-      const their = theirs.get(key);
-      if (!isRecordList(their)) continue;
-      const ids = new Set(their.map((r) => String(r.id)));
-      const onlyMine = mine.filter((r) => !ids.has(String(r.id)));
-      if (!onlyMine.length) continue;
-      writeLocal(storeKey(ck, key), JSON.stringify([...their, ...onlyMine]));
-      changed(ck, key);
-    }
   }
 }
 
@@ -2525,6 +2524,45 @@ export function nudgePaint() {
   }
 }
 
+// ==== Updates: the desktop program's signed self-update ====
+
+/** The native updater, when the desktop program has one with an update check. */
+function nativeUpdater() {
+  try {
+    const updater = window.quillbinNative?.updater;
+    return typeof updater?.check === 'function' ? updater : null;
+  } catch { return null; }
+}
+
+/** Offers a newer signed version of the program; never over a running cartridge or a sheet. */
+async function checkForUpdate() {
+  const updater = nativeUpdater();
+  if (!updater || state.slot || sheetOpen()) return;
+  let update;
+  try {
+    update = await updater.check();
+  } catch (err) {
+    console.warn('update check', err?.message ?? err);
+    return;
+  }
+  if (!update || update.version === state.updateOffered) return;
+  // The check took a while: a cartridge opened or a sheet shown meanwhile waits for the next tick.
+  if (state.slot || sheetOpen()) return;
+  state.updateOffered = update.version;
+  const yes = await sheet(html`<h3>Quillbin ${update.version} is ready</h3>
+    <p class="muted">${update.body || 'Fixes and improvements.'}</p>
+    <p class="small muted">It takes a few seconds and Quillbin restarts. Your cartridges and data stay as they are.</p>`,
+  [{ label: 'Later', value: false }, { label: 'Update and restart', value: true, solid: true }]);
+  if (yes !== true) return;
+  toast('Downloading the update…');
+  try {
+    await update.downloadAndInstall();
+    await window.quillbinNative.process.relaunch();
+  } catch (err) {
+    toast(`The update didn't install: ${err?.message ?? err}`);
+  }
+}
+
 // ==== Start ====
 
 const REFRESH_MS = 15000;
@@ -2532,7 +2570,16 @@ const UPDATE_FIRST_MS = 15000;
 const UPDATE_EVERY_MS = 21600000;
 
 async function start() {
-  configureSync(() => state.online && !!state.me && state.me.role !== 'agent');
+  // Not tied to `online`: sync itself finds out when the service answers again, also while a
+  // cartridge is open and nothing else asks.
+  configureSync(() => !!state.me && state.me.role !== 'agent', {
+    refused: tellRefused,
+    activity: () => {
+      const { known, offline } = syncOverview();
+      if (known) state.online = !offline;
+      drawSyncState();
+    },
+  });
   const firstRun = askFirstRun();
   readCache();
   try {
@@ -2554,7 +2601,7 @@ async function start() {
   await route();
   if (welcomeDue) welcome();
   listenForLinks();
-  if (window.quillbinNative?.updater) {
+  if (nativeUpdater()) {
     setTimeout(checkForUpdate, UPDATE_FIRST_MS);
     setInterval(checkForUpdate, UPDATE_EVERY_MS);
   }

@@ -1,10 +1,20 @@
 // Personal sync: keeps each cartridge's stored keys in step across the person's devices.
-// Local storage stays what cartridges read; a key with an unsent local change is never
+// Local storage stays what cartridges read. A plain key with an unsent local change is never
 // overwritten by the service's copy, and among devices the last write to reach the service wins.
+// A key the cartridge declared a collection of records (a notebook, a list) is merged record by
+// record instead, so two devices that wrote different records while apart both keep both.
 import { api } from './api.js';
 
 const BATCH = 100;
+/** A batch's values together stay well under the service's body limit for the store. */
+const BATCH_BYTES = 4 * 1024 * 1024;
+/** The largest value the service keeps, as JSON text in UTF-8. */
+export const MAX_VALUE_BYTES = 1024 * 1024;
 const DEBOUNCE_MS = 400;
+/** How long a deletion is remembered, so a device that was away that long still learns of it. */
+const GONE_KEPT_MS = 90 * 24 * 3600 * 1000;
+/** Statuses with which the service says it will never take a change as it was sent. */
+const REFUSING = new Set([400, 413, 422]);
 
 /** Change generations: cartridge key → (key name → how often it changed in this page's life). */
 const generations = new Map();
@@ -12,30 +22,58 @@ const debouncers = new Map();
 /** The last step queued for each cartridge key; steps of one cartridge never overlap. */
 const chains = new Map();
 let canSync = () => false;
+let hooks = {};
 
 /** The local storage key of one synced value. */
 export function storeKey(ck, k) { return `qb:store:${ck}:${k}`; }
 const dirtyKey = (ck) => `qb:dirty:${ck}`;
 const cursorKey = (ck) => `qb:cursor:${ck}`;
+const recordsKey = (ck, k) => `qb:records:${ck}:${k}`;
+const refusedKey = (ck) => `qb:refused:${ck}`;
 const wirePath = (ck) => `/v1/store/${encodeURIComponent(ck)}`;
 
-/** Sets the gate that answers whether syncing may happen now. */
-export function configureSync(gate) { canSync = typeof gate === 'function' ? gate : () => false; }
+/**
+ * Sets the gate that answers whether syncing may happen now, and what the shell wants to hear:
+ *   refused(ck, keys)   changes of these keys were refused for good (told once per key)
+ *   activity()          the dirty sets or the service's reachability may have changed
+ */
+export function configureSync(gate, on = {}) {
+  canSync = typeof gate === 'function' ? gate : () => false;
+  hooks = on || {};
+}
 
 function gateOpen() {
   try { return canSync() === true; } catch { return false; }
 }
 
-function readDirty(ck) {
+function tell(name, ...args) {
+  try { hooks[name]?.(...args); } catch (err) { console.warn('sync', name, err?.message ?? err); }
+}
+
+function readJson(key, fallback) {
   try {
-    const keys = JSON.parse(localStorage.getItem(dirtyKey(ck)));
-    return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
-  } catch { return []; }
+    const v = JSON.parse(localStorage.getItem(key));
+    return v ?? fallback;
+  } catch { return fallback; }
+}
+
+function readDirty(ck) {
+  const keys = readJson(dirtyKey(ck), []);
+  return Array.isArray(keys) ? keys.filter((k) => typeof k === 'string') : [];
 }
 
 function writeDirty(ck, keys) {
   if (keys.length) localStorage.setItem(dirtyKey(ck), JSON.stringify(keys));
   else localStorage.removeItem(dirtyKey(ck));
+  tell('activity');
+}
+
+function markDirty(ck, key) {
+  const dirty = readDirty(ck);
+  if (!dirty.includes(key)) {
+    dirty.push(key);
+    writeDirty(ck, dirty);
+  }
 }
 
 function generation(ck, key) { return generations.get(ck)?.get(key) || 0; }
@@ -47,67 +85,447 @@ function serial(ck, step) {
   return run;
 }
 
-/** A cartridge wrote or removed `key`: remember it as unsent and send it shortly. */
-export function changed(ck, key) {
-  key = String(key);
-  const dirty = readDirty(ck);
-  if (!dirty.includes(key)) {
-    dirty.push(key);
-    writeDirty(ck, dirty);
-  }
-  if (!generations.has(ck)) generations.set(ck, new Map());
-  generations.get(ck).set(key, generation(ck, key) + 1);
+/** Queues a send of `ck` shortly after its last change. */
+function sendSoon(ck) {
   clearTimeout(debouncers.get(ck));
   debouncers.set(ck, setTimeout(() => {
     debouncers.delete(ck);
-    if (gateOpen()) serial(ck, () => push(ck)).catch(() => {});
+    if (gateOpen()) serial(ck, () => push(ck)).then(() => reached(true), (err) => reached(err?.status !== 0));
   }, DEBOUNCE_MS));
 }
 
-/** Reads the stored values of `keys` as wire changes; unreadable text is left out. */
-function changesFor(ck, keys) {
-  const changes = [];
-  const unreadable = [];
-  for (const key of keys) {
-    const text = localStorage.getItem(storeKey(ck, key));
-    if (text === null) { changes.push({ key, removed: true }); continue; }
-    try { changes.push({ key, value: JSON.parse(text) }); } catch { unreadable.push(key); }
-  }
-  return { changes, unreadable };
+/**
+ * A cartridge wrote or removed `key`: remember it as unsent and send it shortly. Answers true
+ * when the stored value was amended on the way (a collection write that would have dropped
+ * records the cartridge had not read yet keeps them): the cartridge should read it again.
+ */
+export function changed(ck, key) {
+  key = String(key);
+  const amended = isDeclared(ck, key) ? stampWrite(ck, key) : false;
+  markDirty(ck, key);
+  if (!generations.has(ck)) generations.set(ck, new Map());
+  generations.get(ck).set(key, generation(ck, key) + 1);
+  sendSoon(ck);
+  return amended;
 }
 
-/** Sends what is dirty, 100 keys at a time; a failed batch leaves it and the rest dirty. */
+// ==== Collections of records under one key ====
+//
+// The value stays what the cartridge wrote: an array of records, or an object of records by
+// name. Each record is known by its `id` (by its name in an object); records without one are
+// known by their content. Beside the value the device keeps, per key, when each record last
+// changed and when each deleted one went ("qb:records:{ck}:{k}": {live: {id: [at, hash]},
+// gone: {id: at}}). The stamps travel with the value as `merge` ({live: {id: at}, gone}), so
+// every device (and the service) merges the same way: per record the later change wins, a
+// deletion wins over changes made before it, and deletions are forgotten after GONE_KEPT_MS.
+
+/** Records of this page's life that arrived from the service: ck\0key → (id → arrival no.). */
+const arrivals = new Map();
+/** The arrival number at the cartridge's last read of a key: ck\0key → number. */
+const lastRead = new Map();
+let arrivalCount = 0;
+const slotOf = (ck, key) => `${ck}\u0000${key}`;
+
+/** Declares `key` of `ck` a collection of records, merged record by record from now on. */
+export function declareRecords(ck, key) {
+  key = String(key);
+  if (isDeclared(ck, key)) return;
+  const meta = { live: {}, gone: {} };
+  // What is there already counts as written at the beginning of time: any stamped change wins.
+  const value = readJson(storeKey(ck, key), null);
+  for (const [id, rec] of entries(value) || []) meta.live[id] = [0, hashOf(rec)];
+  localStorage.setItem(recordsKey(ck, key), JSON.stringify(meta));
+}
+
+function isDeclared(ck, key) { return localStorage.getItem(recordsKey(ck, key)) !== null; }
+
+/** The cartridge read `key`: records that arrived before now are ones it has seen. */
+export function noteRead(ck, key) { lastRead.set(slotOf(ck, String(key)), arrivalCount); }
+
+function readMeta(ck, key) {
+  const m = readJson(recordsKey(ck, key), {});
+  return { live: m && typeof m.live === 'object' ? m.live : {}, gone: m && typeof m.gone === 'object' ? m.gone : {} };
+}
+
+/** JSON text with every object's names in order: the service gives records back so. */
+function canonical(v) {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v !== null && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v) ?? 'null';
+}
+
+/** A 53-bit hash of a record's canonical JSON text (cyrb53), enough to tell whether it changed. */
+function hashOf(rec) {
+  const text = canonical(rec);
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+/** Whether a record carries an `id` of its own. */
+function hasId(rec) {
+  return rec !== null && typeof rec === 'object' && !Array.isArray(rec) && rec.id !== null && rec.id !== undefined;
+}
+
+/** A collection's records as [id, record] pairs in order, or null when it isn't a collection. */
+function entries(value) {
+  if (Array.isArray(value)) {
+    const seen = new Set();
+    const out = [];
+    for (const rec of value) {
+      let id = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
+      while (seen.has(id)) id += '+'; // two records with one id are both kept, not one lost
+      seen.add(id);
+      out.push([id, rec]);
+    }
+    return out;
+  }
+  if (value !== null && typeof value === 'object') return Object.entries(value);
+  return null;
+}
+
+function rebuild(shapeOf, pairs) {
+  return Array.isArray(shapeOf) ? pairs.map(([, rec]) => rec) : Object.fromEntries(pairs);
+}
+
+/**
+ * Stamps a cartridge's write of a declared collection: changed and new records get now, records
+ * it left out are deleted, except those that arrived after the cartridge last read the key,
+ * which it could not have meant to delete; they are put back. Answers whether it put any back.
+ */
+function stampWrite(ck, key) {
+  const value = readJson(storeKey(ck, key), null);
+  const pairs = entries(value);
+  if (!pairs) return false; // not a collection now: it goes up as a plain value
+  const meta = readMeta(ck, key);
+  const now = Date.now();
+  const ids = new Set(pairs.map(([id]) => id));
+  const fresh = arrivals.get(slotOf(ck, key)) || new Map();
+  const seenUpTo = lastRead.get(slotOf(ck, key)) ?? 0;
+  const arrived = lastArrived.get(slotOf(ck, key));
+  const live = {};
+  let kept = null;
+  for (const [i, [id, rec]] of pairs.entries()) {
+    const h = hashOf(rec);
+    const was = meta.live[id];
+    const [arrivedAt, before] = fresh.get(id) ?? [0, null];
+    if (was && arrivedAt > seenUpTo && h === before && arrived?.has(id)) {
+      // Written back as it was before a newer version arrived: the newer one stays.
+      pairs[i] = [id, arrived.get(id)];
+      kept ||= [];
+      live[id] = was;
+      continue;
+    }
+    live[id] = was && was[1] === h ? was : [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
+    delete meta.gone[id];
+  }
+  for (const [id, was] of Object.entries(meta.live)) {
+    if (ids.has(id)) continue;
+    if ((fresh.get(id)?.[0] ?? 0) > seenUpTo) { (kept ||= []).push(id); live[id] = was; continue; }
+    meta.gone[id] = Math.max(now, was[0] + 1);
+  }
+  if (kept) {
+    const out = [...pairs];
+    for (const id of kept) {
+      if (arrived?.has(id)) out.push([id, arrived.get(id)]);
+      else delete live[id];
+    }
+    localStorage.setItem(storeKey(ck, key), JSON.stringify(rebuild(value, out)));
+  }
+  writeMeta(ck, key, { live, gone: meta.gone }, now);
+  return !!kept;
+}
+
+/** The records that arrived most recently per key, to put back what a stale write left out. */
+const lastArrived = new Map();
+
+function writeMeta(ck, key, meta, now) {
+  for (const [id, at] of Object.entries(meta.gone)) if (at < now - GONE_KEPT_MS) delete meta.gone[id];
+  localStorage.setItem(recordsKey(ck, key), JSON.stringify(meta));
+}
+
+/** A declared collection's stamps as they go on the wire. */
+function wireMerge(meta) {
+  return { live: Object.fromEntries(Object.entries(meta.live).map(([id, [at]]) => [id, at])), gone: meta.gone };
+}
+
+/**
+ * Merges two versions of a collection, each with its stamps ({live: {id: at}, gone: {id: at}};
+ * records without a stamp count as written at 0). `theirs` is the service's copy. `mine` gives
+ * the order; records only in `theirs` follow the record they follow there. Answers {value,
+ * merge} with the merged stamps. Pure, so every device reaches the same records from the same
+ * two versions.
+ */
+export function mergeRecords(mine, mineMerge, theirs, theirsMerge, now = Date.now()) {
+  const a = entries(mine) || [];
+  const b = entries(theirs) || [];
+  const am = { live: mineMerge?.live || {}, gone: mineMerge?.gone || {} };
+  const bm = { live: theirsMerge?.live || {}, gone: theirsMerge?.gone || {} };
+  const gone = {};
+  for (const g of [am.gone, bm.gone]) {
+    for (const [id, at] of Object.entries(g)) {
+      if (Number.isFinite(at) && at >= now - GONE_KEPT_MS && !(gone[id] >= at)) gone[id] = at;
+    }
+  }
+  const stampOf = (m, id) => (Number.isFinite(m.live[id]) ? m.live[id] : 0);
+  const bById = new Map(b);
+  const live = {};
+  const pick = new Map();
+  for (const [id, rec] of a) {
+    let at = stampOf(am, id);
+    let chosen = rec;
+    if (bById.has(id)) {
+      const bt = stampOf(bm, id);
+      const other = bById.get(id);
+      // The later change wins; on equal stamps the service's copy does, as it does there.
+      if (bt >= at) { at = bt; chosen = other; }
+    }
+    if (gone[id] !== undefined && gone[id] >= at) continue;
+    delete gone[id];
+    live[id] = at;
+    pick.set(id, chosen);
+  }
+  // Records only in `theirs` follow the record they follow there (or lead, when none does).
+  const following = new Map(); // id in `mine` (or '' for the front) → records of theirs after it
+  let anchor = '';
+  for (const [id, rec] of b) {
+    if (pick.has(id)) { anchor = id; continue; }
+    const bt = stampOf(bm, id);
+    if (gone[id] !== undefined && gone[id] >= bt) continue;
+    delete gone[id];
+    live[id] = bt;
+    if (!following.has(anchor)) following.set(anchor, []);
+    following.get(anchor).push([id, rec]);
+  }
+  const out = [...(following.get('') || [])];
+  for (const [id] of a) {
+    if (!pick.has(id)) continue;
+    out.push([id, pick.get(id)]);
+    out.push(...(following.get(id) || []));
+  }
+  const asArray = Array.isArray(mine) || (!entries(mine) && Array.isArray(theirs));
+  return { value: rebuild(asArray ? [] : {}, out), merge: { live, gone } };
+}
+
+/** Whether two stamped versions hold the same records and deletions, order aside. */
+function sameRecords(x, xm, y, ym) {
+  const ex = entries(x) || [];
+  const ey = new Map(entries(y) || []);
+  if (ex.length !== ey.size) return false;
+  for (const [id, rec] of ex) {
+    if (!ey.has(id) || hashOf(ey.get(id)) !== hashOf(rec)) return false;
+    if ((xm.live[id] ?? 0) !== (ym.live[id] ?? 0)) return false;
+  }
+  const gx = Object.entries(xm.gone);
+  return gx.length === Object.keys(ym.gone).length && gx.every(([id, at]) => ym.gone[id] === at);
+}
+
+/**
+ * Applies a fetched collection to the device's own: merges, writes what changed, and keeps the
+ * key dirty when the device holds something the service lacks. Answers whether the stored value
+ * changed.
+ */
+function applyCollection(ck, key, item) {
+  if (!isDeclared(ck, key)) declareRecords(ck, key);
+  const where = storeKey(ck, key);
+  const mineText = localStorage.getItem(where);
+  const mine = readJson(where, null);
+  const meta = readMeta(ck, key);
+  const mineWire = wireMerge(meta);
+  const theirWire = { live: item.merge?.live || {}, gone: item.merge?.gone || {} };
+  const now = Date.now();
+  let result;
+  if (mineText === null || !entries(mine)) result = { value: item.value, merge: theirWire };
+  else result = mergeRecords(mine, mineWire, item.value, theirWire, now);
+  // The same records as the service's copy: take its order too, so devices agree on one.
+  const same = sameRecords(result.value, result.merge, item.value, theirWire);
+  const value = same ? item.value : result.value;
+  const live = {};
+  for (const [id, rec] of entries(value) || []) live[id] = [result.merge.live[id] ?? 0, hashOf(rec)];
+  writeMeta(ck, key, { live, gone: result.merge.gone }, now);
+  // Remember what arrived, so a write from a cartridge that has not read it yet keeps it.
+  const slot = slotOf(ck, key);
+  if (!arrivals.has(slot)) arrivals.set(slot, new Map());
+  const byId = new Map(entries(value) || []);
+  const had = new Map(entries(mine) || []);
+  arrivalCount += 1;
+  for (const [id, rec] of byId) {
+    const before = had.has(id) ? hashOf(had.get(id)) : null;
+    if (before !== hashOf(rec)) arrivals.get(slot).set(id, [arrivalCount, before]);
+  }
+  lastArrived.set(slot, byId);
+  if (!same) markDirty(ck, key);
+  const text = JSON.stringify(value);
+  if (text === mineText) return false;
+  localStorage.setItem(where, text);
+  return true;
+}
+
+// ==== Sending ====
+
+/** The UTF-8 length of a text, counted only when it could matter. */
+function utf8Length(text) {
+  return text.length * 3 <= MAX_VALUE_BYTES ? text.length : new TextEncoder().encode(text).length;
+}
+
+/** Reads a key's stored value as a wire change: {change, size} or {refused} with a reason. */
+function changeFor(ck, key) {
+  const text = localStorage.getItem(storeKey(ck, key));
+  if (text === null) return { change: { key, removed: true }, size: key.length + 32 };
+  const size = utf8Length(text);
+  if (size > MAX_VALUE_BYTES) return { refused: 'too_large' };
+  let value;
+  try { value = JSON.parse(text); } catch { return { refused: 'unreadable' }; }
+  const change = { key, value };
+  if (isDeclared(ck, key) && entries(value)) change.merge = wireMerge(readMeta(ck, key));
+  return { change, size: size + key.length + 32 + (change.merge ? JSON.stringify(change.merge).length : 0) };
+}
+
+/**
+ * Keys the service will never take as they are: they leave the dirty set and stay on the
+ * device; the person hears once per key (until a later change of it goes up).
+ */
+function refuse(ck, keys, reason) {
+  if (!keys.length) return;
+  console.warn('sync', ck, 'kept on this device only:', keys.join(', '), reason);
+  const known = readJson(refusedKey(ck), []);
+  const told = new Set(Array.isArray(known) ? known : []);
+  const news = keys.filter((k) => !told.has(k));
+  for (const k of news) told.add(k);
+  localStorage.setItem(refusedKey(ck), JSON.stringify([...told]));
+  if (news.length) tell('refused', ck, news, reason);
+}
+
+function accepted(ck, keys) {
+  const known = readJson(refusedKey(ck), []);
+  if (!Array.isArray(known) || !known.length) return;
+  const left = known.filter((k) => !keys.includes(k));
+  if (left.length) localStorage.setItem(refusedKey(ck), JSON.stringify(left));
+  else localStorage.removeItem(refusedKey(ck));
+}
+
+/** Posts one batch; answers the keys the service refused, each with its reason. */
+async function postBatch(ck, changes) {
+  let answer;
+  try {
+    answer = await api('POST', wirePath(ck), { changes });
+  } catch (err) {
+    if (!REFUSING.has(err?.status)) throw err;
+    // Refused whole: one change spoils it. Alone, each change gets its own answer.
+    if (changes.length === 1) return [{ key: changes[0].key, reason: err.code || 'refused' }];
+    const refused = [];
+    for (const change of changes) refused.push(...await postBatch(ck, [change]));
+    return refused;
+  }
+  return (Array.isArray(answer?.refused) ? answer.refused : [])
+    .filter((r) => typeof r?.key === 'string')
+    .map((r) => ({ key: r.key, reason: r.error || 'refused' }));
+}
+
+/**
+ * Sends what is dirty, at most 100 keys and BATCH_BYTES at a time; a batch that fails leaves
+ * it and the rest dirty. A change the service refuses for good leaves the dirty set.
+ */
 async function push(ck) {
   const snapshot = readDirty(ck);
   while (snapshot.length) {
-    const batch = snapshot.slice(0, BATCH);
-    const noted = batch.map((key) => generation(ck, key));
-    const { changes, unreadable } = changesFor(ck, batch);
-    // A value no one can read would fail every send after it; it is not worth keeping dirty.
-    if (unreadable.length) console.warn('sync', ck, 'dropping unreadable values of', unreadable.join(', '));
-    if (changes.length) await api('POST', wirePath(ck), { changes });
-    const delivered = new Set(batch.filter((key, i) => generation(ck, key) === noted[i]));
+    const batch = [];
+    const changes = [];
+    const refusedHere = [];
+    let bytes = 0;
+    for (const key of snapshot) {
+      if (batch.length >= BATCH) break;
+      const c = changeFor(ck, key);
+      if (c.change && changes.length && bytes + c.size > BATCH_BYTES) break;
+      batch.push({ key, noted: generation(ck, key) });
+      if (c.refused) refusedHere.push({ key, reason: c.refused });
+      else { changes.push(c.change); bytes += c.size; }
+    }
+    if (changes.length) refusedHere.push(...await postBatch(ck, changes));
+    const delivered = new Set(batch.filter(({ key, noted }) => generation(ck, key) === noted).map(({ key }) => key));
     writeDirty(ck, readDirty(ck).filter((key) => !delivered.has(key)));
+    const refusedKeys = new Set(refusedHere.map((r) => r.key));
+    accepted(ck, [...delivered].filter((k) => !refusedKeys.has(k)));
+    for (const reason of new Set(refusedHere.map((r) => r.reason))) {
+      refuse(ck, refusedHere.filter((r) => r.reason === reason && delivered.has(r.key)).map((r) => r.key), reason);
+    }
     snapshot.splice(0, batch.length);
   }
 }
 
+// ==== Fetching ====
+
+/** Counts forgetCursors calls, so a fetch under way then doesn't save a cursor of the old person. */
+let cursorEpoch = 0;
+
+/** The device now belongs to another person: every cartridge's next fetch is a first sync. */
+export function forgetCursors() {
+  cursorEpoch += 1;
+  const all = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k?.startsWith('qb:cursor:')) all.push(k);
+  }
+  for (const k of all) localStorage.removeItem(k);
+}
+
+/**
+ * Whether a value is a list of records that each carry an `id`. Where a first sync meets such a
+ * list on both sides (data kept before the cartridge declared it, or a device that just joined
+ * another person), it is merged as a collection rather than one list replacing the other.
+ */
+function isRecordList(value) {
+  return Array.isArray(value) && value.length > 0 && value.every(hasId);
+}
+
+/**
+ * Syncs every cartridge this device holds data of, one after another; used when the device has
+ * just joined another person, so what it kept alone goes up without waiting to be opened.
+ */
+export async function syncEverything() {
+  const carts = new Set();
+  for (let i = 0; i < localStorage.length; i++) {
+    const m = /^qb:(?:store|dirty):(builtin:[^:]*|[^:]*)/.exec(localStorage.key(i) || '');
+    if (m) carts.add(m[1]);
+  }
+  for (const ck of carts) await sync(ck);
+}
+
 /** Fetches what changed since the cursor; answers the keys it wrote or removed. */
 async function pull(ck) {
+  const epoch = cursorEpoch;
   const stored = localStorage.getItem(cursorKey(ck));
-  const first = stored === null;
+  let first = stored === null;
   let cursor = first ? '0' : stored;
   const known = new Set();
   const changedKeys = [];
   const report = (key) => { if (!changedKeys.includes(key)) changedKeys.push(key); };
   for (;;) {
     const page = await api('GET', `${wirePath(ck)}?since=${encodeURIComponent(cursor)}`);
+    // The device joined another person since its cursor: this is a first sync after all.
+    if (page?.reset === true) first = true;
     const dirty = new Set(readDirty(ck));
     for (const item of Array.isArray(page?.items) ? page.items : []) {
       if (!item || typeof item.key !== 'string') continue;
       known.add(item.key);
-      if (dirty.has(item.key)) continue; // the unsent local change wins and goes up next
       const where = storeKey(ck, item.key);
+      const collection = item.removed !== true && entries(item.value)
+        && (isDeclared(ck, item.key) || (item.merge && typeof item.merge === 'object')
+          || (first && isRecordList(item.value) && isRecordList(readJson(where, null))));
+      if (collection) {
+        if (applyCollection(ck, item.key, item)) report(item.key);
+        continue;
+      }
+      if (dirty.has(item.key)) continue; // the unsent local change wins and goes up next
       if (item.removed === true) {
         if (localStorage.getItem(where) !== null) { localStorage.removeItem(where); report(item.key); }
       } else {
@@ -120,8 +538,10 @@ async function pull(ck) {
     if (page?.more !== true || next === cursor) { cursor = next; break; }
     cursor = next;
   }
+  if (epoch !== cursorEpoch) return changedKeys; // the next fetch starts afresh
   localStorage.setItem(cursorKey(ck), cursor);
   if (first) uploadUnknown(ck, known);
+  if (readDirty(ck).length) sendSoon(ck);
   return changedKeys;
 }
 
@@ -153,20 +573,72 @@ function storedKeys(ck) {
  */
 export function sync(ck) {
   if (!gateOpen()) return Promise.resolve([]);
-  return serial(ck, async () => {
+  const send = async () => {
     try {
       await push(ck);
     } catch (err) {
-      // Offline: the fetch would fail the same way. Any other refusal keeps its keys
+      // Offline: the fetch would fail the same way. Any other failure keeps its keys
       // dirty but must not keep this device from hearing about the others' changes.
       if (err?.status === 0) throw err;
       console.warn('sync', ck, err?.message);
     }
+  };
+  return serial(ck, async () => {
+    // A first sync (also the first after joining another person) fetches before it sends, so
+    // lists of records kept on both sides are merged before anything replaces the person's.
+    if (localStorage.getItem(cursorKey(ck)) === null) {
+      const keys = await pull(ck);
+      await send();
+      return keys;
+    }
+    await send();
     return pull(ck);
-  }).catch((err) => {
+  }).then((keys) => { reached(true); return keys; }, (err) => {
+    reached(err?.status !== 0);
     if (err?.status !== 0) console.warn('sync', ck, err?.message);
     return [];
   });
+}
+
+// ==== What the person sees of it ====
+
+/** Whether the service answered the last sync step: true, false, or null before any. */
+let reachable = null;
+/** When each cartridge's dirty set last became non-empty, in this page's life. */
+const waitingSince = new Map();
+/** Changes younger than this are on their way, not waiting. */
+const WAITING_AFTER_MS = 2000;
+
+function reached(ok) {
+  if (reachable === ok) return;
+  reachable = ok;
+  tell('activity');
+}
+
+/**
+ * The state of one cartridge's data on this device: "offline" (the service was out of reach
+ * at the last try), "waiting" (changes not yet sent for a while), "synced", or null before the
+ * first try.
+ */
+export function syncStatus(ck, now = Date.now()) {
+  if (reachable === false) return 'offline';
+  if (readDirty(ck).length) {
+    if (!waitingSince.has(ck)) waitingSince.set(ck, now);
+    if (now - waitingSince.get(ck) >= WAITING_AFTER_MS) return 'waiting';
+  } else {
+    waitingSince.delete(ck);
+  }
+  return reachable === null ? null : 'synced';
+}
+
+/** The whole device: {offline, waiting: cartridge keys with changes not yet sent}. */
+export function syncOverview() {
+  const waiting = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k?.startsWith('qb:dirty:') && readDirty(k.slice('qb:dirty:'.length)).length) waiting.push(k.slice('qb:dirty:'.length));
+  }
+  return { offline: reachable === false, known: reachable !== null, waiting };
 }
 
 /** Copies every stored key of one cartridge to another that doesn't have it yet. */
@@ -174,6 +646,7 @@ export function copyStore(fromCk, toCk) {
   for (const key of storedKeys(fromCk)) {
     if (localStorage.getItem(storeKey(toCk, key)) !== null) continue;
     localStorage.setItem(storeKey(toCk, key), localStorage.getItem(storeKey(fromCk, key)));
+    if (isDeclared(fromCk, key)) localStorage.setItem(recordsKey(toCk, key), localStorage.getItem(recordsKey(fromCk, key)));
     changed(toCk, key);
   }
 }

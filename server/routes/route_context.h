@@ -53,5 +53,6 @@ void add_version_routes(Router& router, RouteContext& context);
 void add_publish_routes(Router& router, RouteContext& context);
 void add_report_routes(Router& router, RouteContext& context);
 void add_signal_routes(Router& router, RouteContext& context);
+void add_update_routes(Router& router, RouteContext& context);
 
 }  // namespace qb

@@ -1,22 +1,73 @@
 // Personal sync: a cartridge's synced keys, per person. Changes go up in batches; devices fetch
 // what changed after their cursor, each key once in its latest state, a bounded page at a time.
 #include <charconv>
+#include <variant>
 
 #include "net/responses.h"
 #include "routes/route_context.h"
-#include "util/bounded_json.h"
 #include "util/text_rules.h"
 
 namespace qb {
 namespace {
 
 constexpr size_t kMaxChanges = 100;
-constexpr size_t kMaxValueBytes = 64 * 1024;
 constexpr size_t kMaxKeyBytes = 1024;
 constexpr size_t kPageSize = 500;
+// Values of a page together; a page holds at least one item, whatever its size.
+constexpr size_t kPageBytes = 4 * 1024 * 1024;
 
 bool acceptable_cart_key(const std::string& ck) {
   return !ck.empty() && ck.size() <= 200 && count_characters(ck) > 0 && is_single_line(ck);
+}
+
+// A refusal of one change: the rest of its batch is still stored.
+struct Refusal {
+  std::string error;
+  std::string message;
+};
+
+// Stamps of a collection's records: {live: {id: ms}, gone: {id: ms}}, each stamp a whole
+// number of milliseconds.
+bool acceptable_merge(const nlohmann::json& merge) {
+  if (!merge.is_object()) return false;
+  for (const auto& [name, part] : merge.items()) {
+    if (name != "live" && name != "gone") return false;
+    if (!part.is_object()) return false;
+    for (const auto& [id, at] : part.items()) {
+      if (!at.is_number_integer() || at.get<int64_t>() < 0) return false;
+    }
+  }
+  return true;
+}
+
+// Reads one change; a refusal says why it can't be stored as sent.
+std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change, size_t max_value_bytes) {
+  std::string limit = std::to_string(max_value_bytes);
+  if (!change.is_object()) return Refusal{"bad_change", "A change must be an object with a key."};
+  auto key = change.find("key");
+  if (key == change.end() || !key->is_string() || key->get<std::string>().empty() ||
+      key->get<std::string>().size() > kMaxKeyBytes) {
+    return Refusal{"bad_change", "Each change needs a key: a text of at most 1024 bytes."};
+  }
+  StoreChange c{key->get<std::string>(), std::nullopt, std::nullopt};
+  auto removed = change.find("removed");
+  if (removed != change.end() && *removed == true) return c;
+  auto value = change.find("value");
+  if (value == change.end()) return Refusal{"bad_change", "Each change needs a value, or removed: true."};
+  c.value = value->dump();
+  if (c.value->size() > max_value_bytes) {
+    return Refusal{"value_too_large", "A stored value may be at most " + limit + " bytes of JSON."};
+  }
+  if (auto merge = change.find("merge"); merge != change.end()) {
+    if (!acceptable_merge(*merge)) {
+      return Refusal{"bad_change", "merge must hold live and gone stamps: whole milliseconds by record id."};
+    }
+    c.merge = merge->dump();
+    if (c.merge->size() > max_value_bytes) {
+      return Refusal{"value_too_large", "The record stamps may be at most " + limit + " bytes of JSON."};
+    }
+  }
+  return c;
 }
 
 }  // namespace
@@ -24,7 +75,8 @@ bool acceptable_cart_key(const std::string& ck) {
 void add_store_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
-  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  const size_t max_value_bytes = context.config.max_value_bytes;
+  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, max_value_bytes](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -39,36 +91,25 @@ void add_store_routes(Router& router, RouteContext& context) {
       return error_response(400, "too_many_changes",
                             "At most 100 changes go in one request; send the rest in another.");
     }
-    // Everything is checked before anything is stored: a batch is taken whole or not at all.
+    // A change that can't be stored is refused alone: the others of its batch still go in,
+    // so one oversized value never holds back the rest of a device's data.
     std::vector<StoreChange> changes;
+    nlohmann::json refused = nlohmann::json::array();
     for (const auto& change : *it) {
-      auto key = change.find("key");
-      if (!change.is_object() || key == change.end() || !key->is_string() ||
-          key->get<std::string>().empty() || key->get<std::string>().size() > kMaxKeyBytes) {
-        return error_response(400, "bad_changes", "Each change needs a key: a text of at most 1024 bytes.");
-      }
-      StoreChange c{key->get<std::string>(), std::nullopt};
-      auto removed = change.find("removed");
-      if (removed != change.end() && *removed == true) {
-        changes.push_back(std::move(c));
+      auto read = read_change(change, max_value_bytes);
+      if (auto* ok = std::get_if<StoreChange>(&read)) {
+        changes.push_back(std::move(*ok));
         continue;
       }
-      auto value = change.find("value");
-      if (value == change.end()) {
-        return error_response(400, "bad_changes", "Each change needs a value, or removed: true.");
-      }
-      c.value = value->dump();
-      if (c.value->size() > kMaxValueBytes) {
-        return error_response(413, "value_too_large",
-                              "A stored value may be at most 65536 bytes of JSON (\"" + c.key +
-                                  "\" is larger).");
-      }
-      changes.push_back(std::move(c));
+      const auto& why = std::get<Refusal>(read);
+      nlohmann::json entry = {{"error", why.error}, {"message", why.message}};
+      if (change.is_object() && change.contains("key") && change["key"].is_string()) entry["key"] = change["key"];
+      refused.push_back(std::move(entry));
     }
     int64_t cursor = changes.empty() ? 0
                                      : storage.put_store_changes(ctx.device().person_id, cart,
                                                                  changes, ctx.now_ms);
-    return json_response(200, {{"ok", true}, {"cursor", cursor}});
+    return json_response(200, {{"ok", true}, {"cursor", cursor}, {"refused", refused}});
   })
       .body_limit(context.config.max_store_bytes);
 
@@ -84,18 +125,30 @@ void add_store_routes(Router& router, RouteContext& context) {
         return error_response(400, "bad_cursor", "The cursor must be a number this service gave.");
       }
     }
-    // A cursor from before this device joined its person knows nothing of the person's data.
-    if (since < ctx.device().sync_floor) since = 0;
-    StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize);
-    nlohmann::json items = nlohmann::json::array();
+    // A cursor from before this device joined its person knows nothing of the person's data:
+    // the device starts over, and is told so, as on its first sync.
+    bool reset = since > 0 && since < ctx.device().sync_floor;
+    if (reset) since = 0;
+    StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
+    // Stored values are JSON text this service wrote itself from bodies it parsed within its
+    // limits: they go into the answer as they are, never parsed again, so no stored value can
+    // make the answer throw or nest deeper than what was accepted.
+    std::string body = "{\"items\":[";
     for (const auto& item : page.items) {
-      if (item.value) {
-        items.push_back({{"key", item.key}, {"value", parse_stored_json(*item.value)}});
-      } else {
-        items.push_back({{"key", item.key}, {"removed", true}});
+      if (body.back() != '[') body += ',';
+      body += "{\"key\":" + nlohmann::json(item.key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (!item.value) {
+        body += ",\"removed\":true}";
+        continue;
       }
+      body += ",\"value\":" + *item.value;
+      if (item.merge) body += ",\"merge\":" + *item.merge;
+      body += '}';
     }
-    return json_response(200, {{"items", items}, {"cursor", page.cursor}, {"more", page.more}});
+    body += "],\"cursor\":" + std::to_string(page.cursor) + ",\"more\":" + (page.more ? "true" : "false");
+    if (reset) body += ",\"reset\":true";
+    body += '}';
+    return text_response(200, "application/json", std::move(body));
   });
 }
 

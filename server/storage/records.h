@@ -73,11 +73,13 @@ struct StoreItem {
   std::string key;
   std::optional<std::string> value;  // JSON text; empty when removed
   int64_t seq = 0;
+  std::optional<std::string> merge = std::nullopt;  // JSON stamps of a collection of records
 };
 
 struct StoreChange {
   std::string key;
   std::optional<std::string> value;  // JSON text; nullopt for a removal
+  std::optional<std::string> merge = std::nullopt;  // JSON stamps {live, gone} of a collection
 };
 
 struct StorePage {

@@ -150,9 +150,30 @@ bool SqliteStorage::approve_link(const std::string& id, int64_t now_ms) {
     // A person with other devices keeps its data with them; only a device that was alone
     // brings everything along.
     if (alone) merge_person_locked(claimer->person_id, target);
+    renumber_store_below(target, floor);
   }
   tx.commit();
   return true;
+}
+
+void SqliteStorage::renumber_store_below(const std::string& person_id, int64_t floor) {
+  std::vector<std::tuple<std::string, std::string>> keys;
+  {
+    auto st = db_.prepare(
+        "SELECT cart_key, key FROM store_items WHERE person_id = ?1 AND seq < ?2 ORDER BY seq");
+    st.bind(1, person_id).bind(2, floor);
+    while (st.step()) keys.emplace_back(st.text(0), st.text(1));
+  }
+  if (keys.empty()) return;
+  int64_t seq = take_sequence(static_cast<int64_t>(keys.size()));
+  for (const auto& [cart_key, key] : keys) {
+    db_.prepare("UPDATE store_items SET seq = ?4 WHERE person_id = ?1 AND cart_key = ?2 AND key = ?3")
+        .bind(1, person_id)
+        .bind(2, cart_key)
+        .bind(3, key)
+        .bind(4, seq++)
+        .run();
+  }
 }
 
 void SqliteStorage::merge_person_locked(const std::string& from, const std::string& to) {
@@ -174,8 +195,8 @@ void SqliteStorage::merge_person_locked(const std::string& from, const std::stri
     int64_t seq = take_sequence(static_cast<int64_t>(moving.size()));
     for (const auto& [cart_key, key, value] : moving) {
       db_.prepare(
-             "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at) "
-             "SELECT ?1, cart_key, key, value, ?5, updated_at FROM store_items "
+             "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
+             "SELECT ?1, cart_key, key, value, ?5, updated_at, merge FROM store_items "
              "WHERE person_id = ?2 AND cart_key = ?3 AND key = ?4")
           .bind(1, to)
           .bind(2, from)

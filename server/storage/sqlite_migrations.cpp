@@ -164,7 +164,11 @@ CREATE TABLE room_items (
   PRIMARY KEY (room_id, key)
 ) WITHOUT ROWID;
 )sql",
-      // 5: the publishing wait-list and reports.
+      // 5: the record stamps of a synced collection, kept beside its value.
+      R"sql(
+ALTER TABLE store_items ADD COLUMN merge TEXT;
+)sql",
+      // 6: the publishing wait-list and reports.
       R"sql(
 CREATE TABLE waitlist (
   cartridge_id TEXT NOT NULL,

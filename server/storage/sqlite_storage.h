@@ -99,7 +99,8 @@ class SqliteStorage : public Storage {
   int64_t put_store_changes(const std::string& person_id, const std::string& cart_key,
                             const std::vector<StoreChange>& changes, int64_t now_ms) override;
   StorePage store_page(const std::string& person_id, const std::string& cart_key, int64_t since,
-                       size_t limit) override;
+                       size_t limit,
+                       size_t max_bytes = SIZE_MAX) override;
 
   std::vector<std::pair<std::string, StoreItem>> store_items_of(const std::string& person_id) override;
   void delete_person(const std::string& person_id) override;
@@ -167,6 +168,14 @@ class SqliteStorage : public Storage {
   std::optional<Link> find_link_where(const std::string& condition, const std::string& value,
                                       int64_t now_ms);
   // The next `count` numbers of the store sequence; answers the first. Inside a transaction.
+  // `change` as it is to be stored: merged record by record into the stored value when either
+  // carries record stamps. Needs the lock and a transaction.
+  StoreChange merged_with_stored(const std::string& person_id, const std::string& cart_key,
+                                 const StoreChange& change, int64_t now_ms);
+  // Gives the person's synced keys numbered below `floor` fresh numbers above it. A device that
+  // just joined the person pages from 0, and its cursors must all lie above its floor, or the
+  // floor would send it back to 0 on every page.
+  void renumber_store_below(const std::string& person_id, int64_t floor);
   int64_t take_sequence(int64_t count);
   // The last number of the store sequence taken so far.
   int64_t last_sequence();

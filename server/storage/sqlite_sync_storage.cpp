@@ -3,6 +3,8 @@
 // cursor is just the highest number a device has seen.
 #include "storage/sqlite_storage.h"
 
+#include "storage/record_merge.h"
+
 namespace qb {
 
 int64_t SqliteStorage::take_sequence(int64_t count) {
@@ -16,22 +18,42 @@ int64_t SqliteStorage::last_sequence() {
   return st.int64(0);
 }
 
+StoreChange SqliteStorage::merged_with_stored(const std::string& person_id,
+                                              const std::string& cart_key, const StoreChange& change,
+                                              int64_t now_ms) {
+  if (!change.value) return change;
+  auto st = db_.prepare(
+      "SELECT value, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 AND key = ?3");
+  st.bind(1, person_id).bind(2, cart_key).bind(3, change.key);
+  if (!st.step()) return change;
+  auto stored_value = st.optional_text(0);
+  auto stored_merge = st.optional_text(1);
+  // Only collections whose writers stamp their records are merged; other values are replaced.
+  if (!stored_value || (!stored_merge && !change.merge)) return change;
+  auto merged = merge_records({*stored_value, stored_merge}, {*change.value, change.merge}, now_ms);
+  if (!merged) return change;
+  return {change.key, std::move(merged->value), std::move(merged->merge)};
+}
+
 int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std::string& cart_key,
                                          const std::vector<StoreChange>& changes, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   int64_t seq = take_sequence(static_cast<int64_t>(changes.size()));
-  for (const auto& change : changes) {
+  for (const auto& sent : changes) {
+    const StoreChange change = merged_with_stored(person_id, cart_key, sent, now_ms);
     db_.prepare(
-           "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at) "
-           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
-           "SET value = excluded.value, seq = excluded.seq, updated_at = excluded.updated_at")
+           "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
+           "SET value = excluded.value, seq = excluded.seq, updated_at = excluded.updated_at, "
+           "merge = excluded.merge")
         .bind(1, person_id)
         .bind(2, cart_key)
         .bind(3, change.key)
         .bind(4, change.value)
         .bind(5, seq++)
         .bind(6, now_ms)
+        .bind(7, change.merge)
         .run();
   }
   tx.commit();
@@ -39,17 +61,27 @@ int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std
 }
 
 StorePage SqliteStorage::store_page(const std::string& person_id, const std::string& cart_key,
-                                    int64_t since, size_t limit) {
+                                    int64_t since, size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
   // Writes are serialised on this connection, so every number up to the counter's value is
   // either committed or never used: a cursor at the counter skips nothing.
   StorePage page;
   {
     auto st = db_.prepare(
-        "SELECT key, value, seq FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
+        "SELECT key, value, seq, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
         "AND seq > ?3 ORDER BY seq LIMIT ?4");
     st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, static_cast<int64_t>(limit) + 1);
-    while (st.step()) page.items.push_back({st.text(0), st.optional_text(1), st.int64(2)});
+    size_t bytes = 0;
+    while (st.step()) {
+      if (!page.items.empty() && bytes > max_bytes) {
+        page.more = true;
+        page.cursor = page.items.back().seq;
+        return page;
+      }
+      page.items.push_back({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)});
+      bytes += page.items.back().key.size() + page.items.back().value.value_or("").size() +
+               page.items.back().merge.value_or("").size();
+    }
   }
   if (page.items.size() > limit) {
     page.items.pop_back();

@@ -151,13 +151,15 @@ class Storage {
 
   // --- personal sync
   // Stores the changes in order, each with the next number of the one sequence; answers the
-  // last number given.
+  // last number given. A value sent with record stamps, or sent for a key whose stored value
+  // has them, is merged record by record with the stored one (record_merge.h), so a device that
+  // had not yet fetched another's records never drops them.
   virtual int64_t put_store_changes(const std::string& person_id, const std::string& cart_key,
                                     const std::vector<StoreChange>& changes, int64_t now_ms) = 0;
   // The keys changed after `since`, each once in its latest state, in sequence order, at most
-  // `limit` of them.
+  // `limit` of them, and no more once their values and stamps pass `max_bytes` (at least one).
   virtual StorePage store_page(const std::string& person_id, const std::string& cart_key,
-                               int64_t since, size_t limit) = 0;
+                               int64_t since, size_t limit, size_t max_bytes = SIZE_MAX) = 0;
 
   // Every synced key of the person: (cartridge key, item), by cartridge key and key.
   virtual std::vector<std::pair<std::string, StoreItem>> store_items_of(

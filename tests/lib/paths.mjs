@@ -7,3 +7,6 @@ export const BUILD = process.env.QUILLBIN_BUILD || path.join(ROOT, 'build');
 export const WEB = path.join(ROOT, 'web');
 export const SERVER_BIN = path.join(BUILD, 'server/quillbin-server');
 export const HOST_BIN = path.join(BUILD, 'host/quillbin');
+// The same program built as a newer release, for the update's end-to-end test.
+export const HOST_NEXT_BIN = path.join(BUILD, 'tests/host/quillbin-next');
+export const HOST_NEXT_VERSION = '0.1.1';

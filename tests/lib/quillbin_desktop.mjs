@@ -62,19 +62,20 @@ function running(pid) {
 }
 
 /**
- * launchQuillbin(world, { args }) → { session, pid, close() }: build/host/quillbin with `args`,
- * driven through WebKitWebDriver. close() ends the session and waits until the program is gone.
+ * launchQuillbin(world, { args, binary }) → { session, pid, close() }: build/host/quillbin (or
+ * `binary`) with `args`, driven through WebKitWebDriver. close() ends the session and waits
+ * until the program is gone.
  */
-export async function launchQuillbin(world, { args = [] } = {}) {
+export async function launchQuillbin(world, { args = [], binary = HOST_BIN } = {}) {
   const driver = await startDriver({ env: world.env });
   let session;
   try {
-    session = await Session.create(driver, { binary: HOST_BIN, args, browserName: BROWSER_NAME });
+    session = await Session.create(driver, { binary, args, browserName: BROWSER_NAME });
   } catch (error) {
     await driver.stop();
     throw new Error(`${error.message}\n${driver.log.join('')}`);
   }
-  const pid = childPids(driver.pid).find((p) => { try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(HOST_BIN); } catch { return false; } });
+  const pid = childPids(driver.pid).find((p) => { try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(binary); } catch { return false; } });
   return {
     session, pid,
     async close() {

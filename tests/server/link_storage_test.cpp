@@ -88,10 +88,11 @@ TEST_F(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
   EXPECT_EQ(all["owner-only"], "1");
   EXPECT_EQ(all["new-only"], "2");
   EXPECT_TRUE(all.count("gone") && !all["gone"]);
-  // The owner's devices fetch what arrived, from where they were.
+  // The owner's devices fetch what arrived, from where they were; every key now lies above the
+  // joined device's floor, so none of the cursors it pages with falls below it.
   auto arrived = items("p_owner", owner_cursor);
-  EXPECT_EQ(arrived.size(), 2u);
   EXPECT_TRUE(arrived.count("new-only"));
+  EXPECT_EQ(items("p_owner", d.sync_floor).size(), all.size());
   EXPECT_TRUE(items("p_new").empty());
 
   ASSERT_EQ(s_->blocks_of("p_owner").size(), 1u);

@@ -113,11 +113,12 @@ test('the #/link/ route claims with the secret of the QR code\'s link, once', as
   } finally { await a.context.close(); await b?.context.close(); }
 });
 
-test('anything but "Approve" denies: the button, Escape and a click beside the sheet', async () => {
+test('anything but "Approve" denies: the button, Escape, a click beside the sheet, a route change', async () => {
   const ways = [
     ['Deny', (page) => press(page, 'Deny')],
     ['Escape', (page) => page.keyboard.press('Escape')],
     ['a click beside it', (page) => page.locator('#sheet').click({ position: { x: 5, y: 5 } })],
+    ['a route change', (page) => page.evaluate(() => { location.hash = '#/shelf'; })],
   ];
   for (const [way, answer] of ways) {
     const { a, b, close } = await twoDevices();

@@ -51,23 +51,29 @@ test('values, nulls and removals go up and come down as sent', async () => {
   assert.deepEqual(await pull(c, latest.cursor), { items: [], cursor: latest.cursor, more: false });
 });
 
-test('bad batches are refused whole', async () => {
+test('a malformed batch is refused whole; a change that can\'t be stored is refused alone', async () => {
   const c = await makeClient(srv.url);
   const many = Array.from({ length: 101 }, (_, i) => ({ key: `k${i}`, value: i }));
-  const cases = [
-    [{ changes: many }, 400, 'too_many_changes'],
-    [{ changes: [{ key: 'ok', value: 1 }, { key: 'big', value: 'x'.repeat(70000) }] }, 413, 'value_too_large'],
-    [{ changes: [{ key: 'ok', value: 1 }, { value: 2 }] }, 400, 'bad_changes'],
-    [{ changes: [{ key: 'no value' }] }, 400, 'bad_changes'],
-    [{ changes: 'nope' }, 400, 'bad_changes'],
-    [{}, 400, 'bad_changes'],
+  const whole = [
+    [{ changes: many }, 'too_many_changes'],
+    [{ changes: 'nope' }, 'bad_changes'],
+    [{}, 'bad_changes'],
   ];
-  for (const [body, status, code] of cases) {
+  for (const [body, code] of whole) {
     const r = await c.call('POST', NOTES, body);
-    assert.equal(r.status, status, code);
+    assert.equal(r.status, 400, code);
     assert.equal(r.body.error, code);
   }
   assert.deepEqual((await pull(c, 0)).items, []);
+  const alone = [
+    [{ key: 'big', value: 'x'.repeat(1024 * 1024 + 1) }, 'big', 'value_too_large'],
+    [{ value: 2 }, undefined, 'bad_change'],
+    [{ key: 'no value' }, 'no value', 'bad_change'],
+  ];
+  const r = await c.call('POST', NOTES, { changes: [{ key: 'ok', value: 1 }, ...alone.map(([change]) => change)] });
+  assert.equal(r.status, 200);
+  assert.deepEqual(r.body.refused.map((x) => [x.key, x.error]), alone.map(([, key, code]) => [key, code]));
+  assert.deepEqual((await pull(c, 0)).items, [{ key: 'ok', value: 1 }]);
   assert.equal((await push(c, many.slice(0, 100))).status, 200);
   assert.equal((await c.call('GET', `${NOTES}?since=abc`)).body.error, 'bad_cursor');
 });

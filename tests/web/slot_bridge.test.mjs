@@ -148,7 +148,11 @@ test('rooms outside a room, unknown calls, share and haptic', async () => {
       'blank.room.reminders()', 'blank.room.unremind("r")', 'blank.room.invite()']) {
       assert.deepEqual(await sdk(frame, expr), notInRoom, expr);
     }
-    assert.deepEqual(await sdk(frame, 'blank.room.create()'), { result: null });
+    // Making a room asks the person first; without the plan it's "coming soon", and null.
+    const created = sdk(frame, 'blank.room.create()');
+    await page.locator('#sheet h3', { hasText: 'Live rooms are coming soon' }).waitFor();
+    await page.locator('#sheet .sheet-actions button', { hasText: 'OK' }).click();
+    assert.deepEqual(await created, { result: null });
 
     for (const [rid, method] of [['u1', 'nope'], ['u2', 'toString'], ['u3', '__proto__'], ['u4', 'hello.extra']]) {
       await frame.evaluate(([i, m]) => raw({ quillbin: 1, id: i, method: m, params: {} }), [rid, method]);

@@ -1,0 +1,27 @@
+// Puts a verified update in place: over the running AppImage file, or as a system package
+// installed with administrator rights through the desktop's privilege prompt. Blocking: call
+// it off the UI thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillbin {
+
+inline constexpr std::string_view kAuthRefused = "Authentication failed or was cancelled";
+inline constexpr std::string_view kDebFailed = "Failed to install .deb package";
+inline constexpr std::string_view kPackageFailed = "Failed to install package";
+
+struct InstallTarget {
+  std::string appimage;  // the running AppImage file ($APPIMAGE); empty when not running as one
+  std::string pkexec = "/usr/bin/pkexec";
+};
+
+// Installs the bytes of a downloaded update; answers "" when done, else the reason.
+std::string install_update(const InstallTarget& target, std::string_view file);
+
+// Replaces `path` with `bytes` in one step: a reader sees the old file or the whole new one,
+// never a part, and a failure leaves the old file as it was. The new file keeps the old mode.
+std::string replace_file_atomically(const std::string& path, std::string_view bytes);
+
+}  // namespace quillbin

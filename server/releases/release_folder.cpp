@@ -1,0 +1,221 @@
+#include "releases/release_folder.h"
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "update/semver.h"
+#include "util/bounded_json.h"
+#include "util/clock.h"
+#include "util/log.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillbin::compare_semver;
+using quillbin::parse_semver;
+
+constexpr size_t kMaxNotes = 4000;
+constexpr uintmax_t kMaxSignatureFile = 4096;
+constexpr uintmax_t kMaxReleaseJson = 64 * 1024;
+// Version folders looked at per question; a feed holds a handful, this only bounds a mistake.
+constexpr size_t kMaxVersions = 1000;
+
+std::optional<std::string> read_small(const fs::path& path, uintmax_t limit) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > limit || ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return all.str();
+}
+
+// Writes `bytes` to `path` whole or not at all.
+bool write_whole(const fs::path& path, const std::string& bytes) {
+  fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+}
+
+// A `.minisig` file as `minisign` writes it: four lines, the second and fourth Base64 of a
+// 74-byte signature ("ED" or "Ed", key id, Ed25519) and a 64-byte global signature.
+bool looks_like_minisig(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
+      lines[2].rfind("trusted comment:", 0) != 0) {
+    return false;
+  }
+  auto decode = [](const std::string& b64, unsigned char* out, size_t room) -> size_t {
+    size_t length = 0;
+    if (sodium_base642bin(out, room, b64.data(), b64.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+      return 0;
+    }
+    return length;
+  };
+  unsigned char signature[128], global[128];
+  return decode(lines[1], signature, sizeof signature) == 74 && signature[0] == 'E' &&
+         (signature[1] == 'D' || signature[1] == 'd') && decode(lines[3], global, sizeof global) == 64;
+}
+
+}  // namespace
+
+bool is_release_name(const std::string& text) {
+  if (text.empty() || text.size() > 64 || text[0] == '.') return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string release_kind(const std::string& name) {
+  auto ends = [&](const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (ends(".AppImage") || ends(".appimage")) return "appimage";
+  if (ends(".deb")) return "deb";
+  return "";
+}
+
+std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
+  auto text = read_small(fs::path(folder) / "release.json", kMaxReleaseJson);
+  if (!text) return std::nullopt;
+  auto parsed = parse_bounded_json(*text);
+  if (!parsed) return std::nullopt;
+  json& meta = *parsed;
+  if (!meta.is_object() || !meta.contains("files") || !meta["files"].is_array()) return std::nullopt;
+  Release release;
+  // An operator may have edited the file by hand: a field of another type reads as missing.
+  auto text_of = [&](const char* name) {
+    auto it = meta.find(name);
+    return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  release.version = text_of("version");
+  release.notes = text_of("notes");
+  release.pub_date = text_of("pub_date");
+  for (const auto& entry : meta["files"]) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) return std::nullopt;
+    ReleaseFile file{entry["name"], release_kind(entry["name"]), ""};
+    auto signature = read_small(fs::path(folder) / (file.name + ".minisig"), kMaxSignatureFile);
+    if (!is_release_name(file.name) || file.kind.empty() || !signature) return std::nullopt;
+    file.signature = *signature;
+    release.files.push_back(std::move(file));
+  }
+  return release;
+}
+
+std::optional<Release> ReleaseFolder::newest_above(const std::string& target, const std::string& arch,
+                                                   const std::string& current) const {
+  auto floor = parse_semver(current);
+  if (!floor || !is_release_name(target) || !is_release_name(arch)) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator versions(fs::path(root_) / target / arch, ec);
+  if (ec) return std::nullopt;
+  std::optional<quillbin::SemVer> best;
+  std::string best_name;
+  size_t seen = 0;
+  for (const auto& entry : versions) {
+    if (++seen > kMaxVersions) break;
+    std::string name = entry.path().filename().string();
+    auto version = parse_semver(name);
+    if (!version || !entry.is_directory(ec) || compare_semver(*version, *floor) <= 0) continue;
+    if (!best || compare_semver(*version, *best) > 0) {
+      best = version;
+      best_name = name;
+    }
+  }
+  if (!best) return std::nullopt;
+  std::string folder = (fs::path(root_) / target / arch / best_name).string();
+  auto release = read(folder);
+  if (!release || release->version != best_name) {
+    // Falling back to an older release here could offer what the operator meant to replace.
+    log_line("warning: release folder " + folder + " is incomplete or unreadable; no update offered");
+    return std::nullopt;
+  }
+  return release;
+}
+
+std::optional<std::string> ReleaseFolder::file_path(const std::string& target, const std::string& arch,
+                                                    const std::string& version, const std::string& name) const {
+  if (!is_release_name(target) || !is_release_name(arch) || !parse_semver(version) || !is_release_name(name)) {
+    return std::nullopt;
+  }
+  std::string folder = (fs::path(root_) / target / arch / version).string();
+  auto release = read(folder);
+  if (!release) return std::nullopt;
+  for (const auto& file : release->files) {
+    if (file.name == name) return (fs::path(folder) / name).string();
+  }
+  return std::nullopt;
+}
+
+std::string ReleaseFolder::add(const std::string& target, const std::string& arch, const std::string& file,
+                               const std::string& version, const std::string& notes, int64_t now_ms) const {
+  auto parsed = parse_semver(version);
+  if (!parsed || version[0] == 'v' || !is_release_name(version)) return "\"" + version + "\" is not a semantic version";
+  if (!is_release_name(target) || !is_release_name(arch)) return "the target and the architecture must be plain names";
+  if (notes.size() > kMaxNotes) return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
+  fs::path source(file);
+  std::string name = source.filename().string();
+  if (release_kind(name).empty()) return name + " is neither an .AppImage nor a .deb file";
+  if (!is_release_name(name)) return name + ": use a plain file name (letters, digits, . - _ +)";
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) return file + " is not a file";
+  auto signature = read_small(file + ".minisig", kMaxSignatureFile);
+  if (!signature) return "no signature " + file + ".minisig: sign the file with minisign first";
+  if (!looks_like_minisig(*signature)) return file + ".minisig is not a minisign signature";
+
+  fs::path folder = fs::path(root_) / target / arch / version;
+  fs::create_directories(folder, ec);
+  if (ec) return "cannot make " + folder.string() + ": " + ec.message();
+  Release release;
+  if (fs::exists(folder / "release.json", ec)) {
+    auto existing = read(folder.string());
+    if (!existing) return folder.string() + "/release.json is unreadable; fix or remove it first";
+    release = *existing;
+  }
+  release.version = version;
+  release.notes = notes;
+  release.pub_date = format_time(now_ms);
+  std::erase_if(release.files, [&](const ReleaseFile& f) { return f.name == name; });
+  release.files.push_back({name, release_kind(name), *signature});
+
+  // The program file first, then its signature, then the listing that makes them visible.
+  fs::path temp = folder / ("." + name + ".tmp");
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(temp, fs::perms(0644), ec);
+  if (!ec) fs::rename(temp, folder / name, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return "cannot copy " + file + " into " + folder.string();
+  }
+  if (!write_whole(folder / (name + ".minisig"), *signature)) return "cannot write the signature into " + folder.string();
+  json files = json::array();
+  for (const auto& f : release.files) files.push_back({{"name", f.name}});
+  json meta = {{"version", release.version}, {"notes", release.notes}, {"pub_date", release.pub_date}, {"files", files}};
+  if (!write_whole(folder / "release.json", meta.dump(2) + "\n")) return "cannot write " + folder.string() + "/release.json";
+  return "";
+}
+
+}  // namespace qb

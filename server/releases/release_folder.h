@@ -1,0 +1,60 @@
+// The releases an operator publishes for the desktop program's updater: a folder the service
+// only reads from while it runs. Each release is a version folder holding the program files,
+// each with the `.minisig` made by `minisign` on the operator's own machine (the service never
+// holds the secret key), and `release.json` with the notes and the publication time:
+//   {root}/{target}/{arch}/{version}/release.json
+//   {root}/{target}/{arch}/{version}/{file} and {file}.minisig
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+struct ReleaseFile {
+  std::string name;       // the file's name in its version folder
+  std::string kind;       // "appimage" or "deb"
+  std::string signature;  // the .minisig file's text
+};
+
+struct Release {
+  std::string version;
+  std::string notes;
+  std::string pub_date;  // RFC 3339
+  std::vector<ReleaseFile> files;
+};
+
+class ReleaseFolder {
+ public:
+  explicit ReleaseFolder(std::string root) : root_(std::move(root)) {}
+
+  // The highest release for `target`/`arch` above `current`; nothing when there is none. An
+  // unreadable version folder is passed over (and logged), never fatal.
+  std::optional<Release> newest_above(const std::string& target, const std::string& arch,
+                                      const std::string& current) const;
+
+  // The path of a file that a published release lists; nothing for anything else.
+  std::optional<std::string> file_path(const std::string& target, const std::string& arch,
+                                       const std::string& version, const std::string& name) const;
+
+  // Publishes `file` (with `file`.minisig beside it) as `version` for `target`/`arch`, adding
+  // it to the release of that version when there is one. Answers "" or the reason it can't.
+  // Safe while the service runs: every file lands complete by a rename.
+  std::string add(const std::string& target, const std::string& arch, const std::string& file,
+                  const std::string& version, const std::string& notes, int64_t now_ms) const;
+
+ private:
+  std::optional<Release> read(const std::string& folder) const;
+  std::string root_;
+};
+
+// What a target, an architecture and a version may be called: short and plain, so that no
+// name leads outside its folder.
+bool is_release_name(const std::string& text);
+
+// The kind of a program file by its name: "appimage", "deb", or "" for neither.
+std::string release_kind(const std::string& file_name);
+
+}  // namespace qb

@@ -1,0 +1,166 @@
+#include "storage/record_merge.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/bounded_json.h"
+
+namespace qb {
+namespace {
+
+using json = nlohmann::json;
+
+struct Entry {
+  std::string id;  // empty for a record without an id
+  const json* record;
+};
+
+struct Stamps {
+  std::map<std::string, int64_t> live;
+  std::map<std::string, int64_t> gone;
+};
+
+// A collection's records in order, named as the devices name them; nullopt for any other value.
+std::optional<std::vector<Entry>> entries_of(const json& value) {
+  std::vector<Entry> out;
+  if (value.is_object()) {
+    for (const auto& [name, record] : value.items()) out.push_back({name, &record});
+    return out;
+  }
+  if (!value.is_array()) return std::nullopt;
+  std::set<std::string> seen;
+  for (const auto& record : value) {
+    auto id = record.is_object() ? record.find("id") : record.end();
+    if (!record.is_object() || id == record.end() || id->is_null()) {
+      out.push_back({"", &record});
+      continue;
+    }
+    std::string name = id->is_string() ? id->get<std::string>() : id->dump();
+    while (seen.count(name)) name += '+';  // two records with one id are both kept
+    seen.insert(name);
+    out.push_back({name, &record});
+  }
+  return out;
+}
+
+Stamps stamps_of(const std::optional<std::string>& text) {
+  Stamps s;
+  if (!text) return s;
+  auto parsed = parse_bounded_json(*text);
+  if (!parsed || !parsed->is_object()) return s;
+  const json& j = *parsed;
+  for (auto [part, into] : {std::pair{"live", &s.live}, std::pair{"gone", &s.gone}}) {
+    auto it = j.find(part);
+    if (it == j.end() || !it->is_object()) continue;
+    for (const auto& [id, at] : it->items()) {
+      if (at.is_number_integer()) (*into)[id] = at.get<int64_t>();
+    }
+  }
+  return s;
+}
+
+int64_t stamp(const Stamps& s, const std::string& id) {
+  auto it = s.live.find(id);
+  return it == s.live.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::optional<StampedValue> merge_records(const StampedValue& stored, const StampedValue& incoming,
+                                          int64_t now_ms) {
+  // Both were read within the nesting bound once; a value that no longer is isn't merged.
+  auto theirs_value = parse_bounded_json(stored.value);
+  auto mine_value = parse_bounded_json(incoming.value);
+  if (!theirs_value || !mine_value) return std::nullopt;
+  auto theirs = entries_of(*theirs_value);
+  auto mine = entries_of(*mine_value);
+  if (!theirs || !mine) return std::nullopt;
+  Stamps ts = stamps_of(stored.merge);
+  Stamps ms = stamps_of(incoming.merge);
+
+  std::map<std::string, int64_t> gone;
+  for (const auto* g : {&ms.gone, &ts.gone}) {
+    for (const auto& [id, at] : *g) {
+      if (at < now_ms - kGoneKeptMs) continue;
+      auto [it, fresh] = gone.emplace(id, at);
+      if (!fresh && it->second < at) it->second = at;
+    }
+  }
+  std::map<std::string, const json*> theirs_by_id;
+  for (const auto& e : *theirs) {
+    if (!e.id.empty()) theirs_by_id.emplace(e.id, e.record);
+  }
+
+  std::map<std::string, int64_t> live;
+  std::map<std::string, const json*> picked;
+  for (const auto& e : *mine) {
+    if (e.id.empty()) continue;
+    int64_t at = stamp(ms, e.id);
+    const json* chosen = e.record;
+    if (auto t = theirs_by_id.find(e.id); t != theirs_by_id.end() && stamp(ts, e.id) >= at) {
+      at = stamp(ts, e.id);
+      chosen = t->second;
+    }
+    if (auto g = gone.find(e.id); g != gone.end()) {
+      if (g->second >= at) continue;
+      gone.erase(g);
+    }
+    live[e.id] = at;
+    picked[e.id] = chosen;
+  }
+  // Records only the stored version has follow the record they follow there.
+  std::map<std::string, std::vector<Entry>> following;  // "" leads
+  std::string anchor;
+  for (const auto& e : *theirs) {
+    if (e.id.empty()) continue;  // the incoming version's records without an id stand
+    if (picked.count(e.id)) {
+      anchor = e.id;
+      continue;
+    }
+    int64_t at = stamp(ts, e.id);
+    if (auto g = gone.find(e.id); g != gone.end()) {
+      if (g->second >= at) continue;
+      gone.erase(g);
+    }
+    live[e.id] = at;
+    following[anchor].push_back(e);
+  }
+  // Stamps of records without an id are the incoming version's.
+  for (const auto& [id, at] : ms.live) {
+    if (!id.empty() && id[0] == '#') live[id] = at;
+  }
+
+  std::vector<std::pair<std::string, const json*>> out;
+  auto append_following = [&](const std::string& id) {
+    if (auto f = following.find(id); f != following.end()) {
+      for (const auto& e : f->second) out.emplace_back(e.id, e.record);
+    }
+  };
+  append_following("");
+  for (const auto& e : *mine) {
+    if (e.id.empty()) {
+      out.emplace_back("", e.record);
+      continue;
+    }
+    auto p = picked.find(e.id);
+    if (p == picked.end()) continue;
+    out.emplace_back(e.id, p->second);
+    append_following(e.id);
+  }
+
+  json value = mine_value->is_array() ? json::array() : json::object();
+  for (const auto& [id, record] : out) {
+    if (value.is_array()) value.push_back(*record);
+    else value[id] = *record;
+  }
+  json merge = {{"live", json::object()}, {"gone", json::object()}};
+  for (const auto& [id, at] : live) merge["live"][id] = at;
+  for (const auto& [id, at] : gone) merge["gone"][id] = at;
+  return StampedValue{value.dump(-1, ' ', false, json::error_handler_t::replace),
+                      merge.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+}  // namespace qb

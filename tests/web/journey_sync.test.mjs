@@ -1,0 +1,77 @@
+// Notes across one person's devices through the whole shell: an outage while Notes stays open,
+// and a device with notes of its own joining another person while Notes is open on it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { serviceSuite } from '../lib/page_suite.mjs';
+import { linkDevices, openDevice, openInSlot } from '../lib/linked_pair.mjs';
+import { call } from '../lib/shell.mjs';
+
+const NOTES_READY = 'window.blank && document.readyState === "complete"';
+const ARRIVAL = { timeout: 20000 };
+
+const web = serviceSuite();
+
+async function openNotes(page) {
+  const frame = await openInSlot(page, 'builtin', 'notes', NOTES_READY);
+  await frame.evaluate(() => blank.ready.then(() => blank.store.get('notes')));
+  return frame;
+}
+
+/** Types a new note into an open Notes and leaves the field, which saves at once. */
+async function typeNote(frame, title) {
+  await frame.evaluate(() => document.getElementById('newTop').click());
+  await frame.waitForFunction(() => document.activeElement?.id === 'title');
+  await frame.type('#title', title);
+  await frame.press('#title', 'Escape');
+}
+
+const titles = (frame) => frame.$$eval('.row .t', (els) => els.map((e) => e.textContent).sort());
+const hasTitles = (frame, want) => frame.waitForFunction(
+  (want) => JSON.stringify([...document.querySelectorAll('.row .t')].map((e) => e.textContent).sort()) === JSON.stringify(want),
+  want.slice().sort(), ARRIVAL);
+const stripText = (page) => page.textContent('#slot .room-state');
+
+test('an outage while Notes is open: what was written meanwhile reaches the other device once the service answers', async () => {
+  const a = await openDevice(web.browser, web.server);
+  const b = await openDevice(web.browser, web.server);
+  try {
+    await linkDevices(a, b);
+    const notesA = await openNotes(a.page);
+    const notesB = await openNotes(b.page);
+    await a.page.route('**/v1/**', (route) => route.abort());
+    // A refresh fails in the outage, as a start without the service would.
+    await call(a.page, 'refresh');
+    await typeNote(notesA, 'Written offline');
+    await a.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent.startsWith('offline'), null, ARRIVAL);
+    await a.page.unroute('**/v1/**');
+    await hasTitles(notesB, ['Written offline']);
+    await a.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === 'synced', null, ARRIVAL);
+    assert.equal(await stripText(b.page), 'synced');
+  } finally {
+    await a.context.close();
+    await b.context.close();
+  }
+});
+
+test('joining another person while Notes is open keeps this device\'s notes, and the person\'s', async () => {
+  const a = await openDevice(web.browser, web.server);
+  const b = await openDevice(web.browser, web.server);
+  const c = await openDevice(web.browser, web.server);
+  try {
+    // b's person keeps another device, c, so the service moves nothing of b's along: b must.
+    await linkDevices(b, c);
+    const notesA = await openNotes(a.page);
+    await typeNote(notesA, 'From the person');
+    const notesB = await openNotes(b.page);
+    await typeNote(notesB, 'From the joining device');
+    await b.page.waitForFunction(() => !localStorage.getItem('qb:dirty:builtin:notes'), null, ARRIVAL);
+    await linkDevices(a, b);
+    await hasTitles(notesB, ['From the joining device', 'From the person']);
+    await hasTitles(notesA, ['From the joining device', 'From the person']);
+    assert.deepEqual(await titles(notesB), await titles(notesA));
+  } finally {
+    await a.context.close();
+    await b.context.close();
+    await c.context.close();
+  }
+});
