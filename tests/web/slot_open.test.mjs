@@ -74,9 +74,11 @@ test('each kind opens in a frame with the fixed sandbox, strip, title and page e
     const chrome = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--chrome').trim());
     const paint = await page.evaluate((c) => { const d = document.createElement('div'); d.style.backgroundColor = c; return d.style.backgroundColor; }, chrome);
 
+    // Outside a room the same place tells how the cartridge's data stands; the opening waited for a
+    // pull that reached the service, so it is in step.
     const cases = [
-      ['builtin', 'notes', { name: 'Notes', src: 'cartridges/notes/index.html', roomState: '', share: false, edit: true }],
-      ['cloud', id, { name: 'Probe', src: new RegExp(`^${web.url}/f/[^/]+/index\\.html$`), roomState: '', share: true, edit: true }],
+      ['builtin', 'notes', { name: 'Notes', src: 'cartridges/notes/index.html', roomState: 'synced', share: false, edit: true }],
+      ['cloud', id, { name: 'Probe', src: new RegExp(`^${web.url}/f/[^/]+/index\\.html$`), roomState: 'synced', share: true, edit: true }],
       ['room', 'r_test', { name: 'Test room', src: new RegExp(`^${web.url}/f/[^/]+/index\\.html$`), roomState: '● live', share: true, edit: true }],
     ];
     for (const [kind, cid, want] of cases) {
