@@ -2465,6 +2465,10 @@ export async function listenForLinks() {
 function shortcut(e) {
   // While a sheet is shown, Escape and the shortcuts belong to it.
   if (sheetOpen()) return false;
+  // Escape in one of the shell's own text fields (the Studio's prompt) leaves the field, not the
+  // cartridge: ejecting would throw away what is being typed.
+  const field = e.target?.closest?.('textarea, input, select, [contenteditable]');
+  if (e.key === 'Escape' && field) { field.blur(); return true; }
   const modifier = e.ctrlKey || e.metaKey;
   if (state.slot && (e.key === 'Escape' || (modifier && (e.key === 'e' || e.key === 'E')))) {
     ejectSlot(true);

@@ -194,3 +194,37 @@ test('with an agent linked: the chooser; used-up free changes switch it to My co
     await context.close();
   }
 });
+
+test('a built-in: Not now changes nothing; Make it mine opens the Studio on the own copy; Escape in the prompt keeps the text and the cartridge', async () => {
+  const { page, context, errors } = await shell(withAi);
+  try {
+    await call(page, 'openSlot', 'builtin', 'timer');
+    const ask = async () => {
+      await page.locator('#slot .edit-btn').click();
+      assert.match(await waitSheet(page, 'Make Timer yours?'), /You get your own copy to change however you like\. On Free this is your one cartridge\./);
+    };
+    await ask();
+    await page.locator('#sheet button', { hasText: 'Not now' }).click();
+    assert.deepEqual([await page.locator('#studio').isHidden(), await slotTitle(page)], [true, 'Timer']);
+
+    await ask();
+    await page.locator('#sheet button', { hasText: 'Make it mine' }).click();
+    await waitStudio(page, 'What should change in Timer?');
+    const slot = await page.evaluate(() => import('./app.js').then((m) => ({ kind: m.state.slot.kind, id: m.state.slot.id, carts: m.state.carts.map((c) => c.id) })));
+    assert.equal(slot.kind, 'cloud', 'the own copy runs in the slot');
+    assert.ok(slot.carts.includes(slot.id), 'and is on the cloud shelf');
+    await waitFrame(page, 'blank.js');
+
+    const prompt = page.locator('#studio-prompt');
+    await prompt.fill('Bigger digits');
+    await prompt.press('Escape');
+    assert.equal(await prompt.inputValue(), 'Bigger digits', 'the text being typed stays');
+    assert.deepEqual([await page.locator('#slot').isHidden(), await page.locator('#studio').isHidden()], [false, false]);
+    assert.equal(await page.evaluate(() => document.activeElement?.id ?? ''), '', 'the prompt lets go of the keys');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#slot').isHidden(), true, 'outside a text field Escape ejects as ever');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
