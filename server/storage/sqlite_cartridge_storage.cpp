@@ -27,7 +27,8 @@ Cartridge read_cartridge(const SqliteStatement& st) {
 }
 
 // A cartridge's rows are in several tables; its edits, wait-list entries, the reports about it,
-// its files and versions go before it.
+// its files and versions go before it. File bodies no other file holds leave with its files (a
+// trigger of the schema sees to that, whichever way files are removed).
 template <typename Value>
 int64_t delete_cartridges_where(SqliteDb& db, const std::string& condition, const Value& value) {
   const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
@@ -89,9 +90,12 @@ std::vector<Cartridge> SqliteStorage::cartridges_of(const std::string& person_id
 
 int64_t SqliteStorage::stored_bytes_of(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  // length() of a blob reads its size from the record, not the blob itself.
+  // Every file the person holds counts in full, shared body or not: what one holds mustn't
+  // change with what others happen to hold. length() of a blob reads its size from the record,
+  // not the blob itself.
   auto files = db_.prepare(
-      "SELECT COALESCE(SUM(length(f.bytes)), 0) FROM package_files f "
+      "SELECT COALESCE(SUM(length(b.bytes)), 0) FROM package_files f "
+      "JOIN file_bodies b ON b.sha256 = f.sha256 "
       "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = ?1");
   files.bind(1, person_id);
   int64_t total = files.step() ? files.int64(0) : 0;
@@ -137,7 +141,8 @@ std::optional<std::string> SqliteStorage::package_file(const std::string& cartri
                                                        int version, const std::string& path) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
-      "SELECT bytes FROM package_files WHERE cartridge_id = ?1 AND version = ?2 AND path = ?3");
+      "SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
+      "WHERE f.cartridge_id = ?1 AND f.version = ?2 AND f.path = ?3");
   st.bind(1, cartridge_id).bind(2, version).bind(3, path);
   if (!st.step()) return std::nullopt;
   return st.blob(0);
@@ -183,8 +188,8 @@ Cartridge SqliteStorage::copy_cartridge(const std::string& source_id, const std:
       .bind(4, now_ms)
       .run();
   db_.prepare(
-         "INSERT INTO package_files (cartridge_id, version, path, bytes) "
-         "SELECT ?1, 1, path, bytes FROM package_files WHERE cartridge_id = ?2 AND version = ?3")
+         "INSERT INTO package_files (cartridge_id, version, path, sha256) "
+         "SELECT ?1, 1, path, sha256 FROM package_files WHERE cartridge_id = ?2 AND version = ?3")
       .bind(1, new_id)
       .bind(2, source_id)
       .bind(3, source->version)

@@ -194,6 +194,35 @@ CREATE TABLE reports (
 CREATE UNIQUE INDEX reports_open_once ON reports(reporter_id, cartridge_id) WHERE status = 'open';
 CREATE INDEX reports_by_cartridge ON reports(cartridge_id);
 )sql",
+      // 7: each distinct file body kept once, named by its SHA-256 and shared by every version
+      // and copy that holds it; a body leaves with the last file that held it. The bodies are
+      // hashed twice here rather than the table rewritten to carry the hash beside the bytes.
+      R"sql(
+CREATE TABLE file_bodies (
+  sha256 TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL
+);
+INSERT OR IGNORE INTO file_bodies (sha256, bytes)
+  SELECT sha256_hex(bytes), bytes FROM package_files;
+CREATE TABLE package_files_by_body (
+  cartridge_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  sha256 TEXT NOT NULL REFERENCES file_bodies(sha256),
+  PRIMARY KEY (cartridge_id, version, path),
+  FOREIGN KEY (cartridge_id, version) REFERENCES versions(cartridge_id, version)
+);
+INSERT INTO package_files_by_body (cartridge_id, version, path, sha256)
+  SELECT cartridge_id, version, path, sha256_hex(bytes) FROM package_files;
+DROP TABLE package_files;
+ALTER TABLE package_files_by_body RENAME TO package_files;
+CREATE INDEX package_files_by_sha256 ON package_files(sha256);
+CREATE TRIGGER file_bodies_leave_with_last_holder AFTER DELETE ON package_files
+WHEN NOT EXISTS (SELECT 1 FROM package_files WHERE sha256 = OLD.sha256)
+BEGIN
+  DELETE FROM file_bodies WHERE sha256 = OLD.sha256;
+END;
+)sql",
   };
   return steps;
 }

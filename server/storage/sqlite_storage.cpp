@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "storage/sqlite_migrations.h"
+#include "storage/sqlite_sha256.h"
 
 namespace qb {
 namespace {
@@ -33,8 +34,8 @@ SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Journa
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");
+  register_sqlite_sha256(db_);
   migrate_sqlite(db_, sqlite_migrations());
-
 }
 
 bool SqliteStorage::claim_nonce(const std::string& key, const std::string& nonce,

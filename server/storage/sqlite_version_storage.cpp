@@ -2,6 +2,8 @@
 // ones, keeping, discarding and going back.
 #include "storage/sqlite_storage.h"
 
+#include "util/encoding.h"
+
 namespace qb {
 
 int SqliteStorage::insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
@@ -26,12 +28,17 @@ int SqliteStorage::insert_version_locked(const std::string& cartridge_id, int64_
       .bind(7, summary)
       .run();
   for (const auto& file : files) {
+    const std::string body = sha256_hex(file.bytes);
+    db_.prepare("INSERT INTO file_bodies (sha256, bytes) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
+        .bind(1, body)
+        .bind_blob(2, file.bytes)
+        .run();
     db_.prepare(
-           "INSERT INTO package_files (cartridge_id, version, path, bytes) VALUES (?1, ?2, ?3, ?4)")
+           "INSERT INTO package_files (cartridge_id, version, path, sha256) VALUES (?1, ?2, ?3, ?4)")
         .bind(1, cartridge_id)
         .bind(2, version)
         .bind(3, file.path)
-        .bind_blob(4, file.bytes)
+        .bind(4, body)
         .run();
   }
   return version;
@@ -41,7 +48,8 @@ std::vector<PackageFile> SqliteStorage::package_files(const std::string& cartrid
                                                       int version) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
-      "SELECT path, bytes FROM package_files WHERE cartridge_id = ?1 AND version = ?2 ORDER BY path");
+      "SELECT f.path, b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
+      "WHERE f.cartridge_id = ?1 AND f.version = ?2 ORDER BY f.path");
   st.bind(1, cartridge_id).bind(2, version);
   std::vector<PackageFile> files;
   while (st.step()) files.push_back(PackageFile{st.text(0), st.blob(1)});
