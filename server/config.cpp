@@ -61,6 +61,8 @@ const LimitOption kLimitOptions[] = {
      "cartridges one person may keep (default 200)"},
     {"--person-max-bytes", 1 << 20, uint64_t(1) << 40, &Config::person_max_bytes,
      "bytes of unpacked files and synced data one person may keep (default 268435456)"},
+    {"--new-persons-per-address-hour", 1, 1000000, &Config::new_persons_per_address_hour,
+     "new persons one client address may start in an hour (default 60)"},
     {"--max-release-bytes", 1024, uint64_t(1) << 32, &Config::max_release_bytes,
      "largest release file the update feed serves (default 268435456)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,

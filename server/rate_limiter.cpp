@@ -15,6 +15,10 @@ bool RateLimiter::allowed(const std::string& subject, int64_t now_ms) {
 
 int64_t RateLimiter::retry_after_ms(const std::string& subject, int64_t now_ms) {
   std::lock_guard lock(mutex_);
+  return retry_after_locked(subject, now_ms);
+}
+
+int64_t RateLimiter::retry_after_locked(const std::string& subject, int64_t now_ms) {
   auto it = failures_.find(subject);
   if (it == failures_.end()) return 0;
   forget_old(it->second, now_ms);
@@ -24,6 +28,17 @@ int64_t RateLimiter::retry_after_ms(const std::string& subject, int64_t now_ms) 
 
 void RateLimiter::record_failure(const std::string& subject, int64_t now_ms) {
   std::lock_guard lock(mutex_);
+  record_locked(subject, now_ms);
+}
+
+int64_t RateLimiter::take(const std::string& subject, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  int64_t wait = retry_after_locked(subject, now_ms);
+  if (wait == 0) record_locked(subject, now_ms);
+  return wait;
+}
+
+void RateLimiter::record_locked(const std::string& subject, int64_t now_ms) {
   if (failures_.size() >= max_subjects_ && !failures_.count(subject)) {
     // Full: drop the subjects whose failures have all aged out; if none has, start over
     // rather than grow (an attacker with endless addresses gains a window, not memory).

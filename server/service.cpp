@@ -12,7 +12,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
     : config_(config),
       storage_(storage),
       rooms_(storage, config.rooms),
-      authenticator_(storage, proof),
+      authenticator_(storage, proof, config.new_persons_per_address_hour),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
       ai_maker_(config, storage) {
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
@@ -51,7 +51,10 @@ HttpResponse refusal_response(const AuthRefusal& refusal) {
     body["server_time"] = format_time(*refusal.server_time_ms);
     body["server_unix"] = *refusal.server_time_ms / 1000;
   }
-  return json_response(refusal.status, body);
+  if (refusal.retry_after_s) body["retry_after"] = *refusal.retry_after_s;
+  HttpResponse response = json_response(refusal.status, body);
+  if (refusal.retry_after_s) response.set_header("Retry-After", std::to_string(*refusal.retry_after_s));
+  return response;
 }
 
 }  // namespace
@@ -133,7 +136,7 @@ std::optional<HttpResponse> Service::check_caller(const Route& route, RequestCon
   if (!route.signed_only()) return std::nullopt;
   const HttpRequest& request = context.request;
   AuthResult auth = authenticator_.authenticate(parts, request.method, target, request.body,
-                                                context.now_ms);
+                                                request.remote_address, context.now_ms);
   if (!auth.device) return refusal_response(auth.refusal);
   if (route.callers == Callers::kPersonOnly && auth.device->role == "agent") {
     return error_response(403, "agent_not_allowed",

@@ -1,5 +1,6 @@
 #include "auth/authenticator.h"
 
+#include "net/client_address.h"
 #include "util/ids.h"
 
 namespace qb {
@@ -17,8 +18,11 @@ AuthRefusal refusal(std::string code, std::string message) {
 
 }  // namespace
 
-Authenticator::Authenticator(Storage& storage, RequestProof& proof)
-    : storage_(storage), proof_(proof) {}
+constexpr int64_t kHourMs = 60 * 60 * 1000;
+
+Authenticator::Authenticator(Storage& storage, RequestProof& proof,
+                             size_t new_persons_per_address_hour)
+    : storage_(storage), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
 
 std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
@@ -42,7 +46,7 @@ std::optional<AuthRefusal> Authenticator::check_head(const SignatureParts& parts
 
 AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::string& method,
                                        const std::string& target, const std::string& body,
-                                       int64_t now_ms) {
+                                       const std::string& client_address, int64_t now_ms) {
   if (auto refused = check_key(parts)) return refuse(std::move(*refused));
   auto key = parse_device_key(parts.key).key;
   if (auto refused = proof_.check({parts, *key, method, target, body}, now_ms)) {
@@ -50,7 +54,18 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
   }
 
   std::optional<Device> device = storage_.find_device(parts.key);
-  if (!device) device = storage_.device_for_key(parts.key, random_id("p_"), now_ms);
+  if (!device) {
+    // Only a proven key gets this far, so a refusal here costs its sender a signature each time.
+    if (int64_t wait = new_persons_.take(address_group(client_address), now_ms); wait > 0) {
+      AuthRefusal busy{429, "too_many_new_persons",
+                       "Too many new Quillbins were started from this network in the last hour. "
+                       "Try again later.",
+                       std::nullopt};
+      busy.retry_after_s = (wait + 999) / 1000;
+      return refuse(std::move(busy));
+    }
+    device = storage_.device_for_key(parts.key, random_id("p_"), now_ms);
+  }
   if (device->removed) {
     return refuse({403, "device_removed",
                    "This device was removed from its Quillbin, so it can't use the cloud any more.",

@@ -1,7 +1,8 @@
 // Decides who sent a signed request, or why it is refused. Checks, in this order: the four
 // signature parts are present; the key's algorithm is known and the key well formed; the proof
 // holds (time window, nonce, signature: see signature_proof.h); the device hasn't been removed.
-// A key never seen before becomes a new person with this one device.
+// A key never seen before becomes a new person with this one device, as long as its client
+// address hasn't made its hourly share of new persons already.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "auth/request_proof.h"
+#include "rate_limiter.h"
 #include "storage/storage.h"
 
 namespace qb {
@@ -20,15 +22,17 @@ struct AuthResult {
 
 class Authenticator {
  public:
-  Authenticator(Storage& storage, RequestProof& proof);
+  Authenticator(Storage& storage, RequestProof& proof, size_t new_persons_per_address_hour);
 
   // The checks that need no body: the parts present, the key well formed, the proof's head
   // checks. nullopt when they pass.
   std::optional<AuthRefusal> check_head(const SignatureParts& parts, int64_t now_ms);
 
-  // `target` is the path and query exactly as the request line carries them.
+  // `target` is the path and query exactly as the request line carries them; `client_address`
+  // the sender's (see net/client_address.h).
   AuthResult authenticate(const SignatureParts& parts, const std::string& method,
-                          const std::string& target, const std::string& body, int64_t now_ms);
+                          const std::string& target, const std::string& body,
+                          const std::string& client_address, int64_t now_ms);
 
  private:
   // The refusal for missing parts or a malformed key.
@@ -36,6 +40,7 @@ class Authenticator {
 
   Storage& storage_;
   RequestProof& proof_;
+  RateLimiter new_persons_;  // per address group, over an hour
 };
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 // Linking devices: a device of the person makes a code, the new device (or an agent) claims
 // it, both show the same words, and the person approves or denies on the first device.
 #include "link_codes.h"
+#include "net/client_address.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
 #include "util/clock.h"
@@ -13,18 +14,6 @@ namespace {
 
 constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
 constexpr int64_t kClaimLifetimeMs = 10 * 60 * 1000;
-
-// Guesses from one IPv6 network count together: one machine usually has a whole /64.
-std::string address_subject(const std::string& address) {
-  if (address.find(':') == std::string::npos) return address;
-  std::string prefix;
-  int groups = 0;
-  for (char c : address) {
-    if (c == ':' && ++groups == 4) break;
-    prefix.push_back(c);
-  }
-  return prefix + "::/64";
-}
 
 std::string link_status(const Link& l, int64_t now_ms) {
   if (l.status == "approved" || l.status == "denied") return l.status;
@@ -65,7 +54,7 @@ void add_link_routes(Router& router, RouteContext& context) {
   router.add("POST", "/v1/links/claim", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     const Device& device = ctx.device();
     std::string by_device = device.key;
-    std::string by_address = address_subject(ctx.request.remote_address);
+    std::string by_address = address_group(ctx.request.remote_address);
     // Another client's wrong codes from the same address never block a right one: the address
     // count only answers wrong codes, once it is used up. A device's own count blocks it.
     int64_t device_wait = rc.link_guesses_by_device.retry_after_ms(by_device, ctx.now_ms);

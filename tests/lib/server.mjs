@@ -15,7 +15,9 @@ export async function startServer({ dev = true, web = true, data, args = [], env
   if (!fs.existsSync(SERVER_BIN)) throw new Error(`the service is not built: ${SERVER_BIN} is missing (make build)`);
   const own = data ? null : tempDir('qb-srv-');
   const dataDir = data || own.dir;
-  const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
+  // Every test's people come from 127.0.0.1; a test of the new-person limit sets its own.
+  const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, '--new-persons-per-address-hour', '1000000',
+    ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
   const proc = spawn(SERVER_BIN, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));

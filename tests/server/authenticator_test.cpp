@@ -61,7 +61,7 @@ class AuthenticatorTest : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     storage_ = std::make_unique<SqliteStorage>(folder_.path());
     proof_ = std::make_unique<SignatureProof>(*storage_);
-    auth_ = std::make_unique<Authenticator>(*storage_, *proof_);
+    auth_ = std::make_unique<Authenticator>(*storage_, *proof_, 1000);
   }
   void reopen() {
     auth_.reset();
@@ -69,10 +69,10 @@ class AuthenticatorTest : public ::testing::Test {
     storage_.reset();
     storage_ = std::make_unique<SqliteStorage>(folder_.path(), at(load_vectors()[0]));
     proof_ = std::make_unique<SignatureProof>(*storage_);
-    auth_ = std::make_unique<Authenticator>(*storage_, *proof_);
+    auth_ = std::make_unique<Authenticator>(*storage_, *proof_, 1000);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
-    return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body, now_ms);
+    return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body, "127.0.0.1", now_ms);
   }
   static int64_t at(const Vector& v, int64_t offset_s = 0) {
     return (std::stoll(v.time) + offset_s) * 1000 + 250;

@@ -163,3 +163,38 @@ test('each person keeps at most their share of cartridges and bytes, unpacked', 
   assert.equal((await ana.call('DELETE', `/v1/cartridges/${first.id}`)).status, 200);
   assert.equal((await make(ana, 'Four')).status, 201);
 });
+
+test('a client address starts at most its share of new persons an hour; known keys go on', async (t) => {
+  const run = async (args) => {
+    const srv = await startServer({ web: false, args: ['--new-persons-per-address-hour', '3', ...args] });
+    try {
+      const me = async (client, address) => client.call('GET', '/v1/me', undefined, undefined, { headers: { 'x-forwarded-for': address } });
+      const known = await makeClient(srv.url);
+      assert.equal((await me(known, '10.0.0.1')).status, 200);
+      for (const address of ['10.0.0.1', '10.0.0.1', '2001:db8::1', '2001:db8::1', '2001:db8::1']) {
+        await me(await makeClient(srv.url), address);
+      }
+      const fresh = async (address) => me(await makeClient(srv.url), address);
+      const refused = await fresh('10.0.0.1');
+      return {
+        refused: refused.status, error: refused.body.error, message: refused.body.message,
+        retryAfter: Number(refused.headers.get('retry-after')),
+        known: (await me(known, '10.0.0.1')).status,
+        sameNetwork: (await fresh('2001:db8::77')).status,
+        otherNetwork: (await fresh('2001:db8:0:1::1')).status,
+        otherAddress: (await fresh('10.0.0.2')).status,
+      };
+    } finally { await srv.stop(); }
+  };
+  const trusted = await run(['--trusted-proxy', '127.0.0.1']);
+  assert.equal(trusted.refused, 429);
+  assert.equal(trusted.error, 'too_many_new_persons');
+  assert.match(trusted.message, /Try again later/);
+  assert.ok(trusted.retryAfter > 0 && trusted.retryAfter <= 3600, `Retry-After ${trusted.retryAfter}`);
+  assert.deepEqual({ known: trusted.known, sameNetwork: trusted.sameNetwork, otherNetwork: trusted.otherNetwork, otherAddress: trusted.otherAddress },
+    { known: 200, sameNetwork: 429, otherNetwork: 200, otherAddress: 200 });
+  // Without --trusted-proxy every client is the one address the connection comes from.
+  const untrusted = await run([]);
+  assert.deepEqual({ refused: untrusted.refused, known: untrusted.known, otherAddress: untrusted.otherAddress },
+    { refused: 429, known: 200, otherAddress: 429 });
+});
