@@ -19,6 +19,7 @@
 #include "product.h"
 #include "session_bus.h"
 #include "storage.h"
+#include "update/password_dialog.h"
 #include "update/updater.h"
 #include "web_context.h"
 #include "window_icon.h"
@@ -33,6 +34,7 @@ struct Program {
   // The context every part is built from.
   std::string identifier;
   bool automation = false;
+  InstallTarget install;
   GdkPixbuf* icon = nullptr;
 
   // Native services, made in this order once this start turns out to be the only instance.
@@ -69,9 +71,11 @@ void make_services(GApplication* app, gpointer data) {
   p.opener = std::make_unique<Opener>(p.bus.get(), std::string(kBuildApi));
   p.links = std::make_unique<Links>();
   const char* appimage = g_getenv("APPIMAGE");
+  InstallTarget install = p.install;
+  install.appimage = appimage ? appimage : "";
+  install.ask_password = password_dialog([&p] { return p.window.window; });
   p.updater = std::make_unique<Updater>(UpdaterConfig{update_endpoint(), std::string(update_public_key()),
-                                                      std::string(product_version()),
-                                                      InstallTarget{appimage ? appimage : ""}});
+                                                      std::string(product_version()), std::move(install)});
   p.process = std::make_unique<ProcessService>([app] { g_application_quit(app); });
   follow_desktop_appearance(p.bus.get());
 }
@@ -124,8 +128,9 @@ void give_up_instance_name(GApplication* app, const std::string& identifier) {
 
 }  // namespace
 
-int run_app(int argc, char** argv, std::string* error) {
+int run_app(int argc, char** argv, std::string* error, InstallTarget install) {
   Program p;
+  p.install = std::move(install);
   p.identifier = application_identifier(kBuildApi);
   g_set_prgname(p.identifier.c_str());
   g_set_application_name(std::string(kProductName).c_str());

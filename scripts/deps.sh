@@ -15,7 +15,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
   libcurl4-openssl-dev
   # tests
-  libgtest-dev libgmock-dev xvfb xauth x11-utils dbus dbus-x11 webkit2gtk-driver chromium
+  libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool dbus dbus-x11 webkit2gtk-driver chromium
   minisign postgresql redis-server
   sqlite3
   # packages (make package) and their checks

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "update/admin_rights.h"
+
 namespace quillbin {
 
 namespace {
@@ -17,8 +19,6 @@ namespace {
 constexpr std::string_view kDebMagic = "!<arch>\ndebian-binary";
 constexpr std::string_view kRpmMagic = "\xed\xab\xee\xdb";
 constexpr std::string_view kElfMagic = "\x7f" "ELF";
-// pkexec's exit statuses when the person dismissed the prompt or wasn't authorised.
-constexpr int kPkexecDismissed = 126, kPkexecNotAuthorized = 127;
 
 std::string system_error(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -34,18 +34,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Runs `argv` and answers its exit status, or -1 when it couldn't run.
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int status = 0;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr, nullptr,
-                    &status, &error)) {
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+AdminResult run_as_admin(const InstallTarget& target, const std::vector<std::string>& command) {
+  AdminResult result = run_with_pkexec(target.pkexec, command);
+  if (result != AdminResult::kNoPrompt) return result;
+  // Asking for a password nothing can use would only mislead.
+  if (!target.ask_password || !g_file_test(target.sudo.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return AdminResult::kFailed;
+  std::optional<Secret> password = target.ask_password();
+  if (!password) return AdminResult::kRefused;
+  return run_with_sudo(target.sudo, *password, command);
 }
 
 std::string install_package(const InstallTarget& target, std::string_view file, bool deb) {
@@ -55,14 +51,14 @@ std::string install_package(const InstallTarget& target, std::string_view file, 
   if (fd < 0) return std::string(failed);
   bool written = write_all(fd, file) && fsync(fd) == 0;
   close(fd);
-  int status = -1;
+  AdminResult result = AdminResult::kFailed;
   if (written) {
-    status = deb ? run({target.pkexec, "/usr/bin/apt-get", "install", "-y", "--reinstall", path})
-                 : run({target.pkexec, "/usr/bin/rpm", "-U", path});
+    result = run_as_admin(target, deb ? std::vector<std::string>{target.apt_get, "install", "-y", "--reinstall", path}
+                                      : std::vector<std::string>{target.rpm, "-U", path});
   }
   g_unlink(path);
-  if (status == 0) return "";
-  if (status == kPkexecDismissed || status == kPkexecNotAuthorized) return std::string(kAuthRefused);
+  if (result == AdminResult::kDone) return "";
+  if (result == AdminResult::kRefused) return std::string(kAuthRefused);
   return std::string(failed);
 }
 

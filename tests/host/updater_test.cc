@@ -85,8 +85,10 @@ class UpdaterTest : public ::testing::Test {
   }
 
   UpdaterConfig config(const std::string& endpoint = "") const {
+    InstallTarget install;
+    install.appimage = appimage_.string();
     return {endpoint.empty() ? feed_.base() + "/updates/{{target}}/{{arch}}/{{current_version}}" : endpoint,
-            base64(read_file(dir_ / "ours.pub")), "0.1.0", InstallTarget{appimage_.string()}};
+            base64(read_file(dir_ / "ours.pub")), "0.1.0", install};
   }
   UpdateOffer offer(const std::string& signature_file) const {
     return {"0.2.0", "Notes", std::nullopt, feed_.base() + "/files/new", base64(read_file(dir_ / signature_file))};
@@ -199,25 +201,6 @@ TEST_F(UpdaterTest, ChecksTheFeedWithItsPlaceholdersFilled) {
   EXPECT_EQ(Updater::check_now(config("http://127.0.0.1:1/updates")).error, kNoReleaseJson);
   // Never plain http to another machine.
   EXPECT_EQ(Updater::check_now(config("http://updates.example.org/{{target}}")).error, kNoReleaseJson);
-}
-
-TEST_F(UpdaterTest, APackageGoesThroughThePrivilegePromptWithItsRefusals) {
-  // The machine has no polkit agent: a stand-in pkexec answers as the real one does.
-  std::string deb = std::string("!<arch>\ndebian-binary   ") + "rest of a package";
-  struct Case { int status; std::string_view error; } cases[] = {
-      {0, ""}, {126, kAuthRefused}, {127, kAuthRefused}, {100, kDebFailed}};
-  for (const auto& c : cases) {
-    fs::path pkexec = folder_ / "pkexec";
-    write_file(pkexec, "#!/bin/sh\necho \"$@\" > " + (folder_ / "asked").string() + "\nexit " +
-                           std::to_string(c.status) + "\n", 0755);
-    EXPECT_EQ(install_update(InstallTarget{"", pkexec.string()}, deb), c.error) << c.status;
-    std::string asked = read_file(folder_ / "asked");
-    EXPECT_TRUE(asked.starts_with("/usr/bin/apt-get install -y --reinstall /")) << asked;
-  }
-  EXPECT_EQ(install_update(InstallTarget{"", "/bin/false"}, "neither a deb nor an rpm"), kPackageFailed);
-  // A package is never put where the AppImage was.
-  EXPECT_EQ(install_update(InstallTarget{appimage_.string()}, deb), kPackageFailed);
-  EXPECT_EQ(read_file(appimage_), "old program");
 }
 
 }  // namespace

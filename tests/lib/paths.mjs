@@ -10,3 +10,6 @@ export const HOST_BIN = path.join(BUILD, 'host/quillbin');
 // The same program built as a newer release, for the update's end-to-end test.
 export const HOST_NEXT_BIN = path.join(BUILD, 'tests/host/quillbin-next');
 export const HOST_NEXT_VERSION = '0.1.1';
+// The program with its privilege and package tools named by QUILLBIN_TEST_* (the update's
+// password test).
+export const HOST_STAND_IN_TOOLS_BIN = path.join(BUILD, 'tests/host/quillbin-stand-in-tools');
