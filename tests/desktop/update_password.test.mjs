@@ -97,12 +97,14 @@ test('without a privilege prompt a package update asks for the password in a dia
     const install = async (typed) => {
       await app.session.run(async () => {
         window.installOutcome = null;
-        await window.quillbinNative.updater.check();
-        window.quillbinNative.updater.downloadAndInstall()
+        const update = await window.quillbinNative.updater.check();
+        update.downloadAndInstall()
           .then(() => { window.installOutcome = 'installed'; }, (e) => { window.installOutcome = String(e?.message ?? e); });
       });
       dialog = await passwordDialog();
-      xdotool('windowfocus', '--sync', dialog, 'type', '--delay', '20', typed, 'key', 'Return');
+      // Separate calls: `type` takes every word after it as text.
+      xdotool('windowfocus', '--sync', dialog, 'type', '--delay', '20', typed);
+      xdotool('key', 'Return');
       return until('the install to end', () => app.session.run(() => window.installOutcome));
     };
     assert.equal(await install('sesame'), REFUSED);
