@@ -13,21 +13,12 @@ import { sign } from '../lib/minisign.mjs';
 import { HOST_NEXT_VERSION, HOST_STAND_IN_TOOLS_BIN, ROOT, SERVER_BIN } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin } from '../lib/quillbin_desktop.mjs';
 import { startServer } from '../lib/server.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { windowsTitled, xdotool } from '../lib/x_input.mjs';
 
 const DEV_KEY = path.join(ROOT, 'packaging/dev-keys/quillbin-dev.key');
 const PASSWORD = 'open sesame 42';
 const REFUSED = 'Authentication failed or was cancelled';
-
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** Stand-in tools in `dir`; each leaves what it was given beside itself. */
 function standInTools(dir) {
@@ -55,7 +46,7 @@ exec "$@"
 
 /** The password dialog, once it is up: its window id. */
 async function passwordDialog() {
-  return until('the password dialog', () => windowsTitled('Authentication Required')[0], 30000);
+  return waitUntil(() => windowsTitled('Authentication Required')[0], 'the password dialog', { timeout: 30000, every: 100 });
 }
 
 test('without a privilege prompt a package update asks for the password in a dialog and hands it to sudo only', async () => {
@@ -78,19 +69,19 @@ test('without a privilege prompt a package update asks for the password in a dia
     app = await launchQuillbin(world, { binary: HOST_STAND_IN_TOOLS_BIN });
 
     // Cancelled from the offer's sheet: the page says why nothing was installed.
-    await until('the offer', () => app.session.run(() => {
+    await waitUntil(() => app.session.run(() => {
       const sheet = document.getElementById('sheet');
       const heading = sheet.hidden ? null : sheet.querySelector('h3, h2')?.textContent;
       if (heading === 'Welcome to Quillbin') document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
       return heading?.startsWith('Quillbin ');
-    }));
+    }), 'the offer', { timeout: 60000, every: 100 });
     await app.session.run(() => { [...document.querySelectorAll('#sheet button')].find((b) => b.textContent === 'Update and restart').click(); });
     let dialog = await passwordDialog();
     // A dialog of the main window, in front of it.
     assert.match(execFileSync('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' }), /window id # 0x/);
     xdotool('windowfocus', '--sync', dialog, 'key', 'Escape');
-    await until('the refusal toast', () => app.session.run(() => document.getElementById('toast').textContent)
-      .then((text) => text === `The update didn't install: ${REFUSED}`));
+    await waitUntil(async () => await app.session.run(() => document.getElementById('toast').textContent) ===
+      `The update didn't install: ${REFUSED}`, 'the refusal toast', { timeout: 60000, every: 100 });
     assert.equal(seen('sudo-argv'), null, 'sudo is not asked after a cancel');
 
     // Then through the bridge, typed: a wrong password, then the right one.
@@ -105,7 +96,7 @@ test('without a privilege prompt a package update asks for the password in a dia
       // Separate calls: `type` takes every word after it as text.
       xdotool('windowfocus', '--sync', dialog, 'type', '--delay', '20', typed);
       xdotool('key', 'Return');
-      return until('the install to end', () => app.session.run(() => window.installOutcome));
+      return waitUntil(() => app.session.run(() => window.installOutcome), 'the install to end', { timeout: 60000, every: 100 });
     };
     assert.equal(await install('sesame'), REFUSED);
     assert.equal(seen('sudo-stdin'), 'sesame');

@@ -3,13 +3,11 @@
 // has no polkit agent and no administrator with a password, so pkexec, sudo and the package
 // tools are stand-in scripts that answer as the real ones do.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "test_files.h"
 #include "update/admin_rights.h"
 #include "update/update_installer.h"
 
@@ -17,23 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillbin;
+using quillbin::testing::read_file;
+using quillbin::testing::write_file;
 
 const std::string kDeb = std::string("!<arch>\ndebian-binary   ") + "rest of a package";
 const std::string kRpm = std::string("\xed\xab\xee\xdb") + "rest of a package";
 // Spaces and shell characters, so any unquoted handling would show.
 const std::string kPassword = "correct horse $battery 'staple\"";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-  chmod(path.c_str(), mode);
-}
 
 TEST(PkexecEnd, TellsNoPromptFromRefusalFromFailure) {
   struct Case { int code; std::string_view errors; AdminResult result; } cases[] = {

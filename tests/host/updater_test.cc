@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "loopback_feed.h"
+#include "test_files.h"
 #include "update/minisign.h"
 #include "update/update_installer.h"
 #include "update/updater.h"
@@ -19,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillbin;
 using quillbin::testing::LoopbackFeed;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-  chmod(path.c_str(), mode);
-}
+using quillbin::testing::read_file;
+using quillbin::testing::write_file;
 
 void run(std::vector<std::string> args) {
   std::vector<char*> argv;
