@@ -6,6 +6,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { BUILD, WEB } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin, runQuillbin } from '../lib/quillbin_desktop.mjs';
+import { waitUntil } from '../lib/wait.mjs';
+import { shownTooltips, xdotool } from '../lib/x_input.mjs';
 
 // Every page asset: the shell's own files, and each file the built-in catalogue lists.
 const SHELL_ASSETS = [
@@ -116,6 +118,34 @@ describe('the main window', () => {
     assert.equal(await app.session.title(), 'Quillbin');
     assert.equal(await app.session.run(() => document.documentElement.outerHTML.length > 0 && isSecureContext), true);
     await app.session.navigate('quillbin-app://localhost/index.html');
+  });
+
+  test('a press hides a title\'s tooltip through the move after it; another title shows one again', async () => {
+    // Two titled buttons, the first relabelled by its click as a cartridge's Start/Stop is.
+    await app.session.run(() => {
+      for (const [i, title] of ['First tip', 'Second tip'].entries()) {
+        const button = Object.assign(document.createElement('button'), { id: `tip${i}`, title, textContent: 'Start' });
+        button.style.cssText = `position:fixed;left:${100 + i * 300}px;top:100px;width:200px;height:60px;z-index:2147483647`;
+        button.onclick = () => { button.textContent = 'Stop'; };
+        document.body.append(button);
+      }
+    });
+    const win = quillbinXWindow().id;
+    const tooltipShown = () => shownTooltips().length > 0;
+    try {
+      xdotool('mousemove', '--window', win, '190', '125', 'sleep', '0.1', 'mousemove', '--window', win, '200', '130');
+      await waitUntil(tooltipShown, 'the first title\'s tooltip', { timeout: 20000, every: 50 });
+      // The press, and the small move a hand makes right after it, over the redrawn button:
+      // without the press handler the tooltip stays.
+      xdotool('click', '1', 'mousemove', '--window', win, '203', '132');
+      await waitUntil(() => app.session.run(() => document.getElementById('tip0').textContent === 'Stop'), 'the click');
+      await waitUntil(() => !tooltipShown(), 'the tooltip to go with the press', { timeout: 10000, every: 50 });
+      xdotool('mousemove', '--window', win, '500', '130');
+      await waitUntil(tooltipShown, 'the second title\'s tooltip', { timeout: 20000, every: 100 });
+    } finally {
+      xdotool('mousemove', '--window', win, '1000', '700');
+      await app.session.run(() => { for (const i of [0, 1]) document.getElementById(`tip${i}`).remove(); });
+    }
   });
 
   test('keeps the page\'s data in a folder private to the user', () => {

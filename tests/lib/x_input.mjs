@@ -14,3 +14,11 @@ export function windowsTitled(title) {
     return xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
   } catch { return []; }  // xdotool exits 1 when it finds none
 }
+
+/** The ids of the tooltip windows now shown (GTK's are override-redirect windows of type TOOLTIP). */
+export function shownTooltips() {
+  const query = (...args) => { try { return execFileSync(args[0], args.slice(1), { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }); } catch { return ''; } };
+  const ids = [...query('xwininfo', '-root', '-children').matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((m) => m[1]);
+  return ids.filter((id) => /Map State: IsViewable/.test(query('xwininfo', '-id', id)) &&
+    /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(query('xprop', '-id', id, '_NET_WM_WINDOW_TYPE')));
+}
