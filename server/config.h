@@ -40,6 +40,11 @@ struct Config {
   // Each person's share: cartridges, and bytes of unpacked files and synced data together.
   size_t person_max_cartridges = 200;
   size_t person_max_bytes = 256 * 1024 * 1024;
+  // Of that share: Studio changes running or waiting as drafts, their drafts' unpacked bytes,
+  // and synced data.
+  size_t person_max_drafts = 20;
+  size_t person_max_draft_bytes = 64 * 1024 * 1024;
+  size_t person_max_synced_bytes = 64 * 1024 * 1024;
   // New persons (first requests of unknown keys) from one client address in an hour.
   size_t new_persons_per_address_hour = 60;
   size_t max_release_bytes = 256 * 1024 * 1024;

@@ -1090,9 +1090,12 @@ function cartName(ck) {
 /** Told once per key: data that the service will never take stays on this device. */
 function tellRefused(ck, keys, reason) {
   const name = cartName(ck) || 'A cartridge';
-  toast(reason === 'too_large' || reason === 'value_too_large'
-    ? `${name} has data too large to sync. It stays on this device.`
-    : `${name} has data that can't be synced. It stays on this device.`);
+  const why = {
+    too_large: 'data too large to sync',
+    value_too_large: 'data too large to sync',
+    quota_exceeded: 'data that no longer fits in your synced space',
+  }[reason] || "data that can't be synced";
+  toast(`${name} has ${why}. It stays on this device.`);
 }
 
 const SYNC_LABELS = { offline: 'offline, changes wait here', waiting: 'changes waiting to sync', synced: 'synced' };

@@ -91,10 +91,13 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     if (!body) return bad_json_response();
     int version = c->version;
     if (auto it = body->find("version"); it != body->end()) {
-      // Drafts are the owner's; a room's members open what the room runs.
-      if (c->person_id != ctx.device().person_id || !it->is_number_integer() ||
-          it->get<int64_t>() < 1 || it->get<int64_t>() > 1'000'000 ||
-          !storage.has_version(c->id, it->get<int>())) {
+      // Drafts are the owner's; a room's members open what the room runs. A discarded version
+      // has no files left to open.
+      auto wanted = it->is_number_integer() && it->get<int64_t>() >= 1 &&
+                            it->get<int64_t>() <= 1'000'000
+                        ? storage.find_version(c->id, it->get<int>())
+                        : std::nullopt;
+      if (c->person_id != ctx.device().person_id || !wanted || wanted->state == "discarded") {
         return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
       }
       version = it->get<int>();

@@ -9,6 +9,7 @@
 #include "routes/route_context.h"
 #include "studio/allowance.h"
 #include "studio/change_set.h"
+#include "studio/draft_quota.h"
 #include "util/clock.h"
 #include "util/ids.h"
 #include "util/text_rules.h"
@@ -153,6 +154,9 @@ void add_edit_routes(Router& router, RouteContext& context) {
                  return error_response(409, "no_agent",
                                        "Link your AI agent first: Make → With your AI.");
                }
+               if (auto full = edit_refusal(rc.config, storage, ctx.device().person_id)) {
+                 return error_response(413, "quota_exceeded", *full);
+               }
                Edit e;
                e.id = random_id("e_");
                e.cartridge_id = c->id;
@@ -240,7 +244,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
              });
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/draft", Callers::kAnyDevice,
-             [&storage, taken_edit, ended](RequestContext& ctx) {
+             [&storage, &rc, taken_edit, ended](RequestContext& ctx) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                const Edit& e = std::get<Edit>(taken);
@@ -258,6 +262,11 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (!package) return error_response(400, refusal.code, refusal.message);
                int64_t size = 0;
                for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
+               // The person sees why in the Studio; the agent is told the same.
+               if (auto full = draft_refusal(rc.config, storage, e.person_id, size)) {
+                 storage.fail_edit(e.id, *full, ctx.now_ms);
+                 return error_response(413, "quota_exceeded", *full);
+               }
                auto version = storage.finish_edit(e.id, clip_utf8(*summary, kMaxSummaryBytes), size,
                                                   package->files, package->has_icon, false,
                                                   ctx.now_ms);

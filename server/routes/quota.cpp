@@ -27,4 +27,15 @@ std::optional<HttpResponse> refuse_more_bytes(RouteContext& rc, const std::strin
                             "make room.");
 }
 
+std::optional<HttpResponse> refuse_more_synced(RouteContext& rc, const std::string& person_id,
+                                               int64_t adding) {
+  auto max = static_cast<int64_t>(rc.config.person_max_synced_bytes);
+  if (rc.storage.synced_bytes_of(person_id) + adding > max) {
+    return error_response(413, "quota_exceeded",
+                          "Your synced data is full (at most " + megabytes(max) +
+                              " MB). Remove data you don't need from a cartridge to make room.");
+  }
+  return refuse_more_bytes(rc, person_id, adding);
+}
+
 }  // namespace qb

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "net/responses.h"
+#include "routes/quota.h"
 #include "routes/route_context.h"
 #include "util/text_rules.h"
 
@@ -76,7 +77,7 @@ void add_store_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
   const size_t max_value_bytes = context.config.max_value_bytes;
-  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, max_value_bytes](RequestContext& ctx) {
+  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, &context, max_value_bytes](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -105,6 +106,15 @@ void add_store_routes(Router& router, RouteContext& context) {
       nlohmann::json entry = {{"error", why.error}, {"message", why.message}};
       if (change.is_object() && change.contains("key") && change["key"].is_string()) entry["key"] = change["key"];
       refused.push_back(std::move(entry));
+    }
+    // Counted as if every value were new: a batch that only replaces values at the limit is
+    // refused too, while removals always go in (then send them alone, as the page does).
+    int64_t adding = 0;
+    for (const auto& c : changes) {
+      adding += static_cast<int64_t>((c.value ? c.value->size() : 0) + (c.merge ? c.merge->size() : 0));
+    }
+    if (adding > 0) {
+      if (auto full = refuse_more_synced(context, ctx.device().person_id, adding)) return *full;
     }
     int64_t cursor = changes.empty() ? 0
                                      : storage.put_store_changes(ctx.device().person_id, cart,

@@ -89,7 +89,8 @@ void add_version_routes(Router& router, RouteContext& context) {
                int version = c->version;
                if (auto q = query_param(ctx.request.query, "version")) {
                  auto v = version_param(*q);
-                 if (!v || !storage.find_version(c->id, *v)) {
+                 auto found = v ? storage.find_version(c->id, *v) : std::nullopt;
+                 if (!found || found->state == "discarded") {
                    return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
                  }
                  version = *v;

@@ -108,6 +108,13 @@ struct Edit {
   int64_t updated_at = 0;  // the last sign of life: made, taken, a step, an answer
 };
 
+// A person's Studio work not yet settled: edits running or with a draft ready, and the unpacked
+// bytes of every draft version waiting to be kept or discarded.
+struct StudioUsage {
+  int64_t edits = 0;
+  int64_t draft_bytes = 0;
+};
+
 // One version of a cartridge as its history shows it.
 struct VersionInfo {
   int version = 0;

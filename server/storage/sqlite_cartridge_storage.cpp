@@ -99,10 +99,20 @@ int64_t SqliteStorage::stored_bytes_of(const std::string& person_id) {
       "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = ?1");
   files.bind(1, person_id);
   int64_t total = files.step() ? files.int64(0) : 0;
+  return total + synced_bytes_locked(person_id);
+}
+
+int64_t SqliteStorage::synced_bytes_of(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  return synced_bytes_locked(person_id);
+}
+
+int64_t SqliteStorage::synced_bytes_locked(const std::string& person_id) {
   auto synced = db_.prepare(
-      "SELECT COALESCE(SUM(length(CAST(value AS BLOB))), 0) FROM store_items WHERE person_id = ?1");
+      "SELECT COALESCE(SUM(COALESCE(length(CAST(value AS BLOB)), 0) + "
+      "COALESCE(length(CAST(merge AS BLOB)), 0)), 0) FROM store_items WHERE person_id = ?1");
   synced.bind(1, person_id);
-  return total + (synced.step() ? synced.int64(0) : 0);
+  return synced.step() ? synced.int64(0) : 0;
 }
 
 int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_bytes,

@@ -191,6 +191,23 @@ std::optional<int> SqliteStorage::finish_edit(const std::string& id, const std::
   return version;
 }
 
+StudioUsage SqliteStorage::studio_usage_of(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  StudioUsage usage;
+  auto edits = db_.prepare(std::string("SELECT count(*) FROM edits WHERE person_id = ?1 AND status IN ") +
+                           "('queued', 'waiting_for_agent', 'working', 'draft_ready')");
+  edits.bind(1, person_id);
+  if (edits.step()) usage.edits = edits.int64(0);
+  auto drafts = db_.prepare(
+      "SELECT COALESCE(SUM(length(b.bytes)), 0) FROM cartridges c "
+      "JOIN versions v ON v.cartridge_id = c.id AND v.state = 'draft' "
+      "JOIN package_files f ON f.cartridge_id = v.cartridge_id AND f.version = v.version "
+      "JOIN file_bodies b ON b.sha256 = f.sha256 WHERE c.person_id = ?1");
+  drafts.bind(1, person_id);
+  if (drafts.step()) usage.draft_bytes = drafts.int64(0);
+  return usage;
+}
+
 bool SqliteStorage::fail_edit(const std::string& id, const std::string& error, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare(std::string("UPDATE edits SET status = 'failed', error = ?2, updated_at = ?3 "

@@ -102,6 +102,19 @@ bool SqliteStorage::settle_draft_locked(const std::string& cartridge_id, int ver
       .bind(3, edit_status)
       .bind(4, now_ms)
       .run();
+  // The cartridge's older drafts, each replaced by a newer one, are settled with it: nobody sees
+  // them any more, and left as drafts they would fill the person's share for good.
+  db_.prepare(
+         "UPDATE versions SET state = 'discarded' WHERE cartridge_id = ?1 AND version < ?2 "
+         "AND state = 'draft'")
+      .bind(1, cartridge_id)
+      .bind(2, version)
+      .run();
+  db_.prepare(
+         "DELETE FROM package_files WHERE cartridge_id = ?1 AND version IN (SELECT version FROM "
+         "versions WHERE cartridge_id = ?1 AND state = 'discarded')")
+      .bind(1, cartridge_id)
+      .run();
   return true;
 }
 

@@ -60,6 +60,8 @@ class Storage {
   // What the person keeps, in bytes: the unpacked files of every version of their cartridges
   // and their synced values.
   virtual int64_t stored_bytes_of(const std::string& person_id) = 0;
+  // The bytes of the person's synced values (with their record stamps).
+  virtual int64_t synced_bytes_of(const std::string& person_id) = 0;
   // Stores a checked package as the next version and makes it current; answers the version.
   virtual int add_version(const std::string& cartridge_id, int64_t size_bytes,
                           const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) = 0;
@@ -83,8 +85,10 @@ class Storage {
   virtual std::optional<VersionInfo> find_version(const std::string& cartridge_id,
                                                   int version) = 0;
   // Keeping a draft makes it the version everyone has; discarding hides it. Either way the
-  // edit that made it follows ("kept", "discarded"). False when `version` isn't a draft
-  // (any more).
+  // edit that made it follows ("kept", "discarded"), and the cartridge's older drafts (each
+  // replaced by a newer one) are discarded too. A discarded version keeps its number but not its
+  // files.
+  // False when `version` isn't a draft (any more).
   virtual bool keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) = 0;
   virtual bool discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) = 0;
   // Makes a published version the one everyone has again; newer ones stay. False when
@@ -100,6 +104,7 @@ class Storage {
   virtual std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) = 0;
   // How many of the person's edits by this brain are running now.
   virtual int running_edits(const std::string& person_id, const std::string& brain) = 0;
+  virtual StudioUsage studio_usage_of(const std::string& person_id) = 0;
   // Running → "stopped". False when it wasn't running.
   virtual bool stop_edit(const std::string& id, int64_t now_ms) = 0;
   // The person's oldest edit waiting for an agent, now "working" and taken by `device_key`.

@@ -5,6 +5,7 @@
 
 #include "studio/change_set.h"
 #include "studio/chat_completions.h"
+#include "studio/draft_quota.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -122,6 +123,7 @@ void AiMaker::make(const Edit& edit) {
   if (!storage_.add_edit_step(edit.id, "Checking the new files", 40, now_ms())) return;
   int64_t size = 0;
   for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
+  if (auto full = draft_refusal(config_, storage_, edit.person_id, size)) return fail(*full);
   storage_.finish_edit(edit.id, summary, size, package->files, package->has_icon, true, now_ms());
 }
 

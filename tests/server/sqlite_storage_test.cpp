@@ -224,3 +224,38 @@ TEST_F(SqliteStorageTest, EditsDraftsAndTheirRemoval) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+// Drafts asked one over another: settling the last settles the ones it replaced, and a
+// discarded version's files leave (what the person's Studio holds goes down with them).
+TEST_F(SqliteStorageTest, SettlingADraftSettlesTheOlderOnesAndFreesTheirFiles) {
+  storage_->device_for_key("k1", "p_a", 1);
+  storage_->create_cartridge("c_one", "p_a", "Notes", 100);
+  storage_->add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
+  auto draft = [&](const std::string& id, const std::string& body) {
+    Edit e{id, "c_one", "p_a", "Change it", "ai", 1, "queued"};
+    EXPECT_TRUE(storage_->create_edit(e));
+    EXPECT_TRUE(storage_->take_ai_edit(200));
+    return *storage_->finish_edit(id, "x", 1, {{"index.html", body}}, false, false, 300);
+  };
+  EXPECT_EQ(draft("e_1", "draft two"), 2);
+  EXPECT_EQ(draft("e_2", "draft three!"), 3);
+  StudioUsage usage = storage_->studio_usage_of("p_a");
+  EXPECT_EQ(usage.edits, 1) << "only the ready draft waits; the replaced one is out of sight";
+  EXPECT_EQ(usage.draft_bytes, 9 + 12);
+
+  EXPECT_TRUE(storage_->discard_draft("c_one", 3, 400));
+  EXPECT_EQ(storage_->find_version("c_one", 2)->state, "discarded");
+  EXPECT_FALSE(storage_->package_file("c_one", 2, "index.html"));
+  EXPECT_FALSE(storage_->package_file("c_one", 3, "index.html"));
+  EXPECT_EQ(storage_->package_file("c_one", 1, "index.html"), "v1");
+  usage = storage_->studio_usage_of("p_a");
+  EXPECT_EQ(usage.edits, 0);
+  EXPECT_EQ(usage.draft_bytes, 0);
+  EXPECT_EQ(storage_->stored_bytes_of("p_a"), 2);
+}
+
+}  // namespace
+}  // namespace qb

@@ -198,3 +198,55 @@ test('a client address starts at most its share of new persons an hour; known ke
   assert.deepEqual({ refused: untrusted.refused, known: untrusted.known, otherAddress: untrusted.otherAddress },
     { refused: 429, known: 200, otherAddress: 429 });
 });
+
+test('a person\'s Studio holds at most its share of changes and draft bytes, and synced data its own share', async (t) => {
+  const srv = await startServer({ web: false, args: ['--person-max-drafts', '2', '--person-max-draft-bytes', String(1 << 20), '--person-max-synced-bytes', String(1 << 20)] });
+  t.after(() => srv.stop());
+  const owner = await makeClient(srv.url);
+  const bot = await makeClient(srv.url);
+  const link = (await owner.call('POST', '/v1/links')).body;
+  const claim = await bot.call('POST', '/v1/links/claim', { code: link.code, role: 'agent', device_name: 'Agent' });
+  assert.equal((await owner.call('POST', `/v1/links/${claim.body.id}/approve`)).status, 200);
+  const carts = [];
+  for (const name of ['A', 'B']) {
+    const cart = (await owner.call('POST', '/v1/cartridges', { name })).body;
+    assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions`, zipOf(cartridgeFiles(name)))).status, 201);
+    carts.push(cart.id);
+  }
+  const ask = (id) => owner.call('POST', `/v1/cartridges/${id}/edits`, { prompt: 'Make it blue', brain: 'agent' });
+  const answer = async (files) => {
+    const taken = (await bot.call('POST', '/v1/agent/edits/next')).body.edit;
+    return { taken, sent: await bot.call('POST', `/v1/cartridges/${taken.cartridge_id}/edits/${taken.id}/draft`, { summary: 'Blue', files }) };
+  };
+
+  // A's change becomes a draft waiting to be kept; B's runs: two under way, a third is refused.
+  assert.equal((await ask(carts[0])).status, 201);
+  assert.equal((await answer([{ path: 'style.css', content: 'body{color:blue}' }])).sent.status, 201);
+  assert.equal((await ask(carts[1])).status, 201);
+  const third = await ask(carts[0]);
+  assert.equal(third.status, 413);
+  assert.equal(third.body.error, 'quota_exceeded');
+  assert.match(third.body.message, /Keep or undo a draft/);
+
+  // B's answer would take the drafts past 1 MB: refused, and the person is told why in the Studio.
+  const big = await answer([{ path: 'big.txt', content: 'x'.repeat(1 << 20) }]);
+  assert.equal(big.sent.status, 413);
+  assert.equal(big.sent.body.error, 'quota_exceeded');
+  const failed = (await owner.call('GET', `/v1/cartridges/${carts[1]}/edits/${big.taken.id}`)).body;
+  assert.equal(failed.status, 'failed');
+  assert.match(failed.error, /drafts are full/);
+  // Undoing A's draft makes room for another change.
+  assert.equal((await owner.call('POST', `/v1/cartridges/${carts[0]}/versions/2/discard`)).status, 200);
+  assert.equal((await ask(carts[0])).status, 201);
+
+  // Synced data: 600 KB fits, 600 KB more doesn't; removing makes room again.
+  const put = (changes) => owner.call('POST', '/v1/store/builtin%3Anotes', { changes });
+  const value = 'y'.repeat(600 << 10);
+  assert.equal((await put([{ key: 'one', value }])).status, 200);
+  const over = await put([{ key: 'two', value }]);
+  assert.equal(over.status, 413);
+  assert.equal(over.body.error, 'quota_exceeded');
+  assert.match(over.body.message, /synced data is full/);
+  assert.equal((await put([{ key: 'one', removed: true }])).status, 200);
+  assert.equal((await put([{ key: 'two', value }])).status, 200);
+});

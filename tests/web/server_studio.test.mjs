@@ -103,11 +103,13 @@ test('the own agent takes a waiting edit, reports steps and answers with a draft
   assert.match(await fileOf(owner, cart.id, 3, 'style.css'), /body/);
   assert.match(await fileOf(owner, cart.id, 3), /second/);
 
-  // Keep 3: everyone gets it, copies too. Discard 2. History and going back.
+  // Keep 3: everyone gets it, copies too; draft 2, which it replaced, is settled with it and
+  // can no longer be opened. History and going back.
   assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions/3/keep`)).status, 200);
   assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions/3/keep`)).body.error, 'no_such_draft');
-  assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions/2/discard`)).status, 200);
-  assert.deepEqual((await owner.call('GET', `/v1/cartridges/${cart.id}/edits`)).body.edits.map((e) => e.status), ['discarded', 'kept']);
+  assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions/2/discard`)).body.error, 'no_such_draft');
+  assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/open`, { version: 2 })).body.error, 'no_such_version');
+  assert.deepEqual((await owner.call('GET', `/v1/cartridges/${cart.id}/edits`)).body.edits.map((e) => e.status), ['replaced', 'kept']);
   const copy3 = (await stranger.call('POST', `/v1/cartridges/${cart.id}/copy`)).body;
   assert.match(await fileOf(stranger, copy3.id, 0, 'style.css'), /body/);
   let history = (await owner.call('GET', `/v1/cartridges/${cart.id}/history`)).body;
