@@ -95,7 +95,7 @@ for suite in "${suites[@]}"; do
     web) mapfile -t f < <(files_in tests/web); run_node web -- "${f[@]}" ;;
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop)
-      run_node desktop xvfb-run -a -s "-screen 0 1920x1080x24" -- "${f[@]}" ;;
+      run_node desktop scripts/with_display.sh -- "${f[@]}" ;;
     asan) run_asan ;;
     # The slowest (builds, strips and lints both packages): last.
     package) mapfile -t f < <(files_in tests/package); run_node package -- "${f[@]}" ;;

@@ -9,8 +9,17 @@ namespace qb {
 namespace {
 
 void usage(std::ostream& err) {
-  err << "Usage: quillbin-server admin COMMAND [--data DIR]\n";
+  err << "usage: quillbin-server admin [--data DIR] COMMAND\n";
   for (const auto& c : admin_commands()) err << "  " << c.usage << "\n";
+}
+
+std::string name_of(const AdminCommand& c) { return c.verb.empty() ? c.group : c.group + " " + c.verb; }
+
+// How many of `words` name the command, or 0 when they don't begin with its name.
+size_t name_length(const AdminCommand& c, const std::vector<std::string>& words) {
+  if (words.empty() || words[0] != c.group) return 0;
+  if (c.verb.empty()) return 1;
+  return words.size() > 1 && words[1] == c.verb ? 2 : 0;
 }
 
 }  // namespace
@@ -18,6 +27,7 @@ void usage(std::ostream& err) {
 const std::vector<AdminCommand>& admin_commands() {
   static const std::vector<AdminCommand> commands = [] {
     std::vector<AdminCommand> all;
+    add_report_admin(all);
     add_release_admin(all);
     return all;
   }();
@@ -25,45 +35,63 @@ const std::vector<AdminCommand>& admin_commands() {
 }
 
 int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) {
-    usage(err);
-    return 2;
-  }
-  auto command = std::find_if(admin_commands().begin(), admin_commands().end(),
-                              [&](const AdminCommand& c) { return c.group == args[0] && c.verb == args[1]; });
-  if (command == admin_commands().end()) {
-    err << "quillbin-server: unknown admin command \"" << args[0] << " " << args[1] << "\"\n";
-    usage(err);
-    return 2;
-  }
-  AdminArgs parsed;
-  for (size_t i = 2; i < args.size(); ++i) {
+  // Options first, wherever they stand: "--name VALUE", or "--name=VALUE" for a value that
+  // itself begins with "--". Every option takes a value.
+  std::vector<std::string> words;
+  std::map<std::string, std::string> options;
+  for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word.rfind("--", 0) != 0) {
-      parsed.positional.push_back(word);
+      words.push_back(word);
       continue;
     }
-    // "--name VALUE", or "--name=VALUE" for a value that itself begins with "--".
     std::string name = word.substr(2), value;
-    size_t equals = name.find('=');
-    bool inline_value = equals != std::string::npos;
-    if (inline_value) {
+    if (size_t equals = name.find('='); equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+      value = args[++i];
+    } else {
+      err << "quillbin-server admin: option --" << name << " needs a value\n";
+      usage(err);
+      return 2;
     }
-    bool known = name == "data" || std::find(command->options.begin(), command->options.end(), name) !=
-                                       command->options.end();
-    bool has_value = inline_value || (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0);
-    if (!known || !has_value) {
-      err << "quillbin-server: " << (known ? "option --" + name + " needs a value" : "unknown option --" + name)
+    options[name] = value;
+  }
+
+  const AdminCommand* command = nullptr;
+  size_t name_words = 0;
+  for (const auto& c : admin_commands()) {
+    if (size_t n = name_length(c, words); n > name_words) {
+      command = &c;
+      name_words = n;
+    }
+  }
+  if (!command) {
+    // Commands are at most two words long; name what was asked as far as that.
+    std::string asked = words.empty() ? "" : words[0] + (words.size() > 1 ? " " + words[1] : "");
+    err << "quillbin-server admin: " << (words.empty() ? "which command?" : "unknown admin command \"" + asked + "\"")
+        << "\n";
+    usage(err);
+    return 2;
+  }
+
+  AdminArgs parsed;
+  parsed.positional.assign(words.begin() + static_cast<long>(name_words), words.end());
+  for (auto& [name, value] : options) {
+    if (name == "data") {
+      parsed.data_dir = value;
+    } else if (std::find(command->options.begin(), command->options.end(), name) != command->options.end()) {
+      parsed.options[name] = value;
+    } else {
+      err << "quillbin-server admin: unknown option --" << name << " for " << name_of(*command)
           << "\n  usage: " << command->usage << "\n";
       return 2;
     }
-    if (!inline_value) value = args[++i];
-    (name == "data" ? parsed.data_dir : parsed.options[name]) = value;
   }
   if (parsed.positional.size() != command->positional) {
-    err << "quillbin-server: usage: " << command->usage << "\n";
+    err << "quillbin-server admin: wrong number of words for " << name_of(*command) << "\n  usage: " << command->usage
+        << "\n";
     return 2;
   }
   if (parsed.data_dir.empty()) parsed.data_dir = default_data_dir();

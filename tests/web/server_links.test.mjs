@@ -176,9 +176,10 @@ test('a device that used Quillbin alone brings its cartridges and synced keys al
   const got = Object.fromEntries(asFirst.items.map((i) => [i.key, i.value]));
   assert.deepEqual(got, { shared: 'owner says', 'only-owner': 1, 'only-laptop': { n: 2 } });
   assert.equal(asFirst.more, false);
-  // The owner's devices get what arrived, from their own cursor.
+  // The owner's devices get what arrived, from their own cursor; the person's keys are numbered
+  // anew past the joining device's floor, so they come again, with the owner's values standing.
   const news = (await owner.call('GET', `/v1/store/builtin%3Anotes?since=${ownerCursor}`)).body.items;
-  assert.deepEqual(news.map((i) => i.key), ['only-laptop']);
+  assert.deepEqual(Object.fromEntries(news.map((i) => [i.key, i.value])), { shared: 'owner says', 'only-owner': 1, 'only-laptop': { n: 2 } });
   // The laptop's cloud cartridge is on the person's shelf now, files and all.
   const shelf = (await owner.call('GET', '/v1/cartridges')).body.cartridges;
   assert.ok(shelf.some((x) => x.id === laptopCart.id && x.version === 1));

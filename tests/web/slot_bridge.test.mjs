@@ -39,6 +39,9 @@ test('hello, synced and device-only keys: results, storage and what sync is told
     } });
     assert.equal(await frame.evaluate(() => blank.room.active), false);
 
+    // Sync's sends are held, so the set of changes it was told of stays to be read below,
+    // however slowly the steps run.
+    await page.route('**/v1/store/**', () => {});
     const steps = [
       ['blank.store.set("a", 1)', true],
       ['blank.store.set("b:c", { x: [1, "é"] })', true],

@@ -1,0 +1,78 @@
+// `admin reports`, `admin take-down ID --reason TEXT`, `admin restore ID`: acting on what people
+// reported, on the same data folder while the service runs.
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "admin/admin_command.h"
+#include "storage/sqlite_storage.h"
+#include "util/clock.h"
+#include "util/text_rules.h"
+
+namespace qb {
+namespace {
+
+constexpr long kMaxReason = 500;
+
+// Runs `body` on the folder's storage; a folder that can't be used is a failure, not a crash.
+// The service may be running on the folder: its journal mode stays as it set it.
+template <typename Body>
+int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
+  try {
+    SqliteStorage storage(args.data_dir, now_ms(), SqliteStorage::Journal::kLeaveAlone);
+    return body(storage);
+  } catch (const std::exception& e) {
+    err << "quillbin-server admin: data folder " << args.data_dir << " is not usable: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+// One line per open report: id, time, cartridge, reason, room and the details as JSON text.
+int print_reports(SqliteStorage& storage, std::ostream& out) {
+  auto reports = storage.open_reports();
+  if (reports.empty()) out << "No open reports.\n";
+  for (const auto& r : reports) {
+    auto c = storage.find_cartridge(r.cartridge_id);
+    out << r.id << "  " << format_time(r.created_at) << "  " << r.cartridge_id << " "
+        << nlohmann::json(c ? c->name : "").dump() << "  " << r.reason << (r.room_id ? "  room " + *r.room_id : "")
+        << "  " << nlohmann::json(r.details).dump() << "\n";
+  }
+  return 0;
+}
+
+int missing(std::ostream& err, const std::string& id) {
+  err << "quillbin-server admin: there's no cartridge " << id << "\n";
+  return 1;
+}
+
+}  // namespace
+
+void add_report_admin(std::vector<AdminCommand>& commands) {
+  commands.push_back({"reports", "", "reports", {}, 0, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+                        return with_storage(args, err, [&](SqliteStorage& s) { return print_reports(s, out); });
+                      }});
+  commands.push_back({"take-down", "", "take-down CARTRIDGE_ID --reason TEXT  (the reason is shown to the owner)",
+                      {"reason"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+                        auto reason = args.options.find("reason");
+                        if (reason == args.options.end() || !is_acceptable_name(reason->second, kMaxReason)) {
+                          err << "quillbin-server admin: take-down wants --reason: one line of at most 500 "
+                                 "characters, shown to the owner\n";
+                          return 2;
+                        }
+                        const std::string& id = args.positional[0];
+                        return with_storage(args, err, [&](SqliteStorage& s) {
+                          if (!s.take_down(id, reason->second, now_ms())) return missing(err, id);
+                          out << id << " taken down, with its copies.\n";
+                          return 0;
+                        });
+                      }});
+  commands.push_back({"restore", "", "restore CARTRIDGE_ID", {}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+                        const std::string& id = args.positional[0];
+                        return with_storage(args, err, [&](SqliteStorage& s) {
+                          if (!s.restore(id)) return missing(err, id);
+                          out << id << " restored, with its copies.\n";
+                          return 0;
+                        });
+                      }});
+}
+
+}  // namespace qb
