@@ -117,6 +117,9 @@ std::string usage_text() {
          "  --ai-workers N          AI calls at once (default 2)\n"
          "  --ai-free-changes N     free AI changes per person (default 3)\n"
          "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
+         "  --package-max-files N   files one cartridge package may hold (default 300)\n"
+         "  --package-max-unpacked-bytes N  bytes one package may unpack to (default 26214400)\n"
+         "  --package-max-ratio N   times its packed size a large file may unpack to (default 100)\n"
          "  --max-frame-bytes N     largest WebSocket message a client may send (default 65536)\n"
          "  --socket-queue N        frames waiting for a slow WebSocket before it is closed "
          "(default 256)\n"
@@ -268,6 +271,12 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       uint64_t secs = 0;
       if (!take_number(1, 7 * 24 * 3600, secs)) return result;
       config.agent_wait = std::chrono::seconds(secs);
+    } else if (name == "--package-max-files") {
+      if (!take_number(1, 100000, config.package.max_files)) return result;
+    } else if (name == "--package-max-unpacked-bytes") {
+      if (!take_number(1 << 20, uint64_t(4) << 30, config.package.max_unpacked_bytes)) return result;
+    } else if (name == "--package-max-ratio") {
+      if (!take_number(2, 100000, config.package.max_ratio)) return result;
     } else if (name == "--max-frame-bytes") {
       if (!take_number(1024, 16 * 1024 * 1024, config.websocket.max_frame_bytes)) return result;
     } else if (name == "--socket-queue") {

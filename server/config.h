@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/websocket.h"
+#include "package/package_limits.h"
 #include "rooms/room_limits.h"
 
 namespace qb {
@@ -61,6 +62,7 @@ struct Config {
   unsigned ai_free_changes = 3;  // per person
   // An agent's edit that nobody takes, or that goes silent, fails after this long.
   std::chrono::seconds agent_wait{30 * 60};
+  PackageLimits package;
   WebSocketLimits websocket;
   RoomLimits rooms;
 };

@@ -72,7 +72,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                                        "Send the package as a zip (application/zip).");
                }
                PackageRefusal refusal;
-               auto package = check_package(ctx.request.body, PackageLimits{}, refusal);
+               auto package = check_package(ctx.request.body, rc.config.package, refusal);
                if (!package) return error_response(400, refusal.code, refusal.message);
                int64_t unpacked = 0;
                for (const auto& file : package->files) unpacked += static_cast<int64_t>(file.bytes.size());

@@ -258,7 +258,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                PackageRefusal refusal;
                auto package = apply_change_set(storage.package_files(e.cartridge_id, e.base_version),
                                                body->value("files", nlohmann::json()),
-                                               PackageLimits{}, refusal);
+                                               rc.config.package, refusal);
                if (!package) return error_response(400, refusal.code, refusal.message);
                int64_t size = 0;
                for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());

@@ -115,7 +115,7 @@ void AiMaker::make(const Edit& edit) {
   }
   std::string summary = clip_utf8(reply["summary"].get<std::string>(), 2000);
   PackageRefusal refusal;
-  auto package = apply_change_set(base, reply["files"], PackageLimits{}, refusal);
+  auto package = apply_change_set(base, reply["files"], config_.package, refusal);
   if (!package) {
     return fail("Quillbin AI's change would have broken the cartridge, so nothing changed: " +
                 refusal.message);

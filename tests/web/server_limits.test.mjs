@@ -250,3 +250,27 @@ test('a person\'s Studio holds at most its share of changes and draft bytes, and
   assert.equal((await put([{ key: 'one', removed: true }])).status, 200);
   assert.equal((await put([{ key: 'two', value }])).status, 200);
 });
+
+test('the package limits follow their flags', async (t) => {
+  const srv = await startServer({ web: false, args: ['--package-max-files', '6', '--package-max-unpacked-bytes', String(1 << 20), '--package-max-ratio', '10'] });
+  t.after(() => srv.stop());
+  const owner = await makeClient(srv.url);
+  const cart = (await owner.call('POST', '/v1/cartridges', { name: 'Limits' })).body;
+  const upload = (extra) => owner.call('POST', `/v1/cartridges/${cart.id}/versions`, zipOf({ ...cartridgeFiles(), ...extra }));
+  // The five base files and one more fit. One random byte in 64 packs about 25 to 1: within
+  // the default ratio, past the one set here.
+  const sparse = new Uint8Array(300 << 10);
+  const noise = randomBytes(sparse.length / 64);
+  for (let i = 0; i < noise.length; i++) sparse[i * 64] = noise[i];
+  const cases = [
+    ['one file more than allowed', { 'a.txt': new Uint8Array(1), 'b.txt': new Uint8Array(1) }, 'too_many_files'],
+    ['more than 1 MB unpacked', { 'big.bin': randomBytes((1 << 20) + 1) }, 'too_large_unpacked'],
+    ['a file packed past the ratio', { 'sparse.bin': sparse }, 'suspicious_compression'],
+  ];
+  for (const [what, extra, code] of cases) {
+    const r = await upload(extra);
+    assert.equal(r.status, 400, what);
+    assert.equal(r.body.error, code, what);
+  }
+  assert.equal((await upload({ 'a.txt': randomBytes(500 << 10) })).status, 201);
+});
