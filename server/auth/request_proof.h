@@ -22,7 +22,7 @@ struct AuthRefusal {
   std::string code;
   std::string message;
   std::optional<int64_t> server_time_ms;  // set for a refused clock
-  std::optional<int64_t> retry_after_s;   // set when trying later may succeed
+  std::optional<int64_t> retry_after_s = std::nullopt;  // set when trying later may succeed
 };
 
 // What a proof looks at: the request exactly as received, and its parsed key.
