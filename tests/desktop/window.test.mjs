@@ -18,12 +18,6 @@ const CATALOGUE = JSON.parse(fs.readFileSync(path.join(WEB, 'cartridges/index.js
 const ASSETS = [...SHELL_ASSETS, ...CATALOGUE.flatMap((c) => c.files.map((f) => `cartridges/${c.slug}/${f}`))];
 const TYPES = { html: 'text/html', css: 'text/css', js: 'text/javascript', json: 'application/json', svg: 'image/svg+xml', png: 'image/png' };
 
-// Still being made (the live rooms' module): may be missing until the build requires every asset
-// (the CMake option QUILLBIN_REQUIRE_ALL_ASSETS), which turns this leniency off too.
-const PENDING = new Set(['room.js']);
-const requireAll = /^QUILLBIN_REQUIRE_ALL_ASSETS:BOOL=(ON|TRUE|1)$/m.test(
-  fs.readFileSync(path.join(BUILD, 'CMakeCache.txt'), 'utf8'));
-
 /** The X window named "Quillbin": { id, width, height } from xwininfo. */
 function quillbinXWindow() {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
@@ -69,14 +63,12 @@ describe('the main window', () => {
   });
 
   test('serves every page asset with its type and exact length', async () => {
-    const missing = ASSETS.filter((file) => !fs.existsSync(path.join(WEB, file)));
-    assert.deepEqual(missing.filter((file) => requireAll || !PENDING.has(file)), [], 'page assets missing from web/');
-    const present = ASSETS.filter((file) => !missing.includes(file));
+    assert.deepEqual(ASSETS.filter((file) => !fs.existsSync(path.join(WEB, file))), [], 'page assets missing from web/');
     const seen = await app.session.run(async (files) => Promise.all(files.map(async (file) => {
       const response = await fetch(file);
       return [file, response.status, response.headers.get('content-type'), (await response.arrayBuffer()).byteLength];
-    })), present);
-    assert.deepEqual(seen, present.map((file) => [file, 200, TYPES[path.extname(file).slice(1)], fs.statSync(path.join(WEB, file)).size]));
+    })), ASSETS);
+    assert.deepEqual(seen, ASSETS.map((file) => [file, 200, TYPES[path.extname(file).slice(1)], fs.statSync(path.join(WEB, file)).size]));
   });
 
   test('lets a sandboxed frame, where cartridges run, fetch and import assets', async () => {
