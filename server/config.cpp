@@ -55,6 +55,8 @@ const LimitOption kLimitOptions[] = {
      "deepest nesting of arrays and objects in JSON (default 64)"},
     {"--max-connections-per-address", 1, 1000000, &Config::max_connections_per_address,
      "connections one client address may hold (default 64)"},
+    {"--max-sync-sockets-per-person", 1, 10000, &Config::max_sync_sockets_per_person,
+     "sync hint sockets one person's devices may hold (default 16)"},
     {"--max-buffered-bytes", 1 << 20, uint64_t(1) << 40, &Config::max_buffered_bytes,
      "body bytes held in memory across all connections (default 268435456)"},
     {"--person-max-cartridges", 1, 1000000, &Config::person_max_cartridges,

@@ -36,6 +36,8 @@ struct Config {
   // The reverse proxy whose X-Forwarded-For names the client; empty: believe no header.
   std::string trusted_proxy;
   size_t max_connections_per_address = 64;
+  // Sockets one person's devices may hold open for sync hints (see sync/sync_hints.h).
+  size_t max_sync_sockets_per_person = 16;
   // Request and response bytes held in memory across all connections at once.
   size_t max_buffered_bytes = 256 * 1024 * 1024;
   // Each person's share: cartridges, and bytes of unpacked files and synced data together.

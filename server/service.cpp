@@ -12,11 +12,13 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
     : config_(config),
       storage_(storage),
       rooms_(storage, config.rooms),
+      hints_(storage, config.max_sync_sockets_per_person),
       authenticator_(storage, proof, config.new_persons_per_address_hour),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
       ai_maker_(config, storage) {
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
   routes_context_.rooms = &rooms_;
+  routes_context_.hints = &hints_;
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
   add_account_routes(router_, routes_context_);

@@ -11,6 +11,7 @@
 #include "metrics.h"
 #include "net/request_handler.h"
 #include "rooms/room_hub.h"
+#include "sync/sync_hints.h"
 #include "router.h"
 #include "routes/route_context.h"
 #include "storage/storage.h"
@@ -47,6 +48,7 @@ class Service : public RequestHandler {
   const Config& config_;
   Storage& storage_;
   RoomHub rooms_;
+  SyncHints hints_;
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;

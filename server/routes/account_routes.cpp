@@ -3,6 +3,7 @@
 #include "net/responses.h"
 #include "routes/person_export.h"
 #include "routes/route_context.h"
+#include "sync/sync_hints.h"
 
 namespace qb {
 
@@ -13,7 +14,7 @@ void add_account_routes(Router& router, RouteContext& context) {
     return json_response(200, person_export(storage, ctx.device().person_id, ctx.now_ms));
   });
 
-  router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     auto confirm = body->find("confirm");
@@ -22,6 +23,7 @@ void add_account_routes(Router& router, RouteContext& context) {
                             "To delete everything, confirm with the word DELETE.");
     }
     storage.delete_person(ctx.device().person_id);
+    context.hints->end_person(ctx.device().person_id);
     return json_response(200, {{"ok", true}});
   });
 }

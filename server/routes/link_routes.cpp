@@ -4,6 +4,7 @@
 #include "net/client_address.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
+#include "sync/sync_hints.h"
 #include "util/clock.h"
 #include "util/encoding.h"
 #include "util/ids.h"
@@ -121,7 +122,7 @@ void add_link_routes(Router& router, RouteContext& context) {
 
   for (std::string decision : {"approve", "deny"}) {
     router.add("POST", "/v1/links/{id}/" + decision, Callers::kPersonOnly,
-               [&storage, decision](RequestContext& ctx) {
+               [&storage, &rc, decision](RequestContext& ctx) {
                  auto link = storage.find_link(ctx.param("id"));
                  if (!link || link->person_id != ctx.device().person_id) return no_such_link();
                  bool done = decision == "approve" ? storage.approve_link(link->id, ctx.now_ms)
@@ -130,6 +131,8 @@ void add_link_routes(Router& router, RouteContext& context) {
                    return error_response(409, "link_not_pending",
                                          "That request was already answered, or it expired.");
                  }
+                 // The device belongs to this person now: what it listened to was the old one's.
+                 if (decision == "approve") rc.hints->end_device(link->claim_device);
                  return json_response(200, {{"ok", true},
                                              {"status", decision == "approve" ? "approved" : "denied"}});
                });

@@ -13,6 +13,7 @@
 namespace qb {
 
 class RoomHub;
+class SyncHints;
 
 struct RouteContext {
   const Config& config;
@@ -28,6 +29,7 @@ struct RouteContext {
   RateLimiter invite_guesses_by_device{10, 10 * 60 * 1000};
   RateLimiter invite_guesses_by_address{30, 10 * 60 * 1000};
   RoomHub* rooms = nullptr;  // the live rooms; set by the service before routes are added
+  SyncHints* hints = nullptr;  // the devices listening for sync hints; likewise
 };
 
 // After a person's plan changed: their rooms freeze (sockets closed with 4001, kept readable

@@ -1,11 +1,14 @@
 // Personal sync: a cartridge's synced keys, per person. Changes go up in batches; devices fetch
 // what changed after their cursor, each key once in its latest state, a bounded page at a time.
+// A device may also listen on a socket for hints that the person's data changed (see
+// sync/sync_hints.h), so it fetches at once instead of at its next poll.
 #include <charconv>
 #include <variant>
 
 #include "net/responses.h"
 #include "routes/quota.h"
 #include "routes/route_context.h"
+#include "sync/sync_hints.h"
 #include "util/text_rules.h"
 
 namespace qb {
@@ -75,9 +78,10 @@ std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change, siz
 
 void add_store_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
+  SyncHints& hints = *context.hints;
 
   const size_t max_value_bytes = context.config.max_value_bytes;
-  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, &context, max_value_bytes](RequestContext& ctx) {
+  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, &context, &hints, max_value_bytes](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -119,6 +123,8 @@ void add_store_routes(Router& router, RouteContext& context) {
     int64_t cursor = changes.empty() ? 0
                                      : storage.put_store_changes(ctx.device().person_id, cart,
                                                                  changes, ctx.now_ms);
+    // Stored first: a device that fetches on this hint finds the change.
+    if (cursor > 0) hints.changed(ctx.device().person_id, cart, ctx.device().key, cursor);
     return json_response(200, {{"ok", true}, {"cursor", cursor}, {"refused", refused}});
   })
       .body_limit(context.config.max_store_bytes);
@@ -159,6 +165,10 @@ void add_store_routes(Router& router, RouteContext& context) {
     if (reset) body += ",\"reset\":true";
     body += '}';
     return text_response(200, "application/json", std::move(body));
+  });
+
+  router.add_socket("/v1/sync/ws", Callers::kPersonOnly, [&hints](RequestContext& ctx) {
+    return WebSocketUpgrade::accept(hints.make_peer(ctx.device()));
   });
 }
 

@@ -6,12 +6,16 @@ import WebSocket from 'ws';
 import { signHeaders } from './client.mjs';
 import { cartridgeZip } from './packages.mjs';
 
-/** The signed room address of a client, as the page builds it. `nonce` repeats one (replays). */
-export async function roomAddress(client, baseUrl, roomId, opts = {}) {
-  const path = `/v1/rooms/${roomId}/ws`;
+/** A client's signed socket address for `path`, as the page builds it. `nonce` repeats one (replays). */
+export async function socketAddress(client, baseUrl, path, opts = {}) {
   const h = await signHeaders(client.identity, 'GET', path, new Uint8Array(0), opts);
   const q = new URLSearchParams([['qb_key', h['x-qb-key']], ['qb_time', h['x-qb-time']], ['qb_nonce', h['x-qb-nonce']], ['qb_sig', h['x-qb-sig']]]);
   return `${baseUrl.replace(/^http/, 'ws').replace(/\/$/, '')}${path}?${q}`;
+}
+
+/** The signed room address of a client. */
+export function roomAddress(client, baseUrl, roomId, opts = {}) {
+  return socketAddress(client, baseUrl, `/v1/rooms/${roomId}/ws`, opts);
 }
 
 /**

@@ -1,0 +1,67 @@
+// Tells a person's devices at once that the person's synced data changed, so a device with a
+// cartridge open fetches the change now instead of at its next poll. Each of the person's
+// devices may hold a socket ("/v1/sync/ws"); after a store write the service sends the
+// person's other sockets one small frame:
+//
+//   {"ev": "store", "cart": "<cartridge key>", "cursor": <the write's sync cursor>}
+//
+// A hint carries no data: the device fetches through the ordinary signed route, so a hint
+// that is lost (a socket down, a slow reader dropped) only delays a change to the next poll.
+// The socket is the service's to talk on; a client frame closes it (1008).
+//
+// Thread-safe. A socket belongs to the person its device had when it opened: a device that
+// moves to another person, is removed, or whose person is erased has its sockets closed, and
+// reconnects (or is refused) as what it is now.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/websocket.h"
+#include "storage/storage.h"
+
+namespace qb {
+
+class SyncHints {
+ public:
+  // `max_sockets_per_person`: sockets one person may hold open at once; one more is closed
+  // with 1013 as soon as it opens.
+  SyncHints(Storage& storage, size_t max_sockets_per_person);
+  ~SyncHints();
+
+  // The peer for an accepted socket of a person's own device.
+  std::shared_ptr<WebSocketPeer> make_peer(const Device& device);
+
+  // The person's data of cartridge `cart` changed up to `cursor`, written by `from_device`
+  // (whose own sockets hear nothing: it knows).
+  void changed(const std::string& person_id, const std::string& cart,
+               const std::string& from_device, int64_t cursor);
+
+  // Closes the device's sockets: it moved to another person or was removed.
+  void end_device(const std::string& device_key);
+  // Closes every socket of the person: they were erased.
+  void end_person(const std::string& person_id);
+
+  // Open sockets across all persons, for tests and metrics.
+  size_t connection_count();
+
+  struct Listener;
+
+ private:
+  class Peer;
+  friend class Peer;
+
+  void attach(const std::shared_ptr<Listener>& l);
+  void detach(const std::shared_ptr<Listener>& l);
+
+  Storage& storage_;
+  const size_t max_per_person_;
+  std::mutex mutex_;  // guards persons_
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Listener>>> persons_;
+};
+
+}  // namespace qb

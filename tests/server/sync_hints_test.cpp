@@ -1,0 +1,126 @@
+// Sync hints without the network: who hears a change, and the checks made when a socket opens
+// after its handshake, which the HTTP tests can't time (a device removed in between).
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "storage/sqlite_storage.h"
+#include "sync/sync_hints.h"
+#include "temp_folder.h"
+
+namespace qb {
+namespace {
+
+// A socket that keeps what was sent and how it was closed.
+struct FakeSocket : WebSocketConnection {
+  std::vector<std::string> sent;
+  int closed_with = 0;
+  std::string address = "127.0.0.1";
+  bool send(Frame frame) override {
+    if (closed_with) return false;
+    sent.push_back(*frame);
+    return true;
+  }
+  void close(uint16_t code, const std::string&) override {
+    if (!closed_with) closed_with = code;
+  }
+  const std::string& remote_address() const override { return address; }
+};
+
+class SyncHintsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+
+  // A new device of its own person, then joined to `person` when given.
+  Device device(const std::string& key, const std::string& person = "") {
+    storage_.device_for_key(key, "p_" + key, 1);
+    if (!person.empty()) join(key, person);
+    return *storage_.find_device(key);
+  }
+  // The device joins `person`, as approving a link does.
+  void join(const std::string& key, const std::string& person) {
+    Link l;
+    l.id = "l_" + key;
+    l.person_id = person;
+    l.code = "CODE-" + key;
+    l.secret_hash = "hash-" + key;
+    l.expires_at = 5'000;
+    storage_.create_link(l);
+    EXPECT_TRUE(storage_.claim_link(l.id, key, "Phone", "device", "w w w w", 9'000, 10));
+    EXPECT_TRUE(storage_.approve_link(l.id, 20));
+  }
+
+  // Opens a socket for the device as the connection layer would after its handshake.
+  std::shared_ptr<FakeSocket> open(const Device& device) {
+    auto socket = std::make_shared<FakeSocket>();
+    auto peer = hints_.make_peer(device);
+    peer->on_open(socket);
+    peers_.push_back(peer);
+    return socket;
+  }
+
+  testing::TempFolder folder_;
+  SqliteStorage storage_{folder_.path()};
+  SyncHints hints_{storage_, 3};
+  std::vector<std::shared_ptr<WebSocketPeer>> peers_;
+};
+
+TEST_F(SyncHintsTest, OnlyThePersonsOtherDevicesHear) {
+  Device laptop = device("laptop");
+  Device phone = device("phone", laptop.person_id);
+  Device other = device("other");
+  auto on_laptop = open(laptop), on_phone = open(phone), on_other = open(other);
+
+  hints_.changed(laptop.person_id, "builtin:notes", laptop.key, 42);
+  EXPECT_TRUE(on_laptop->sent.empty());
+  EXPECT_TRUE(on_other->sent.empty());
+  ASSERT_EQ(on_phone->sent.size(), 1u);
+  EXPECT_EQ(on_phone->sent[0], R"({"cart":"builtin:notes","cursor":42,"ev":"store"})");
+
+  // A cartridge key that isn't valid UTF-8 still makes a frame that is.
+  hints_.changed(laptop.person_id, "bad\xff", laptop.key, 43);
+  EXPECT_EQ(on_phone->sent.back(), "{\"cart\":\"bad\xEF\xBF\xBD\",\"cursor\":43,\"ev\":\"store\"}");
+  EXPECT_EQ(hints_.connection_count(), 3u);
+}
+
+TEST_F(SyncHintsTest, ASocketOpensOnlyForWhatItsDeviceStillIs) {
+  Device laptop = device("laptop");
+  Device phone = device("phone");
+  // Joined another person, or removed, between its handshake and its opening: closed at once,
+  // never counted, and the old person's changes never reach it.
+  for (bool remove : {false, true}) {
+    auto peer = hints_.make_peer(remove ? laptop : phone);
+    if (remove) ASSERT_TRUE(storage_.remove_device(laptop.key, 2));
+    else join(phone.key, laptop.person_id);
+    auto socket = std::make_shared<FakeSocket>();
+    peer->on_open(socket);
+    EXPECT_EQ(socket->closed_with, ws_close::kTryAgain) << (remove ? "removed" : "moved");
+    hints_.changed(remove ? laptop.person_id : phone.person_id, "ck", "someone", 1);
+    EXPECT_TRUE(socket->sent.empty());
+    peer->on_close();
+    EXPECT_EQ(hints_.connection_count(), 0u);
+  }
+}
+
+TEST_F(SyncHintsTest, BoundedPerPersonAndEndedByDeviceOrPerson) {
+  Device laptop = device("laptop");
+  Device phone = device("phone", laptop.person_id);
+  std::vector<std::shared_ptr<FakeSocket>> held = {open(laptop), open(laptop), open(phone)};
+  auto fourth = open(phone);
+  EXPECT_EQ(fourth->closed_with, ws_close::kTryAgain);
+  EXPECT_EQ(hints_.connection_count(), 3u);
+
+  // A frame from the client closes its socket; its place is free once it has closed.
+  peers_[0]->on_frame("hello");
+  EXPECT_EQ(held[0]->closed_with, ws_close::kPolicy);
+  peers_[0]->on_close();
+  EXPECT_EQ(hints_.connection_count(), 2u);
+
+  hints_.end_device(laptop.key);
+  EXPECT_EQ(held[1]->closed_with, ws_close::kTryAgain);
+  EXPECT_EQ(held[2]->closed_with, 0);
+  hints_.end_person(laptop.person_id);
+  EXPECT_EQ(held[2]->closed_with, ws_close::kTryAgain);
+}
+
+}  // namespace
+}  // namespace qb
