@@ -1,17 +1,17 @@
 // How long a cartridge's write takes to reach the same cartridge on the person's other device:
 // from `blank.store.set` in the cartridge on device A to the `store` event in the cartridge on
-// device B, with the shell's own timers (the 400 ms debounce before a send, the 5000 ms sync of
-// the open cartridge), two Chromium contexts linked to one person on the real service.
+// device B, with the shell's own timers (the 400 ms debounce before a send; the receiver pulls
+// on the service's hint, and every 5000 ms as a fallback), two Chromium contexts linked to one
+// person on the real service. Goal: median <= 0.7 s, p95 <= 1.2 s.
 // Baseline, in the same run: the same write delivered by a signed push from one node client and
 // a signed pull from another of the same person, with no timers in between.
 // Writes are spaced by a random 1 to 2 s, so they land at every point of the receiver's
 // 5 s sync cycle instead of always just after it.
 //
-// The raw latency is mostly the timers' designed wait, which depends only on where a write lands
-// in that cycle: the debounce, then the receiver's first pull that starts after it. What the
-// service and the two pages add is the rest: the arrival minus the start of that pull. A slower
-// service or page makes it grow (a push that misses its pull adds a whole cycle); nothing else
-// does. Goal: the added part's median <= 250 ms.
+// The raw latency is mostly the designed wait: the debounce, then the receiver's first pull that
+// starts after it (the one a hint starts, or the next poll when no hint came). What the service
+// and the two pages add after that pull starts is the rest: the arrival minus the start of that
+// pull. Goal: the added part's median <= 250 ms.
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../tests/lib/browser.mjs';
 import { makeClient } from '../tests/lib/client.mjs';
@@ -26,6 +26,8 @@ const LIMIT_MS = 170000;
 const DRAIN_MS = 20000;
 const DEBOUNCE_MS = 400;  // the shell's wait before it sends a cartridge's changes
 const ADDED_GOAL_MS = 250;
+const P50_GOAL_MS = 700;
+const P95_GOAL_MS = 1200;
 
 const enc = new TextEncoder();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -143,6 +145,8 @@ async function main() {
     console.log(`  of which the timers' designed wait (debounce, then the receiver's next pull): ${spread(shell.designed)}`);
     console.log(`  and what the service and the pages add: ${spread(shell.added)}`);
     console.log(`the same write as a direct signed push and pull (${DIRECT_ROUNDS} writes): ${spread(direct)}`);
+    goal(Math.round(median(shell.times)), '<=', P50_GOAL_MS, 'store.set to the store event on the other device, median ms');
+    goal(Math.round(percentile(shell.times, 95)), '<=', P95_GOAL_MS, 'store.set to the store event on the other device, p95 ms');
     goal(Math.round(median(shell.added)), '<=', ADDED_GOAL_MS, 'what the service and the pages add to the timers\' wait, median ms');
   } finally {
     clearTimeout(watchdog);

@@ -248,12 +248,16 @@ export async function api(method, path, body, contentType) {
   return data;
 }
 
-/** A signed WebSocket to a room, returned before it opens. */
-export async function roomSocket(roomId) {
-  const path = `/v1/rooms/${roomId}/ws`;
+/** A WebSocket to a service path, signed in its query over "GET" and the path; returned before it opens. */
+export async function signedSocket(path) {
   const p = await signParts('GET', path, null);
   const query = new URLSearchParams([['qb_key', p.key], ['qb_time', p.time], ['qb_nonce', p.nonce], ['qb_sig', p.sig]]);
   return new WebSocket(`${API_BASE.replace(/^http/, 'ws')}${path}?${query}`);
+}
+
+/** A signed WebSocket to a room, returned before it opens. */
+export function roomSocket(roomId) {
+  return signedSocket(`/v1/rooms/${roomId}/ws`);
 }
 
 /** The short-lived signed address of a cloud cartridge's entry page (a draft's when `version`). */

@@ -5,7 +5,7 @@ import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasId
 
 import * as native from './native.js';
 import { RoomConn } from './room.js';
-import { changed, configureSync, copyStore, declareRecords, forgetCursors, noteRead, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
+import { changed, configureSync, copyStore, declareRecords, forgetCursors, listenForHints, noteRead, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
 
 // ==== State ====
 
@@ -1132,6 +1132,11 @@ export async function syncOpenSlot() {
 }
 
 setInterval(syncOpenSlot, 5000);
+
+/** A hint that another device changed the open cartridge (or that hints were missed): fetch now. */
+function hinted(ck) {
+  return ck === null || state.slot?.cartKey === ck ? syncOpenSlot() : undefined;
+}
 
 // ==== Notifications (the local-notifications module) ====
 
@@ -2605,6 +2610,7 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
+  listenForHints(hinted);
   await route();
   if (welcomeDue) welcome();
   listenForLinks();

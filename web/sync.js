@@ -3,7 +3,7 @@
 // overwritten by the service's copy, and among devices the last write to reach the service wins.
 // A key the cartridge declared a collection of records (a notebook, a list) is merged record by
 // record instead, so two devices that wrote different records while apart both keep both.
-import { api } from './api.js';
+import { api, signedSocket } from './api.js';
 
 const BATCH = 100;
 /** A batch's values together stay well under the service's body limit for the store. */
@@ -598,6 +598,66 @@ export function sync(ck) {
     if (err?.status !== 0) console.warn('sync', ck, err?.message);
     return [];
   });
+}
+
+// ==== Hints: the service says at once that another device stored a change ====
+//
+// One signed socket per page ("/v1/sync/ws"). The service sends {ev: "store", cart, cursor}
+// after another device of the person stored a change of that cartridge; the hint carries no
+// data, the device fetches as usual. The 5 s poll carries on whatever the socket does, so a
+// socket that is down only costs speed.
+
+const HINT_PATH = '/v1/sync/ws';
+const HINT_RETRY_FIRST_MS = 500;
+const HINT_RETRY_MAX_MS = 15000;
+let hintChannel = null;
+
+/**
+ * Listens for hints while the gate is open, for the life of the page. `onHint(ck)` runs when
+ * another device stored a change of `ck` that this device hasn't fetched yet, and `onHint(null)`
+ * each time the socket opens (what changed while it was down is unknown). Per cartridge, one
+ * call runs at a time (when it answers a promise) and hints meanwhile make one more call after
+ * it. Reconnects after 500 ms, doubling up to 15 s; while the gate is closed it only checks again.
+ */
+export function listenForHints(onHint) {
+  if (hintChannel) return;
+  const channel = { backoff: HINT_RETRY_FIRST_MS, running: new Map() };
+  hintChannel = channel;
+  const run = (ck) => {
+    if (channel.running.has(ck)) { channel.running.set(ck, true); return; }
+    channel.running.set(ck, false);
+    Promise.resolve().then(() => onHint(ck)).catch((err) => console.warn('sync hint', err?.message ?? err)).finally(() => {
+      const again = channel.running.get(ck);
+      channel.running.delete(ck);
+      if (again) run(ck);
+    });
+  };
+  const retry = () => {
+    setTimeout(connect, channel.backoff);
+    channel.backoff = Math.min(channel.backoff * 2, HINT_RETRY_MAX_MS);
+  };
+  async function connect() {
+    if (!gateOpen()) { retry(); return; }
+    let ws;
+    try {
+      ws = await signedSocket(HINT_PATH);
+    } catch (err) {
+      console.warn('sync hint', err?.message ?? err);
+      retry();
+      return;
+    }
+    ws.onopen = () => { channel.backoff = HINT_RETRY_FIRST_MS; run(null); };
+    ws.onmessage = (e) => {
+      let hint;
+      try { hint = JSON.parse(e.data); } catch { return; }
+      if (hint?.ev !== 'store' || typeof hint.cart !== 'string') return;
+      const have = Number(localStorage.getItem(cursorKey(hint.cart)));
+      if (Number.isFinite(hint.cursor) && have >= hint.cursor) return; // fetched already
+      run(hint.cart);
+    };
+    ws.onclose = retry;
+  }
+  connect();
 }
 
 // ==== What the person sees of it ====

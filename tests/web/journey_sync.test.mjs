@@ -1,10 +1,11 @@
 // Notes across one person's devices through the whole shell: an outage while Notes stays open,
-// and a device with notes of its own joining another person while Notes is open on it.
+// a device with notes of its own joining another person while Notes is open on it, and a change
+// that reaches the other device through its hint socket.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { linkDevices, openDevice, openInSlot } from '../lib/linked_pair.mjs';
-import { call } from '../lib/shell.mjs';
+import { call, openShell } from '../lib/shell.mjs';
 
 const NOTES_READY = 'window.blank && document.readyState === "complete"';
 const ARRIVAL = { timeout: 20000 };
@@ -73,5 +74,50 @@ test('joining another person while Notes is open keeps this device\'s notes, and
     await a.context.close();
     await b.context.close();
     await c.context.close();
+  }
+});
+
+// The receiver's 5 s poll is off, so what it learns it learns from its hint socket; the test can
+// drop that socket and keep it from coming back.
+function hintsOnly() {
+  const every = window.setInterval;
+  window.setInterval = function (fn, ms, ...rest) {
+    return fn?.name === 'syncOpenSlot' ? 0 : every.call(this, fn, ms, ...rest);
+  };
+  const Native = window.WebSocket;
+  window.hintSockets = [];
+  window.hintsBlocked = false;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      const hint = String(url).includes('/v1/sync/ws');
+      super(hint && window.hintsBlocked ? 'ws://127.0.0.1:9/' : url, protocols);
+      if (hint) window.hintSockets.push(this);
+    }
+  };
+}
+
+test('without its poll, a device hears of another\'s note through its hint socket, and of what it missed while that was down', async () => {
+  const a = await openDevice(web.browser, web.server);
+  const b = await openShell(web.browser, `${web.url}/app`, { api: web.url, storage: { 'qb:welcomed': '1' }, init: hintsOnly });
+  try {
+    await linkDevices(a, b);
+    const notesA = await openNotes(a.page);
+    const notesB = await openNotes(b.page);
+    // The socket b held was its old person's: drop it, and wait for one made after the link.
+    const made = await b.page.evaluate(() => { window.hintSockets.at(-1).close(); return window.hintSockets.length; });
+    await b.page.waitForFunction((n) => window.hintSockets.length > n && window.hintSockets.at(-1).readyState === WebSocket.OPEN, made, ARRIVAL);
+    await typeNote(notesA, 'Hinted');
+    await hasTitles(notesB, ['Hinted']);
+
+    // Down: b can't reach its socket while a writes; once it can, it fetches what it missed.
+    await b.page.evaluate(() => { window.hintsBlocked = true; window.hintSockets.at(-1).close(); });
+    await typeNote(notesA, 'While b was deaf');
+    await a.page.waitForFunction(() => !localStorage.getItem('qb:dirty:builtin:notes'), null, ARRIVAL);
+    await b.page.evaluate(() => { window.hintsBlocked = false; });
+    await hasTitles(notesB, ['Hinted', 'While b was deaf']);
+    assert.deepEqual(b.errors, []);
+  } finally {
+    await a.context.close();
+    await b.context.close();
   }
 });
