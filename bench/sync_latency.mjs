@@ -5,13 +5,14 @@
 // person on the real service. Goal: median <= 0.7 s, p95 <= 1.2 s.
 // Baseline, in the same run: the same write delivered by a signed push from one node client and
 // a signed pull from another of the same person, with no timers in between.
-// Writes are spaced by a random 1 to 2 s, so they land at every point of the receiver's
-// 5 s sync cycle instead of always just after it.
+// Writes are spaced by a random 1 to 2 s, so they land at every point of the 5 s sync cycles
+// instead of always just after one.
 //
-// The raw latency is mostly the designed wait: the debounce, then the receiver's first pull that
-// starts after it (the one a hint starts, or the next poll when no hint came). What the service
-// and the two pages add after that pull starts is the rest: the arrival minus the start of that
-// pull. Goal: the added part's median <= 250 ms.
+// The raw latency is partly the timers' designed wait: from the write until the sender's push
+// that carries it starts (the 400 ms debounce, or sooner when the sender's own sync comes
+// first). What the service and the two pages add is the rest: the arrival minus the start of
+// that push (the push, the hint, the receiver's pull, both pages' work; a missed hint adds the
+// wait for the receiver's poll). Goal: the added part's median <= 250 ms.
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../tests/lib/browser.mjs';
 import { makeClient } from '../tests/lib/client.mjs';
@@ -24,7 +25,6 @@ const WRITES = Number(process.env.BENCH_WRITES || 20);
 const DIRECT_ROUNDS = Number(process.env.BENCH_DIRECT_ROUNDS || 200);
 const LIMIT_MS = 170000;
 const DRAIN_MS = 20000;
-const DEBOUNCE_MS = 400;  // the shell's wait before it sends a cartridge's changes
 const ADDED_GOAL_MS = 250;
 const P50_GOAL_MS = 700;
 const P95_GOAL_MS = 1200;
@@ -94,12 +94,12 @@ async function shellRounds(browser, service) {
   await linkDevices(a, b);
   const frameA = await openInSlot(a.page, 'cloud', id, 'window.probeReady === true');
   const frameB = await openInSlot(b.page, 'cloud', id, 'window.probeReady === true');
-  // When each of the receiver's pulls went out, on its own clock (after its signing).
-  await b.page.evaluate(() => {
+  // When each of the sender's pushes went out (after its signing); both pages share one clock.
+  await a.page.evaluate(() => {
     const send = window.fetch;
-    window.pulls = [];
+    window.pushes = [];
     window.fetch = (input, init) => {
-      if (/\/v1\/store\/[^?]*\?since=/.test(String(input)) && (init?.method ?? 'GET') === 'GET') window.pulls.push(Date.now());
+      if (/\/v1\/store\/[^?]*$/.test(String(input)) && init?.method === 'POST') window.pushes.push(Date.now());
       return send(input, init);
     };
   });
@@ -112,14 +112,14 @@ async function shellRounds(browser, service) {
   }
   await frameB.waitForFunction((n) => Object.keys(arrived).length >= n, WRITES, { timeout: DRAIN_MS });
   const arrivals = await frameB.evaluate(() => window.arrived);
-  const pulls = await b.page.evaluate(() => window.pulls);
+  const pushes = await a.page.evaluate(() => window.pushes);
   const times = written.map(([key, at]) => arrivals[key] - at);
-  // The timers' share: from the write to the first pull that starts once the debounce is over.
+  // The timers' share: from the write to the first push that starts after it.
   const designed = written.map(([key, at]) => {
-    const pull = pulls.find((t) => t >= at + DEBOUNCE_MS && t <= arrivals[key]);
-    return pull === undefined ? NaN : pull - at;
+    const push = pushes.find((t) => t >= at && t <= arrivals[key]);
+    return push === undefined ? NaN : push - at;
   });
-  if (designed.some(Number.isNaN)) throw new Error('a write arrived without a pull after its debounce: is the page\'s sync path still GET /v1/store/…?since=?');
+  if (designed.some(Number.isNaN)) throw new Error('a write arrived without a push after it: is the page\'s send path still POST /v1/store/…?');
   await a.context.close();
   await b.context.close();
   return { id, times, designed, added: times.map((t, i) => t - designed[i]) };
@@ -142,7 +142,7 @@ async function main() {
     const spread = (values) => `median ${fmt(median(values))}, p95 ${fmt(percentile(values, 95))}`;
     console.log(`store.set on one device to the store event on the other, with the shell's timers (${WRITES} writes): `
       + `${spread(shell.times)}, min ${fmt(Math.min(...shell.times))}, max ${fmt(Math.max(...shell.times))}`);
-    console.log(`  of which the timers' designed wait (debounce, then the receiver's next pull): ${spread(shell.designed)}`);
+    console.log(`  of which the timers' designed wait (until the push that carries it starts): ${spread(shell.designed)}`);
     console.log(`  and what the service and the pages add: ${spread(shell.added)}`);
     console.log(`the same write as a direct signed push and pull (${DIRECT_ROUNDS} writes): ${spread(direct)}`);
     goal(Math.round(median(shell.times)), '<=', P50_GOAL_MS, 'store.set to the store event on the other device, median ms');
