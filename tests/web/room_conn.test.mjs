@@ -47,8 +47,11 @@ function until(page, fn, what, arg = null, ms = 10000) {
     [fn.toString(), arg], { timeout: ms, polling: 20 }), what, ms + 1000);
 }
 
-/** Stops the page's clock: from here its timers run only when the test moves the clock. */
-const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+/**
+ * Stops the page's clock: from here its timers run only when the test moves the clock. The
+ * pause is set half a second ahead, so a loaded machine can't have passed it before it is set.
+ */
+const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
 
 const statuses = (page) => page.evaluate(() => window.events.filter((m) => m.ev === 'status').map((m) => m.status));
 
