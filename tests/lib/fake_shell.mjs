@@ -30,7 +30,7 @@ const shell = window.shell = {
 const ck = ${JSON.stringify(cartKey)};
 const fail = (code, message) => { const e = new Error(message); e.code = code; return e; };
 const methods = {
-  hello: () => ({ cartridge: { id: ck, name: ${JSON.stringify(name)} }, me: ${JSON.stringify(me)}, room: shell.room && { id: 'r_test' }, platform: 'linux', app: false }),
+  hello: async () => (await shell.helloHeld, { cartridge: { id: ck, name: ${JSON.stringify(name)} }, me: ${JSON.stringify(me)}, room: shell.room && { id: 'r_test' }, platform: 'linux', app: false }),
   'store.get': (p) => (store.has(String(p.key)) ? JSON.parse(store.get(String(p.key))) : null),
   'store.set': (p) => { store.set(String(p.key), JSON.stringify(p.value === undefined ? null : p.value)); return true; },
   'store.remove': (p) => { store.delete(String(p.key)); return true; },
@@ -89,9 +89,10 @@ addEventListener('message', async (ev) => {
  *   width          the window's width (it is 760 high)
  *   clock          true to install playwright's fake clock before anything runs
  *   me, room       as for fakeShellPage
+ *   holdHello      true to leave the cartridge's hello unanswered until shell.answerHello()
  */
 export async function openInFakeShell(browser, url, cart, {
-  name, notify = 'granted', store = {}, local = {}, width = 1100, clock = false, me, room = null,
+  name, notify = 'granted', store = {}, local = {}, width = 1100, clock = false, me, room = null, holdHello = false,
 } = {}) {
   const context = await browser.newContext({ viewport: { width, height: 760 } });
   const shellPage = `/app/__${cart}.html`;
@@ -103,10 +104,11 @@ export async function openInFakeShell(browser, url, cart, {
   await page.route(`**/cartridges/${cart}/index.html`, async (route) => {
     // Hold the cartridge until the store is seeded, so it starts from that state.
     await page.waitForFunction(() => window.shell);
-    await page.evaluate(({ store, local }) => {
+    await page.evaluate(({ store, local, holdHello }) => {
       for (const [k, v] of Object.entries(store)) shell.store.set(k, JSON.stringify(v));
       for (const [k, v] of Object.entries(local)) shell.local.set(k, JSON.stringify(v));
-    }, { store, local });
+      if (holdHello) shell.helloHeld = new Promise((resolve) => { shell.answerHello = resolve; });
+    }, { store, local, holdHello });
     await route.continue();
   });
   await page.goto(url + shellPage);
