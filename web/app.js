@@ -1616,6 +1616,9 @@ async function eraseEverything() {
 
 /** Drops this device's key and everything the page stored, then loads the page anew as a new device. */
 async function startOver(message) {
+  // Closes the sync gate first: nothing in the background may sign with (and so make) a key
+  // before the reload.
+  state.me = null;
   try { await forgetIdentity(); } catch { /* the reload goes ahead regardless */ }
   try { localStorage.clear(); } catch { /* likewise */ }
   toast(message);
