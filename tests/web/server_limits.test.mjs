@@ -51,6 +51,12 @@ test('a large body is refused on its head alone unless it is signed and in time'
 });
 
 const rss = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+/**
+ * Whether the service runs under AddressSanitizer (its runtime is mapped into the process).
+ * There the RSS also holds the sanitizer's shadow memory and the freed blocks it keeps back to
+ * catch a use after free, so it says nothing about the service's own budget.
+ */
+const sanitized = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
 
 test('memory stays within its budget while clients hold large bodies and don\'t read', async (t) => {
   const budget = 64 << 20;
@@ -82,7 +88,11 @@ test('memory stays within its budget while clients hold large bodies and don\'t 
   await waitUntil(() => holders.filter((h) => status(h) === 503).length >= 40, 'most held uploads refused as busy');
   await waitUntil(async () => (await fetch(srv.url + '/healthz')).status === 200, 'health while held');
   const grown = rss(srv.proc.pid) - before;
-  assert.ok(grown < budget + (100 << 20), `the service grew by ${(grown / 1048576).toFixed(0)} MB`);
+  if (sanitized(srv.proc.pid)) {
+    t.diagnostic(`the RSS bound is not checked under AddressSanitizer, whose shadow memory and kept-back blocks count in the RSS (it grew by ${(grown / 1048576).toFixed(0)} MB); the refusals above still are`);
+  } else {
+    assert.ok(grown < budget + (100 << 20), `the service grew by ${(grown / 1048576).toFixed(0)} MB`);
+  }
   assert.equal((await fetch(srv.url + '/healthz')).status, 200);
   for (const c of [...holders, ...readers]) c.socket.destroy();
 });
