@@ -131,6 +131,11 @@ std::string usage_text() {
          "  --room-max-sockets N    connections open to one room (default 64)\n"
          "  --room-requests-per-second N  requests one room connection may send (default 20, "
          "bursts of twice that)\n"
+         "  --room-max-reminders N  reminders pending in one room (default 50)\n"
+         "  --room-member-max-reminders N  reminders one person may have pending in a room "
+         "(default 20)\n"
+         "  --room-max-kept-notices N  notifications kept for one absent member of a room "
+         "(default 50)\n"
          "  --help                  this text\n";
   for (const auto& option : kLimitOptions) {
     std::string left = std::string("  ") + option.name + " N";
@@ -291,6 +296,12 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       if (!take_number(1024, 64 * 1024 * 1024, config.rooms.max_room_bytes)) return result;
     } else if (name == "--room-max-sockets") {
       if (!take_number(1, 100000, config.rooms.max_sockets)) return result;
+    } else if (name == "--room-max-reminders") {
+      if (!take_number(1, 100000, config.rooms.max_reminders)) return result;
+    } else if (name == "--room-member-max-reminders") {
+      if (!take_number(1, 100000, config.rooms.max_member_reminders)) return result;
+    } else if (name == "--room-max-kept-notices") {
+      if (!take_number(1, 100000, config.rooms.max_kept_notices)) return result;
     } else if (name == "--room-requests-per-second") {
       uint64_t rate = 0;
       if (!take_number(1, 100000, rate)) return result;

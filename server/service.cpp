@@ -13,6 +13,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
       storage_(storage),
       rooms_(storage, config.rooms),
       hints_(storage, config.max_sync_sockets_per_person),
+      reminders_(storage, rooms_),
       authenticator_(storage, proof, config.new_persons_per_address_hour),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
       ai_maker_(config, storage) {

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "metrics.h"
 #include "net/request_handler.h"
+#include "rooms/reminder_scheduler.h"
 #include "rooms/room_hub.h"
 #include "sync/sync_hints.h"
 #include "router.h"
@@ -49,6 +50,7 @@ class Service : public RequestHandler {
   Storage& storage_;
   RoomHub rooms_;
   SyncHints hints_;
+  ReminderScheduler reminders_;
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;

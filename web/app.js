@@ -254,11 +254,29 @@ export async function loadCloud() {
   if (!state.online) return;
   try {
     const [carts, rooms] = await Promise.all([api('GET', '/v1/cartridges'), api('GET', '/v1/rooms')]);
+    const before = state.rooms;
     state.carts = Array.isArray(carts.cartridges) ? carts.cartridges : [];
     state.rooms = Array.isArray(rooms.rooms) ? rooms.rooms : [];
     writeLocal('qb:cache', JSON.stringify({ carts: state.carts, rooms: state.rooms }));
+    tellLetIn(before, state.rooms);
   } catch (err) {
     console.warn('shelf', err?.message ?? err);
+  }
+}
+
+/**
+ * Tells the person about each room they were waiting for and are now in: the notification
+ * promised when they asked to join. `before` is the list last seen, the cached one after a
+ * start, so a let-in that came while the shell was closed is told too.
+ */
+function tellLetIn(before, after) {
+  const waited = new Set(before.filter((r) => r?.my_status === 'pending').map((r) => r.id));
+  for (const room of after) {
+    if (!waited.has(room.id) || room.my_status === 'pending' || room.state !== 'live') continue;
+    const title = `You're in ${room.name}`;
+    const body = 'The owner let you in. It\'s on your shelf now.';
+    if (document.visibilityState === 'visible') toast(`${title}. ${body}`);
+    else native.showNotification({ title, body }).catch(() => {});
   }
 }
 

@@ -155,8 +155,16 @@ std::string presence_frame(const json& people) {
   return json{{"ev", "presence"}, {"people", people}}.dump();
 }
 
-std::string notify_frame(const std::string& title, const std::string& body) {
-  return json{{"ev", "notify"}, {"title", title}, {"body", body}}.dump();
+std::string notify_frame(const std::string& title, const std::string& body,
+                         const std::string& reminder_id) {
+  json frame = {{"ev", "notify"}, {"title", title}, {"body", body}};
+  if (!reminder_id.empty()) frame["reminder"] = reminder_id;
+  return frame.dump();
+}
+
+json reminder_json(const RoomReminder& m) {
+  return {{"id", m.id}, {"at", format_time(m.at)}, {"title", m.title}, {"body", m.body},
+          {"by", m.by}};
 }
 
 std::string reply_frame(int64_t rid, bool ok, const json& result_or_error) {

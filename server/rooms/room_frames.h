@@ -38,7 +38,11 @@ std::string hello_frame(const std::vector<RoomItem>& items, const nlohmann::json
                         const nlohmann::json& me);
 std::string change_frame(const RoomItem& item);
 std::string presence_frame(const nlohmann::json& people);
-std::string notify_frame(const std::string& title, const std::string& body);
+// A notification; one that a reminder fired names it in `reminder`.
+std::string notify_frame(const std::string& title, const std::string& body,
+                         const std::string& reminder_id = "");
+// A reminder as the room's replies describe it: id, at, title, body and who set it.
+nlohmann::json reminder_json(const RoomReminder& reminder);
 std::string reply_frame(int64_t rid, bool ok, const nlohmann::json& result_or_error);
 
 }  // namespace qb

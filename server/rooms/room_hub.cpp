@@ -7,6 +7,7 @@
 
 #include "rooms/room_frames.h"
 #include "util/clock.h"
+#include "util/ids.h"
 #include "util/log.h"
 
 namespace qb {
@@ -29,6 +30,7 @@ struct RoomHub::LiveRoom {
   std::mutex mutex;  // guards conns and ended, and orders the room's writes
   std::vector<std::shared_ptr<Connection>> conns;
   bool ended = false;  // end_room ran: nobody joins this instance any more
+  bool gone = false;   // no longer in rooms_: a newer instance serves the room
 };
 
 class RoomHub::Peer : public WebSocketPeer {
@@ -36,15 +38,29 @@ class RoomHub::Peer : public WebSocketPeer {
   Peer(RoomHub& hub, std::shared_ptr<Connection> c) : hub_(hub), c_(std::move(c)) {}
   void on_open(std::shared_ptr<WebSocketConnection> ws) override {
     c_->ws = std::move(ws);
-    hub_.attach(c_);
+    guarded([&] { hub_.attach(c_); });
   }
-  void on_frame(std::string text) override { hub_.handle(c_, std::move(text)); }
+  void on_frame(std::string text) override {
+    guarded([&] { hub_.handle(c_, std::move(text)); });
+  }
   void on_close() override {
     hub_.detach(c_);
     c_->ws.reset();
   }
 
  private:
+  // A failure of storage ends this connection, not the service; the client comes back later
+  // and starts over with a fresh hello.
+  template <typename F>
+  void guarded(F&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log_line(std::string("room connection: ") + e.what());
+      c_->ws->close(ws_close::kTryAgain, "The room couldn't reach its storage. Try again.");
+    }
+  }
+
   RoomHub& hub_;
   std::shared_ptr<Connection> c_;
 };
@@ -91,14 +107,14 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   }
   if (auto person = storage_.find_person(c->person_id)) c->name = person->display_name;
 
-  auto live = room(c->room_id, true);
-  std::lock_guard lock(live->mutex);
+  auto [live, lock] = lock_room(c->room_id);
   if (live->ended) {
     c->ws->close(ws_close::kEnded, "This room isn't live any more.");
     return;
   }
   if (live->conns.size() >= limits_.max_sockets) {
     c->ws->close(ws_close::kTryAgain, "This room has too many connections open.");
+    forget_if_empty(live, c->room_id);
     return;
   }
   bool newcomer = true;
@@ -108,12 +124,34 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   // Read under the room's lock, so no change falls between the hello and what follows.
   c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id), people,
                                      {{"id", c->person_id}, {"name", c->name}})));
+  // What came while the person had no connection open; taken under the lock, so a
+  // notification sent meanwhile is either kept and taken here or sent to this connection.
+  for (const auto& n : storage_.take_room_notices(c->room_id, c->person_id, now_ms())) {
+    c->ws->send(make_frame(notify_frame(n.title, n.body, n.reminder_id)));
+  }
   if (newcomer) {
     Frame presence = make_frame(presence_frame(people));
     for (const auto& other : live->conns) {
       if (other != c) other->ws->send(presence);
     }
   }
+}
+
+std::pair<std::shared_ptr<RoomHub::LiveRoom>, std::unique_lock<std::mutex>> RoomHub::lock_room(
+    const std::string& room_id) {
+  for (;;) {
+    auto live = room(room_id, true);
+    std::unique_lock lock(live->mutex);
+    if (!live->gone) return {std::move(live), std::move(lock)};
+  }
+}
+
+void RoomHub::forget_if_empty(const std::shared_ptr<LiveRoom>& live, const std::string& room_id) {
+  if (!live->conns.empty() || live->gone) return;
+  live->gone = true;
+  std::lock_guard hub_lock(mutex_);
+  auto found = rooms_.find(room_id);
+  if (found != rooms_.end() && found->second == live) rooms_.erase(found);
 }
 
 void RoomHub::detach(const std::shared_ptr<Connection>& c) {
@@ -130,11 +168,7 @@ void RoomHub::detach(const std::shared_ptr<Connection>& c) {
     Frame presence = make_frame(presence_frame(people_of(conns)));
     for (const auto& other : conns) other->ws->send(presence);
   }
-  if (conns.empty()) {
-    std::lock_guard hub_lock(mutex_);
-    auto found = rooms_.find(c->room_id);
-    if (found != rooms_.end() && found->second == live) rooms_.erase(found);
-  }
+  forget_if_empty(live, c->room_id);
 }
 
 void RoomHub::end_room(const std::string& room_id) {
@@ -160,23 +194,50 @@ void RoomHub::end_person(const std::string& room_id, const std::string& person_i
   }
 }
 
-void RoomHub::notify_room(const std::string& room_id, const std::string& title,
-                          const std::string& body, const std::string& from) {
-  auto live = room(room_id, false);
-  if (!live) return;
-  std::set<std::string> blocking;
-  if (!from.empty()) {
-    for (const auto& person : storage_.room_members(room_id)) {
-      for (const auto& b : storage_.blocks_of(person)) {
-        if (b.person_id == from) blocking.insert(person);
-      }
+std::vector<std::string> RoomHub::blockers_of(const std::string& room_id,
+                                              const std::string& person) {
+  std::vector<std::string> out;
+  for (const auto& member : storage_.room_members(room_id)) {
+    for (const auto& b : storage_.blocks_of(member)) {
+      if (b.person_id == person) out.push_back(member);
     }
   }
-  Frame frame = make_frame(notify_frame(title, body));
-  std::lock_guard lock(live->mutex);
-  for (const auto& c : live->conns) {
-    if (!blocking.count(c->person_id)) c->ws->send(frame);
+  return out;
+}
+
+RoomHub::Delivery RoomHub::deliver(
+    const RoomNotice& notice, const std::string& skip,
+    const std::function<bool(const std::vector<std::string>&)>& keep) {
+  std::set<std::string> left_out;
+  for (auto& person : blockers_of(notice.room_id, notice.from)) left_out.insert(std::move(person));
+  if (!skip.empty()) left_out.insert(skip);
+  std::vector<std::string> members = storage_.room_members(notice.room_id);
+  Frame frame = make_frame(notify_frame(notice.title, notice.body, notice.reminder_id));
+
+  Delivery delivery;
+  auto [live, lock] = lock_room(notice.room_id);
+  std::set<std::string> present;
+  for (const auto& c : live->conns) present.insert(c->person_id);
+  std::vector<std::string> absent;
+  for (const auto& person : members) {
+    if (!present.count(person) && !left_out.count(person)) absent.push_back(person);
   }
+  if (keep(absent)) {
+    delivery.kept = absent.size();
+    for (const auto& c : live->conns) {
+      if (!left_out.count(c->person_id)) delivery.sent += c->ws->send(frame) ? 1 : 0;
+    }
+  }
+  forget_if_empty(live, notice.room_id);
+  return delivery;
+}
+
+void RoomHub::fire_reminder(const RoomReminder& m) {
+  int64_t now = now_ms();
+  RoomNotice notice{m.room_id, m.by, m.title, m.body, m.id, now, now + kKeptNoticeMs};
+  deliver(notice, "", [&](const std::vector<std::string>& absent) {
+    return storage_.fire_room_reminder(m.id, notice, absent, limits_.max_kept_notices);
+  });
 }
 
 size_t RoomHub::connection_count() {
@@ -226,9 +287,12 @@ void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
     if (!live) return reply_error("This room isn't live any more.");
     std::lock_guard lock(live->mutex);
     if (live->ended) return reply_error("This room isn't live any more.");
-    RoomWrite write = storage_.put_room_item(c->room_id, request.key, request.value,
-                                             c->person_id, now_ms(),
-                                             {limits_.max_items, limits_.max_room_bytes});
+    RoomWrite write = storage_.put_room_items({{c->room_id, request.key, request.value,
+                                                c->person_id, now_ms(),
+                                                {limits_.max_items, limits_.max_room_bytes}}})[0];
+    if (write.outcome == RoomWrite::Outcome::kPaused) {
+      return reply_error("This room isn't live any more.");
+    }
     if (write.outcome == RoomWrite::Outcome::kFull) {
       return reply_error("This room is full: at most " + std::to_string(limits_.max_items) +
                          " keys and " + std::to_string(limits_.max_room_bytes / 1024) +
@@ -243,28 +307,57 @@ void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
     return;
   }
   if (request.op == "notify") {
-    auto live = room(c->room_id, false);
-    if (!live) return reply_error("This room isn't live any more.");
-    std::set<std::string> blocking;
-    for (const auto& person : storage_.room_members(c->room_id)) {
-      for (const auto& b : storage_.blocks_of(person)) {
-        if (b.person_id == c->person_id) blocking.insert(person);
-      }
-    }
-    Frame frame = make_frame(notify_frame(request.title, request.body));
-    size_t sent = 0;
-    {
-      std::lock_guard lock(live->mutex);
-      for (const auto& other : live->conns) {
-        if (request.to_others && other->person_id == c->person_id) continue;
-        if (blocking.count(other->person_id)) continue;
-        sent += other->ws->send(frame) ? 1 : 0;
-      }
-    }
-    c->ws->send(make_frame(reply_frame(request.rid, true, json{{"delivered", sent}})));
+    int64_t now = now_ms();
+    RoomNotice notice{c->room_id, c->person_id, request.title, request.body, "", now,
+                      now + kKeptNoticeMs};
+    Delivery d = deliver(notice, request.to_others ? c->person_id : "",
+                         [&](const std::vector<std::string>& absent) {
+                           if (!absent.empty()) {
+                             storage_.keep_room_notice(notice, absent, limits_.max_kept_notices);
+                           }
+                           return true;
+                         });
+    c->ws->send(make_frame(
+        reply_frame(request.rid, true, json{{"delivered", d.sent}, {"kept", d.kept}})));
     return;
   }
-  reply_error("Reminders aren't available in this room yet.");
+  handle_reminder_request(c, request);
+}
+
+void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
+                                      const RoomRequest& request) {
+  auto reply = [&](bool ok, const json& result_or_error) {
+    c->ws->send(make_frame(reply_frame(request.rid, ok, result_or_error)));
+  };
+  if (request.op == "reminders") {
+    json list = json::array();
+    for (const auto& m : storage_.room_reminders(c->room_id)) list.push_back(reminder_json(m));
+    return reply(true, list);
+  }
+  if (request.op == "unremind") {
+    if (!storage_.remove_room_reminder(c->room_id, request.id)) {
+      return reply(false, "That reminder isn't set in this room; it may have gone off already.");
+    }
+    return reply(true, json{{"id", request.id}, {"removed", true}});
+  }
+  // "remind"
+  int64_t now = now_ms();
+  if (request.at_ms < now - kReminderPastSlackMs) {
+    return reply(false, "That time has already passed.");
+  }
+  if (request.at_ms > now + kReminderHorizonMs) {
+    return reply(false, "A reminder can be set at most a year ahead.");
+  }
+  RoomReminder m{random_id("rm_"), c->room_id, request.at_ms, request.title, request.body,
+                 c->person_id, now};
+  if (!storage_.add_room_reminder(m, limits_.max_reminders, limits_.max_member_reminders)) {
+    return reply(false, "This room has all the reminders it can hold (" +
+                            std::to_string(limits_.max_reminders) + ", and " +
+                            std::to_string(limits_.max_member_reminders) +
+                            " from one person). Cancel one first.");
+  }
+  if (reminder_set_) reminder_set_();
+  reply(true, reminder_json(m));
 }
 
 namespace {

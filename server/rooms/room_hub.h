@@ -2,18 +2,24 @@
 // connection with the room's whole data ("hello"), answers each request ({rid, ok, result} or
 // {rid, ok: false, error}), stores a write durably before it acknowledges or broadcasts it
 // ("change"), tells who comes and goes ("presence") and passes notifications on ("notify").
+// A notification, or a reminder that fires, reaches every open connection of the members at
+// once and is kept for the members with none open, who get it on their next connection.
 //
 // Thread-safe. Within one room, writes are stored and broadcast under the room's lock, so
 // every connection sees a key's versions in rising order; sending only queues (bounded per
-// connection, see net/websocket.h), so a slow member never holds the lock.
+// connection, see net/websocket.h), so a slow member never holds the lock. Who is connected
+// is decided under the same lock as what is kept for the others, so a member who connects
+// meanwhile gets a notification exactly once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "net/websocket.h"
+#include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
 #include "storage/storage.h"
 
@@ -31,10 +37,11 @@ class RoomHub {
   void end_room(const std::string& room_id);
   // Closes the person's connections to the room with 4001 (they left it).
   void end_person(const std::string& room_id, const std::string& person_id);
-  // Sends a notification to every open connection of the room's members, leaving out those
-  // who blocked `from` (when given).
-  void notify_room(const std::string& room_id, const std::string& title, const std::string& body,
-                   const std::string& from = "");
+  // Fires a due reminder (see ReminderScheduler): a notification to the room's members from
+  // whoever set it. Nothing happens when it was cancelled or fired meanwhile.
+  void fire_reminder(const RoomReminder& reminder);
+  // Called after a reminder is set, so the scheduler can look at its time.
+  void on_reminder_set(std::function<void()> listener) { reminder_set_ = std::move(listener); }
 
   // Open connections across all rooms, for tests and metrics.
   size_t connection_count();
@@ -46,6 +53,26 @@ class RoomHub {
   class Peer;
   friend class Peer;
 
+  // How far a notification went: connections it was sent to, members it was kept for.
+  struct Delivery {
+    size_t sent = 0;
+    size_t kept = 0;
+  };
+  // Sends `notice` to the open connections of the room's members except `skip` and those who
+  // blocked its sender, after `keep(absent)` stored it for the members with none open; when
+  // `keep` answers false nothing is sent.
+  Delivery deliver(const RoomNotice& notice, const std::string& skip,
+                   const std::function<bool(const std::vector<std::string>&)>& keep);
+  // The room's members who blocked `person`.
+  std::vector<std::string> blockers_of(const std::string& room_id, const std::string& person);
+  // The room's instance, made when there is none, with its lock held; never one that
+  // detach has already let go of.
+  std::pair<std::shared_ptr<LiveRoom>, std::unique_lock<std::mutex>> lock_room(
+      const std::string& room_id);
+  // Lets go of the room's instance when nobody is connected; call with its lock held.
+  void forget_if_empty(const std::shared_ptr<LiveRoom>& live, const std::string& room_id);
+  void handle_reminder_request(const std::shared_ptr<Connection>& c, const RoomRequest& request);
+
   void attach(const std::shared_ptr<Connection>& c);
   void detach(const std::shared_ptr<Connection>& c);
   void handle(const std::shared_ptr<Connection>& c, std::string text);
@@ -55,6 +82,7 @@ class RoomHub {
   const RoomLimits& limits_;
   std::mutex mutex_;  // guards rooms_
   std::unordered_map<std::string, std::shared_ptr<LiveRoom>> rooms_;
+  std::function<void()> reminder_set_;
 };
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qb {
 
@@ -16,7 +17,16 @@ struct RoomLimits {
   double requests_per_second = 20;  // per connection, refilled continuously
   double request_burst = 40;        // requests a connection may send at once
   size_t max_reminders = 50;        // pending in one room
+  size_t max_member_reminders = 20;  // pending in one room, set by one person
+  size_t max_kept_notices = 50;     // kept for one absent member of one room
   size_t max_json_depth = 32;       // nesting of a request frame
 };
+
+// A notification for a member with no connection open waits this long for their next one.
+constexpr int64_t kKeptNoticeMs = 24LL * 3600 * 1000;
+// A reminder may be set at most this far ahead, and this far in the past (a device's clock
+// a little behind the service's); a past one fires at once.
+constexpr int64_t kReminderHorizonMs = 366LL * 24 * 3600 * 1000;
+constexpr int64_t kReminderPastSlackMs = 5LL * 60 * 1000;
 
 }  // namespace qb

@@ -188,8 +188,19 @@ struct RoomCapacity {
   size_t max_bytes = 0;
 };
 
+// One write of a room key: a value, or without one a removal, checked against `capacity`.
+struct RoomItemWrite {
+  std::string room_id;
+  std::string key;
+  std::optional<std::string> value;
+  std::string by;
+  int64_t now_ms = 0;
+  RoomCapacity capacity;
+};
+
 struct RoomWrite {
-  enum class Outcome { kWritten, kUnchanged, kFull };
+  // kPaused: the room isn't live (paused or gone), so it takes no writes.
+  enum class Outcome { kWritten, kUnchanged, kFull, kPaused };
   Outcome outcome = Outcome::kWritten;
   RoomItem item;  // the key's state after the write (when written: the new one)
 };
@@ -197,6 +208,30 @@ struct RoomWrite {
 struct RoomInvite {
   std::string code;
   std::string room_id;
+  int64_t expires_at = 0;
+};
+
+// A reminder set in a room: at `at` the service notifies every member once, whether or not
+// anyone has the room open.
+struct RoomReminder {
+  std::string id;
+  std::string room_id;
+  int64_t at = 0;
+  std::string title;
+  std::string body;
+  std::string by;  // who set it
+  int64_t created_at = 0;
+};
+
+// A room notification kept for a member who had no connection open when it came, handed over
+// on their next connection to the room until `expires_at`.
+struct RoomNotice {
+  std::string room_id;
+  std::string from;  // the sender; dropped unseen if the member has blocked them since
+  std::string title;
+  std::string body;
+  std::string reminder_id;  // the reminder that fired it, or empty
+  int64_t created_at = 0;
   int64_t expires_at = 0;
 };
 

@@ -223,6 +223,33 @@ BEGIN
   DELETE FROM file_bodies WHERE sha256 = OLD.sha256;
 END;
 )sql",
+      // 8: room reminders, and room notifications kept for members who weren't connected.
+      R"sql(
+CREATE TABLE room_reminders (
+  id TEXT PRIMARY KEY,
+  room_id TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  by TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX room_reminders_by_room ON room_reminders(room_id, at);
+CREATE INDEX room_reminders_by_time ON room_reminders(at);
+CREATE TABLE room_notices (
+  id INTEGER PRIMARY KEY,
+  room_id TEXT NOT NULL,
+  person_id TEXT NOT NULL,
+  from_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  reminder_id TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX room_notices_by_person ON room_notices(person_id, room_id, id);
+CREATE INDEX room_notices_by_expiry ON room_notices(expires_at);
+)sql",
   };
   return steps;
 }

@@ -31,6 +31,8 @@ std::vector<std::string> column_of(SqliteStatement& st) {
 
 void SqliteStorage::delete_room_locked(const std::string& room_id) {
   for (const char* sql : {"DELETE FROM room_items WHERE room_id = ?1",
+                          "DELETE FROM room_reminders WHERE room_id = ?1",
+                          "DELETE FROM room_notices WHERE room_id = ?1",
                           "DELETE FROM room_invites WHERE room_id = ?1",
                           "DELETE FROM room_members WHERE room_id = ?1",
                           "DELETE FROM rooms WHERE id = ?1"}) {
@@ -168,11 +170,18 @@ void SqliteStorage::set_room_approval(const std::string& room_id, bool approve_m
 
 bool SqliteStorage::leave_room(const std::string& room_id, const std::string& person_id) {
   std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
   db_.prepare("DELETE FROM room_members WHERE room_id = ?1 AND person_id = ?2")
       .bind(1, room_id)
       .bind(2, person_id)
       .run();
-  return db_.changes() > 0;
+  bool was_in = db_.changes() > 0;
+  db_.prepare("DELETE FROM room_notices WHERE room_id = ?1 AND person_id = ?2")
+      .bind(1, room_id)
+      .bind(2, person_id)
+      .run();
+  tx.commit();
+  return was_in;
 }
 
 void SqliteStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms) {
@@ -214,44 +223,198 @@ std::vector<RoomItem> SqliteStorage::room_items(const std::string& room_id) {
   return out;
 }
 
-RoomWrite SqliteStorage::put_room_item(const std::string& room_id, const std::string& key,
-                                        const std::optional<std::string>& value,
-                                        const std::string& by, int64_t now_ms,
-                                        RoomCapacity capacity) {
+std::vector<RoomWrite> SqliteStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
+  std::vector<RoomWrite> out;
+  out.reserve(writes.size());
+  for (const auto& w : writes) out.push_back(put_room_item_locked(w));
+  tx.commit();
+  return out;
+}
+
+RoomWrite SqliteStorage::put_room_item_locked(const RoomItemWrite& w) {
   auto old = db_.prepare("SELECT value, v, by, at FROM room_items WHERE room_id = ?1 AND key = ?2");
-  old.bind(1, room_id).bind(2, key);
+  old.bind(1, w.room_id).bind(2, w.key);
   bool existed = old.step();
-  if (!value && (!existed || old.is_null(0))) {
-    RoomItem last{key, std::nullopt, 0, by, now_ms};
-    if (existed) last = {key, std::nullopt, old.int64(1), old.text(2), old.int64(3)};
-    return {RoomWrite::Outcome::kUnchanged, last};
-  }
-  RoomItem item{key, value, existed ? old.int64(1) + 1 : 1, by, now_ms};
-  if (value) {
+  RoomItem last{w.key, std::nullopt, 0, w.by, w.now_ms};
+  if (existed) last = {w.key, old.optional_text(0), old.int64(1), old.text(2), old.int64(3)};
+  auto live = db_.prepare("SELECT 1 FROM rooms WHERE id = ?1 AND state = 'live'");
+  live.bind(1, w.room_id);
+  if (!live.step()) return {RoomWrite::Outcome::kPaused, last};
+  if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
+  RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
+  if (w.value) {
     auto usage = db_.prepare(
         "SELECT COUNT(*), COALESCE(SUM(LENGTH(value)), 0) FROM room_items "
         "WHERE room_id = ?1 AND key != ?2 AND value IS NOT NULL");
-    usage.bind(1, room_id).bind(2, key);
+    usage.bind(1, w.room_id).bind(2, w.key);
     usage.step();
-    if (static_cast<size_t>(usage.int64(0)) + 1 > capacity.max_items ||
-        static_cast<size_t>(usage.int64(1)) + value->size() > capacity.max_bytes) {
+    if (static_cast<size_t>(usage.int64(0)) + 1 > w.capacity.max_items ||
+        static_cast<size_t>(usage.int64(1)) + w.value->size() > w.capacity.max_bytes) {
       return {RoomWrite::Outcome::kFull, item};
     }
   }
   db_.prepare(
          "INSERT INTO room_items (room_id, key, value, v, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
          "ON CONFLICT (room_id, key) DO UPDATE SET value = ?3, v = ?4, by = ?5, at = ?6")
-      .bind(1, room_id)
-      .bind(2, key)
-      .bind(3, value)
+      .bind(1, w.room_id)
+      .bind(2, w.key)
+      .bind(3, w.value)
       .bind(4, item.v)
-      .bind(5, by)
-      .bind(6, now_ms)
+      .bind(5, w.by)
+      .bind(6, w.now_ms)
+      .run();
+  return {RoomWrite::Outcome::kWritten, item};
+}
+
+bool SqliteStorage::add_room_reminder(const RoomReminder& m, size_t max_per_room,
+                                      size_t max_per_member) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto count = db_.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(by = ?2), 0) FROM room_reminders WHERE room_id = ?1");
+  count.bind(1, m.room_id).bind(2, m.by);
+  count.step();
+  if (static_cast<size_t>(count.int64(0)) >= max_per_room ||
+      static_cast<size_t>(count.int64(1)) >= max_per_member) {
+    return false;
+  }
+  db_.prepare(
+         "INSERT INTO room_reminders (id, room_id, at, title, body, by, created_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind(1, m.id)
+      .bind(2, m.room_id)
+      .bind(3, m.at)
+      .bind(4, m.title)
+      .bind(5, m.body)
+      .bind(6, m.by)
+      .bind(7, m.created_at)
       .run();
   tx.commit();
-  return {RoomWrite::Outcome::kWritten, item};
+  return true;
+}
+
+namespace {
+
+constexpr const char* kReminderSelect =
+    "SELECT m.id, m.room_id, m.at, m.title, m.body, m.by, m.created_at FROM room_reminders m ";
+
+std::vector<RoomReminder> read_reminders(SqliteStatement& st) {
+  std::vector<RoomReminder> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4), st.text(5),
+                   st.int64(6)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<RoomReminder> SqliteStorage::room_reminders(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kReminderSelect) + "WHERE m.room_id = ?1 ORDER BY m.at, m.id");
+  st.bind(1, room_id);
+  return read_reminders(st);
+}
+
+bool SqliteStorage::remove_room_reminder(const std::string& room_id, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("DELETE FROM room_reminders WHERE id = ?1 AND room_id = ?2")
+      .bind(1, id)
+      .bind(2, room_id)
+      .run();
+  return db_.changes() > 0;
+}
+
+std::optional<int64_t> SqliteStorage::next_reminder_at() {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT MIN(m.at) FROM room_reminders m JOIN rooms r ON r.id = m.room_id "
+      "WHERE r.state = 'live'");
+  st.step();
+  return st.optional_int64(0);
+}
+
+std::vector<RoomReminder> SqliteStorage::due_reminders(int64_t now_ms, size_t limit) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kReminderSelect) +
+                        "JOIN rooms r ON r.id = m.room_id WHERE m.at <= ?1 AND r.state = 'live' "
+                        "ORDER BY m.at, m.id LIMIT ?2");
+  st.bind(1, now_ms).bind(2, static_cast<int64_t>(limit));
+  return read_reminders(st);
+}
+
+void SqliteStorage::keep_room_notice_locked(const RoomNotice& n,
+                                            const std::vector<std::string>& persons,
+                                            size_t max_kept) {
+  db_.prepare("DELETE FROM room_notices WHERE expires_at <= ?1").bind(1, n.created_at).run();
+  for (const auto& person : persons) {
+    db_.prepare(
+           "INSERT INTO room_notices (room_id, person_id, from_id, title, body, reminder_id, "
+           "created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .bind(1, n.room_id)
+        .bind(2, person)
+        .bind(3, n.from)
+        .bind(4, n.title)
+        .bind(5, n.body)
+        .bind(6, n.reminder_id)
+        .bind(7, n.created_at)
+        .bind(8, n.expires_at)
+        .run();
+    // The newest `max_kept` stay: a flood of notifications can't grow what one person keeps.
+    db_.prepare(
+           "DELETE FROM room_notices WHERE person_id = ?1 AND room_id = ?2 AND id NOT IN "
+           "(SELECT id FROM room_notices WHERE person_id = ?1 AND room_id = ?2 "
+           "ORDER BY id DESC LIMIT ?3)")
+        .bind(1, person)
+        .bind(2, n.room_id)
+        .bind(3, static_cast<int64_t>(max_kept))
+        .run();
+  }
+}
+
+bool SqliteStorage::fire_room_reminder(const std::string& id, const RoomNotice& notice,
+                                       const std::vector<std::string>& absent, size_t max_kept) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  db_.prepare("DELETE FROM room_reminders WHERE id = ?1").bind(1, id).run();
+  if (db_.changes() == 0) return false;
+  keep_room_notice_locked(notice, absent, max_kept);
+  tx.commit();
+  return true;
+}
+
+void SqliteStorage::keep_room_notice(const RoomNotice& notice,
+                                     const std::vector<std::string>& persons, size_t max_kept) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  keep_room_notice_locked(notice, persons, max_kept);
+  tx.commit();
+}
+
+std::vector<RoomNotice> SqliteStorage::take_room_notices(const std::string& room_id,
+                                                         const std::string& person_id,
+                                                         int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  SqliteTransaction tx(db_);
+  auto st = db_.prepare(
+      "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
+      "FROM room_notices n WHERE n.person_id = ?1 AND n.room_id = ?2 AND n.expires_at > ?3 "
+      "AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.person_id = ?1 AND b.blocked_id = n.from_id) "
+      "ORDER BY n.id");
+  st.bind(1, person_id).bind(2, room_id).bind(3, now_ms);
+  std::vector<RoomNotice> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
+                   st.int64(6)});
+  }
+  db_.prepare("DELETE FROM room_notices WHERE person_id = ?1 AND room_id = ?2")
+      .bind(1, person_id)
+      .bind(2, room_id)
+      .run();
+  tx.commit();
+  return out;
 }
 
 std::vector<std::string> SqliteStorage::freeze_rooms_of(const std::string& owner_id,

@@ -149,6 +149,8 @@ void SqliteStorage::delete_person(const std::string& person_id) {
   }
   for (const char* sql : {
            "DELETE FROM room_members WHERE person_id = ?1",
+           "DELETE FROM room_reminders WHERE by = ?1",
+           "DELETE FROM room_notices WHERE person_id = ?1 OR from_id = ?1",
            "DELETE FROM store_items WHERE person_id = ?1",
            "DELETE FROM blocks WHERE person_id = ?1 OR blocked_id = ?1",
            "DELETE FROM reports WHERE reporter_id = ?1",

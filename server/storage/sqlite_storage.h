@@ -137,10 +137,20 @@ class SqliteStorage : public Storage {
   void add_room_invite(const RoomInvite& invite, int64_t now_ms) override;
   std::optional<RoomInvite> find_room_invite(const std::string& code, int64_t now_ms) override;
   std::vector<RoomItem> room_items(const std::string& room_id) override;
-  RoomWrite put_room_item(const std::string& room_id, const std::string& key,
-                                        const std::optional<std::string>& value,
-                          const std::string& by, int64_t now_ms,
-                          RoomCapacity capacity) override;
+  std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) override;
+  bool add_room_reminder(const RoomReminder& reminder, size_t max_per_room,
+                         size_t max_per_member) override;
+  std::vector<RoomReminder> room_reminders(const std::string& room_id) override;
+  bool remove_room_reminder(const std::string& room_id, const std::string& id) override;
+  std::optional<int64_t> next_reminder_at() override;
+  std::vector<RoomReminder> due_reminders(int64_t now_ms, size_t limit) override;
+  bool fire_room_reminder(const std::string& id, const RoomNotice& notice,
+                          const std::vector<std::string>& absent, size_t max_kept) override;
+  void keep_room_notice(const RoomNotice& notice, const std::vector<std::string>& persons,
+                        size_t max_kept) override;
+  std::vector<RoomNotice> take_room_notices(const std::string& room_id,
+                                            const std::string& person_id,
+                                            int64_t now_ms) override;
   std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
                                            int64_t delete_after_ms) override;
   std::vector<std::string> thaw_rooms_of(const std::string& owner_id) override;
@@ -184,6 +194,9 @@ class SqliteStorage : public Storage {
   int64_t last_sequence();
   // Removes a room with its members, invites and data. Inside a transaction.
   void delete_room_locked(const std::string& room_id);
+  RoomWrite put_room_item_locked(const RoomItemWrite& write);
+  void keep_room_notice_locked(const RoomNotice& notice, const std::vector<std::string>& persons,
+                               size_t max_kept);
   // Moves everything of `from` to `to` and removes `from`. Inside a transaction.
   void merge_person_locked(const std::string& from, const std::string& to);
 

@@ -232,14 +232,43 @@ class Storage {
                                                      int64_t now_ms) = 0;
   // The room's keys that have a value, by key.
   virtual std::vector<RoomItem> room_items(const std::string& room_id) = 0;
-  // Writes (or, without value, removes) one key with the next `v`, unless the room would
-  // then hold more than `capacity` allows (kFull, nothing written). Removing a key that has
-  // no value writes nothing (kUnchanged).
-  virtual RoomWrite put_room_item(const std::string& room_id,
-                                                const std::string& key,
-                                                const std::optional<std::string>& value,
-                                                const std::string& by, int64_t now_ms,
-                                RoomCapacity capacity) = 0;
+  // Stores the writes in order, all in one transaction (one sync to disk for all of them, so
+  // a busy room service acknowledges many writes per sync); answers each one's outcome, in
+  // order. Each writes (or, without value, removes) its key with the next `v`, unless the room
+  // isn't live (kPaused) or would then hold more than its capacity allows (kFull); removing a
+  // key that has no value writes nothing (kUnchanged). A later write sees the earlier ones.
+  // When it throws, none of them was stored.
+  virtual std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) = 0;
+  // --- room reminders, and notifications kept for members who weren't connected
+  // Sets a reminder unless the room already has `max_per_room` pending, or its author
+  // `max_per_member` pending in that room: false then, and nothing is written.
+  virtual bool add_room_reminder(const RoomReminder& reminder, size_t max_per_room,
+                                 size_t max_per_member) = 0;
+  // The room's pending reminders, soonest first.
+  virtual std::vector<RoomReminder> room_reminders(const std::string& room_id) = 0;
+  // Cancels one of the room's pending reminders. False when the room has none by that id.
+  virtual bool remove_room_reminder(const std::string& room_id, const std::string& id) = 0;
+  // The time of the soonest pending reminder of any live room; nullopt when there is none.
+  // (A paused room's reminders wait until it is live again.)
+  virtual std::optional<int64_t> next_reminder_at() = 0;
+  // Pending reminders of live rooms whose time is at or before `now_ms`, soonest first, at
+  // most `limit`.
+  virtual std::vector<RoomReminder> due_reminders(int64_t now_ms, size_t limit) = 0;
+  // Fires a pending reminder, in one transaction: it stops being pending and `notice` is
+  // kept for each of `absent` (as keep_room_notice does). False, with nothing written, when it
+  // wasn't pending any more (cancelled, or fired already): so each reminder fires once.
+  virtual bool fire_room_reminder(const std::string& id, const RoomNotice& notice,
+                                  const std::vector<std::string>& absent, size_t max_kept) = 0;
+  // Keeps `notice` for each of `persons` in the notice's room. A person keeps at most
+  // `max_kept` notices of one room, the oldest going first; expired ones go as new ones come.
+  virtual void keep_room_notice(const RoomNotice& notice, const std::vector<std::string>& persons,
+                                size_t max_kept) = 0;
+  // Hands over the person's unexpired notices of the room, oldest first, and forgets all of
+  // theirs in that room. Notices from someone the person has blocked since are dropped unseen.
+  virtual std::vector<RoomNotice> take_room_notices(const std::string& room_id,
+                                                    const std::string& person_id,
+                                                    int64_t now_ms) = 0;
+
   // Freezes the live rooms the person owns until `delete_after_ms`; answers their ids.
   virtual std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
                                                    int64_t delete_after_ms) = 0;

@@ -116,9 +116,9 @@ test('the socket: hello with the data and who is here, changes to everyone, pres
   assert.equal((await b.request({ op: 'del', key: 'item:1' })).ok, true, 'removing a missing key is no error');
 
   // Notify: others by default, everyone with "all"; a bad one is refused with a reason.
-  assert.deepEqual((await b.request({ op: 'notify', title: 'At the shop', body: '' })).result, { delivered: 1 });
+  assert.deepEqual((await b.request({ op: 'notify', title: 'At the shop', body: '' })).result, { delivered: 1, kept: 0 });
   assert.deepEqual(await a.next((m) => m.ev === 'notify', 'notify'), { ev: 'notify', title: 'At the shop', body: '' });
-  assert.deepEqual((await b.request({ op: 'notify', title: 'All', body: 'x', to: 'all' })).result, { delivered: 2 });
+  assert.deepEqual((await b.request({ op: 'notify', title: 'All', body: 'x', to: 'all' })).result, { delivered: 2, kept: 0 });
   for (const op of [{ op: 'notify', body: 'no title' }, { op: 'notify', title: 'x', to: 'me' }, { op: 'set', value: 1 }, { op: 'set', key: 'k' }, { op: 'fly' }]) {
     const r = await b.request(op);
     assert.equal(r.ok, false, JSON.stringify(op));
@@ -199,7 +199,7 @@ test('leaving closes that person\'s sockets with 4001; blocking hides the owner\
   const b = await connect(blocker, srv.url, room.id);
   await blocker.call('POST', '/v1/blocks', { person_id: await personId(owner) });
   assert.deepEqual((await blocker.call('GET', '/v1/rooms')).body.rooms, []);
-  assert.deepEqual((await o.request({ op: 'notify', title: 'Hey', to: 'all' })).result, { delivered: 1 }, 'the blocker gets none');
+  assert.deepEqual((await o.request({ op: 'notify', title: 'Hey', to: 'all' })).result, { delivered: 1, kept: 0 }, 'the blocker gets none, now or later');
   await o.request({ op: 'set', key: 'marker', value: 1 });
   await b.next((m) => m.ev === 'change' && m.key === 'marker', 'a later change');
   assert.ok(!b.frames.some((m) => m.ev === 'notify'));

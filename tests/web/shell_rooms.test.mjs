@@ -1,12 +1,14 @@
 // Rooms in the shell, two persons in two browser contexts on the real service: making a room
 // from the more menu's sheet, the invitation, joining while approval is on (waiting in Shared),
 // letting in, a change on one side reaching the other's connection, a notification as a toast,
-// leaving, and a paused room's "Take a copy" download.
+// leaving, and a paused room's "Take a copy" download. While the page is hidden, being let in and
+// a room's notification come as local notifications.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openShell, viewText } from '../lib/shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
+import { recordNotifications } from '../lib/web_notifications.mjs';
 
 const web = serviceSuite();
 
@@ -111,4 +113,49 @@ test('without a live plan, making a room is "coming soon" and answers nothing', 
     await press(page, 'OK');
     assert.equal(await made, null);
   } finally { await context.close(); }
+});
+
+test('while the page is hidden, being let in and a room notification come as local notifications', async () => {
+  const owner = await shell();
+  const guest = await openShell(web.browser, `${web.url}/app`, { api: web.url, storage: { 'qb:welcomed': '1' }, init: recordNotifications });
+  await guest.context.grantPermissions(['notifications'], { origin: web.url });
+  const setHidden = (page, hidden) => page.evaluate((h) => Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true }), hidden);
+  const shown = () => guest.page.evaluate(() => window.shown);
+  try {
+    const zip = Array.from(cartridgeZip('room'));
+    const { roomId, code } = await inApp(owner.page, async (app, m, bytes) => {
+      await m.api('POST', '/dev/plan', { plan: 'live' });
+      const cart = await m.api('POST', '/v1/cartridges', { name: 'Dice' });
+      await m.api('POST', `/v1/cartridges/${cart.id}/versions`, new Uint8Array(bytes), 'application/zip');
+      const room = await m.api('POST', '/v1/rooms', { cartridge_id: cart.id });
+      return { roomId: room.id, code: (await m.api('POST', `/v1/rooms/${room.id}/invites`)).code };
+    }, zip);
+    const guestId = await inApp(guest.page, async (app, m, c) => {
+      await m.api('POST', '/v1/rooms/join', { code: c });
+      await app.refresh();
+      return app.state.me.person.id;
+    }, code);
+
+    await setHidden(guest.page, true);
+    await inApp(owner.page, (app, m, [id, person]) => m.api('POST', `/v1/rooms/${id}/members/${person}/approve`), [roomId, guestId]);
+    await inApp(guest.page, (app) => app.refresh());
+    assert.deepEqual(await shown(), [{ title: "You're in Dice", body: "The owner let you in. It's on your shelf now." }]);
+    await inApp(guest.page, (app) => app.refresh());
+    assert.equal((await shown()).length, 1, 'told once');
+
+    // In the slot but hidden: a local notification, not a toast.
+    await setHidden(guest.page, false);
+    await inApp(guest.page, (app, m, id) => app.openSlot('room', id), roomId);
+    await guest.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === '● live');
+    await setHidden(guest.page, true);
+    await inApp(owner.page, (app, m, id) => app.connectRoom(id), roomId);
+    await owner.page.waitForFunction((id) => import('./app.js').then((app) => app.state.conns.get(id).status === 'live'), roomId);
+    await inApp(owner.page, (app, m, id) => app.state.conns.get(id).send({ op: 'notify', title: 'Your turn', body: 'Roll' }), roomId);
+    await guest.page.waitForFunction(() => window.shown.length === 2);
+    assert.deepEqual((await shown())[1], { title: 'Your turn', body: 'Roll' });
+    assert.equal(await guest.page.locator('#toast', { hasText: 'Your turn' }).count(), 0);
+  } finally {
+    await owner.context.close();
+    await guest.context.close();
+  }
 });
