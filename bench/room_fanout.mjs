@@ -114,7 +114,7 @@ function closeAll(rooms) {
 }
 
 async function ours() {
-  const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2),
+  const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2),
     '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2'] });
   try {
     const owners = [];
