@@ -1,6 +1,7 @@
 #include "rooms/room_hub.h"
 
 #include <chrono>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
@@ -24,10 +25,21 @@ struct RoomHub::Connection {
   double tokens = 0;
   std::chrono::steady_clock::time_point refilled;
   size_t refused = 0;  // requests refused in a row for pace
+
+  // A connection's requests take effect, and are answered, in the order it sent them: a
+  // request that arrives while a write of the same connection is being stored waits for it.
+  // Writes themselves go straight to the writer, whose queue keeps their order.
+  struct Step {
+    RoomRequest request;
+    bool write = false;
+  };
+  std::mutex order;         // guards steps and draining
+  std::deque<Step> steps;   // the front is the oldest write not yet stored
+  bool draining = false;    // requests that waited are being run
 };
 
 struct RoomHub::LiveRoom {
-  std::mutex mutex;  // guards conns and ended, and orders the room's writes
+  std::mutex mutex;  // guards conns and ended
   std::vector<std::shared_ptr<Connection>> conns;
   bool ended = false;  // end_room ran: nobody joins this instance any more
   bool gone = false;   // no longer in rooms_: a newer instance serves the room
@@ -43,10 +55,8 @@ class RoomHub::Peer : public WebSocketPeer {
   void on_frame(std::string text) override {
     guarded([&] { hub_.handle(c_, std::move(text)); });
   }
-  void on_close() override {
-    hub_.detach(c_);
-    c_->ws.reset();
-  }
+  // The handle stays: a write still being stored answers on it, which does nothing now.
+  void on_close() override { hub_.detach(c_); }
 
  private:
   // A failure of storage ends this connection, not the service; the client comes back later
@@ -72,7 +82,17 @@ json people_of(const std::vector<std::shared_ptr<RoomHub::Connection>>& conns);
 
 }  // namespace
 
-RoomHub::RoomHub(Storage& storage, const RoomLimits& limits) : storage_(storage), limits_(limits) {}
+namespace {
+
+// Requests of one connection waiting behind its writes; a client past it is cut off.
+constexpr size_t kMaxWaitingSteps = 256;
+// Writes stored in one transaction at most.
+constexpr size_t kMaxWriteBatch = 512;
+
+}  // namespace
+
+RoomHub::RoomHub(Storage& storage, const RoomLimits& limits)
+    : storage_(storage), limits_(limits), writer_(storage, kMaxWriteBatch) {}
 
 RoomHub::~RoomHub() = default;
 
@@ -282,30 +302,91 @@ void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
   c->refused = 0;
   if (!request.error.empty()) return reply_error(request.error);
 
-  if (request.op == "set" || request.op == "del") {
-    auto live = room(c->room_id, false);
-    if (!live) return reply_error("This room isn't live any more.");
-    std::lock_guard lock(live->mutex);
-    if (live->ended) return reply_error("This room isn't live any more.");
-    RoomWrite write = storage_.put_room_items({{c->room_id, request.key, request.value,
-                                                c->person_id, now_ms(),
-                                                {limits_.max_items, limits_.max_room_bytes}}})[0];
-    if (write.outcome == RoomWrite::Outcome::kPaused) {
-      return reply_error("This room isn't live any more.");
+  sequence(c, std::move(request));
+}
+
+void RoomHub::sequence(const std::shared_ptr<Connection>& c, RoomRequest request) {
+  bool write = request.op == "set" || request.op == "del";
+  {
+    std::lock_guard lock(c->order);
+    if (write || !c->steps.empty() || c->draining) {
+      if (c->steps.size() >= kMaxWaitingSteps) {
+        c->ws->close(ws_close::kPolicy, "Too many requests waiting.");
+        return;
+      }
+      c->steps.push_back({request, write});
+      if (!write) return;  // runs once the writes before it are stored
     }
-    if (write.outcome == RoomWrite::Outcome::kFull) {
-      return reply_error("This room is full: at most " + std::to_string(limits_.max_items) +
-                         " keys and " + std::to_string(limits_.max_room_bytes / 1024) +
-                         " KB of data.");
+  }
+  if (write) return submit_write(c, request);
+  run(c, request);
+}
+
+void RoomHub::submit_write(const std::shared_ptr<Connection>& c, const RoomRequest& request) {
+  RoomItemWrite write{c->room_id, request.key, request.value, c->person_id, now_ms(),
+                      {limits_.max_items, limits_.max_room_bytes}};
+  writer_.submit(std::move(write), [this, c, rid = request.rid](const std::optional<RoomWrite>& w) {
+    try {
+      finish_write(c, rid, w);
+      run_waiting(c);
+    } catch (const std::exception& e) {
+      log_line(std::string("room connection: ") + e.what());
+      c->ws->close(ws_close::kTryAgain, "The room couldn't reach its storage. Try again.");
     }
-    if (write.outcome == RoomWrite::Outcome::kWritten) {
-      Frame change = make_frame(change_frame(write.item));
+  });
+}
+
+void RoomHub::finish_write(const std::shared_ptr<Connection>& c, int64_t rid,
+                           const std::optional<RoomWrite>& write) {
+  {
+    std::lock_guard lock(c->order);
+    c->steps.pop_front();  // this write: writes finish in the order they were submitted
+  }
+  auto reply_error = [&](const std::string& message) {
+    c->ws->send(make_frame(reply_frame(rid, false, message)));
+  };
+  if (!write) return reply_error("The room couldn't store that just now. Try again.");
+  if (write->outcome == RoomWrite::Outcome::kPaused) {
+    return reply_error("This room isn't live any more.");
+  }
+  if (write->outcome == RoomWrite::Outcome::kFull) {
+    return reply_error("This room is full: at most " + std::to_string(limits_.max_items) +
+                       " keys and " + std::to_string(limits_.max_room_bytes / 1024) +
+                       " KB of data.");
+  }
+  if (write->outcome == RoomWrite::Outcome::kWritten) {
+    // Under the room's lock, so a connection that attaches meanwhile gets the item either in
+    // its hello or as this change.
+    if (auto live = room(c->room_id, false)) {
+      Frame change = make_frame(change_frame(write->item));
+      std::lock_guard lock(live->mutex);
       for (const auto& other : live->conns) other->ws->send(change);
     }
-    c->ws->send(make_frame(
-        reply_frame(request.rid, true, json{{"key", write.item.key}, {"v", write.item.v}})));
-    return;
   }
+  c->ws->send(make_frame(
+      reply_frame(rid, true, json{{"key", write->item.key}, {"v", write->item.v}})));
+}
+
+void RoomHub::run_waiting(const std::shared_ptr<Connection>& c) {
+  for (;;) {
+    std::vector<RoomRequest> ready;
+    {
+      std::lock_guard lock(c->order);
+      if (c->steps.empty() || c->steps.front().write) {
+        c->draining = false;
+        return;
+      }
+      c->draining = true;
+      while (!c->steps.empty() && !c->steps.front().write) {
+        ready.push_back(std::move(c->steps.front().request));
+        c->steps.pop_front();
+      }
+    }
+    for (const auto& request : ready) run(c, request);
+  }
+}
+
+void RoomHub::run(const std::shared_ptr<Connection>& c, const RoomRequest& request) {
   if (request.op == "notify") {
     int64_t now = now_ms();
     RoomNotice notice{c->room_id, c->person_id, request.title, request.body, "", now,

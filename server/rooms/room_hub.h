@@ -5,11 +5,12 @@
 // A notification, or a reminder that fires, reaches every open connection of the members at
 // once and is kept for the members with none open, who get it on their next connection.
 //
-// Thread-safe. Within one room, writes are stored and broadcast under the room's lock, so
-// every connection sees a key's versions in rising order; sending only queues (bounded per
-// connection, see net/websocket.h), so a slow member never holds the lock. Who is connected
-// is decided under the same lock as what is kept for the others, so a member who connects
-// meanwhile gets a notification exactly once.
+// Thread-safe. Writes are stored in groups by one writer (see RoomWriter) and acknowledged and
+// broadcast as each group is committed, in order, so every connection sees a key's versions
+// in rising order; a connection's other requests wait behind its writes still being stored.
+// Sending only queues (bounded per connection, see net/websocket.h), so a slow member never
+// holds a lock. Who is connected is decided under the room's lock, as is what is kept for the
+// others, so a member who connects meanwhile gets a notification exactly once.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@
 #include "net/websocket.h"
 #include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
+#include "rooms/room_writer.h"
 #include "storage/storage.h"
 
 namespace qb {
@@ -72,6 +74,17 @@ class RoomHub {
   // Lets go of the room's instance when nobody is connected; call with its lock held.
   void forget_if_empty(const std::shared_ptr<LiveRoom>& live, const std::string& room_id);
   void handle_reminder_request(const std::shared_ptr<Connection>& c, const RoomRequest& request);
+  // A checked request, in the connection's order: writes go to the writer, others run now or,
+  // behind a write still being stored, once it is.
+  void sequence(const std::shared_ptr<Connection>& c, RoomRequest request);
+  void submit_write(const std::shared_ptr<Connection>& c, const RoomRequest& request);
+  // A stored write (nullopt: storage failed): its change to everyone and its reply.
+  void finish_write(const std::shared_ptr<Connection>& c, int64_t rid,
+                    const std::optional<RoomWrite>& write);
+  // Runs the requests that waited for the writes now stored.
+  void run_waiting(const std::shared_ptr<Connection>& c);
+  // Runs a request that isn't a write.
+  void run(const std::shared_ptr<Connection>& c, const RoomRequest& request);
 
   void attach(const std::shared_ptr<Connection>& c);
   void detach(const std::shared_ptr<Connection>& c);
@@ -83,6 +96,7 @@ class RoomHub {
   std::mutex mutex_;  // guards rooms_
   std::unordered_map<std::string, std::shared_ptr<LiveRoom>> rooms_;
   std::function<void()> reminder_set_;
+  RoomWriter writer_;  // last: its thread finishes its completions before the rest goes
 };
 
 }  // namespace qb

@@ -131,6 +131,30 @@ test('the socket: hello with the data and who is here, changes to everyone, pres
   a.ws.close();
 });
 
+test('requests sent together take effect in the order sent, each write acknowledged once stored', async () => {
+  const { owner, room } = await makeRoomOwner(srv, makeClient);
+  const guest = await makeClient(srv.url);
+  await bringIn(owner, room.id, guest);
+  const [a, b] = [await connect(owner, srv.url, room.id), await connect(guest, srv.url, room.id)];
+  // Pipelined: writes of two keys from two sockets, a removal, and a notify after them.
+  const sent = [];
+  for (let i = 1; i <= 8; i++) {
+    sent.push(a.request({ op: 'set', key: 'a', value: i }));
+    sent.push(b.request({ op: 'set', key: 'b', value: i }));
+  }
+  sent.push(a.request({ op: 'del', key: 'a' }));
+  sent.push(a.request({ op: 'notify', title: 'done' }));
+  for (const r of await Promise.all(sent)) assert.equal(r.ok, true, JSON.stringify(r));
+  await b.next((m) => m.ev === 'notify', 'the notify');
+  const seen = b.frames.filter((m) => m.ev === 'change' || m.ev === 'notify').map((m) => (m.ev === 'notify' ? 'notify' : `${m.key}${m.deleted ? '-' : m.value}`));
+  assert.deepEqual(seen.filter((x) => x.startsWith('a') || x === 'notify'), ['a1', 'a2', 'a3', 'a4', 'a5', 'a6', 'a7', 'a8', 'a-', 'notify']);
+  assert.deepEqual(seen.filter((x) => x.startsWith('b')), ['b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'b8']);
+  const vs = b.frames.filter((m) => m.ev === 'change' && m.key === 'b').map((m) => m.v);
+  assert.deepEqual(vs, [1, 2, 3, 4, 5, 6, 7, 8]);
+  a.ws.close();
+  b.ws.close();
+});
+
 test('the room\'s stated limits: items, value size, key size', async () => {
   const { owner, room } = await makeRoomOwner(srv, makeClient);
   const a = await connect(owner, srv.url, room.id);

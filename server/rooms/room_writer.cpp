@@ -1,0 +1,57 @@
+#include "rooms/room_writer.h"
+
+#include "util/log.h"
+
+namespace qb {
+
+RoomWriter::RoomWriter(Storage& storage, size_t max_batch)
+    : storage_(storage), max_batch_(max_batch), thread_([this] { run(); }) {}
+
+RoomWriter::~RoomWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void RoomWriter::submit(RoomItemWrite write, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(write), std::move(done)});
+  }
+  cv_.notify_one();
+}
+
+void RoomWriter::run() {
+  std::vector<Pending> batch;
+  std::vector<RoomItemWrite> writes;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to commit
+      while (!queue_.empty() && batch.size() < max_batch_) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    writes.clear();
+    for (const auto& p : batch) writes.push_back(p.write);
+    std::vector<RoomWrite> results;
+    try {
+      results = storage_.put_room_items(writes);
+    } catch (const std::exception& e) {
+      log_line(std::string("room writes failed: ") + e.what());
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      std::optional<RoomWrite> result;
+      if (i < results.size()) result = results[i];
+      batch[i].done(result);
+    }
+    batch.clear();
+  }
+}
+
+}  // namespace qb
