@@ -51,7 +51,7 @@ run_asan() {
   echo "== C++ and the service's HTTP tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON "${launcher[@]}" \
            -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-         cmake --build "$dir" -j "$(nproc)" --target server_tests host_tests quillbin-server; } \
+         cmake --build "$dir" -j "$(nproc)" --target server_tests net_tests host_tests quillbin-server; } \
        >"$out/asan-build.log" 2>&1; then
     tail -40 "$out/asan-build.log"
     echo "the sanitizer build in $dir failed"; add 0 1; return

@@ -55,7 +55,7 @@ test('a stored change is hinted to the person\'s other devices only, after it is
   assert.equal(hearsPhone.frames.filter(isHint).length, 1, 'the phone hears nothing of its own write');
   await push(stranger, 'builtin:notes', [{ key: 'mine', value: 1 }]);
   assert.deepEqual(hearsStranger.frames, [], 'a stranger hears nothing of another person');
-  for (const c of [hearsLaptop, hearsPhone, hearsStranger]) c.ws.close();
+  for (const c of [hearsLaptop, hearsPhone, hearsStranger]) { c.ws.close(); await c.closed; }
 });
 
 test('the socket only listens, takes only signed person devices, and is bounded per person', async () => {
@@ -71,7 +71,8 @@ test('the socket only listens, takes only signed person devices, and is bounded 
   await assert.rejects(roomClient(await socketAddress(agent, srv.url, HINTS)).opened, (e) => e.status === 403);
   // A replayed address is refused like any replayed request.
   const nonce = 'AAAAAAAAAAAAAAAAAAAAAA';
-  (await roomClient(await socketAddress(ana, srv.url, HINTS, { nonce })).opened);
+  const first = roomClient(await socketAddress(ana, srv.url, HINTS, { nonce }));
+  await first.opened;
   await assert.rejects(roomClient(await socketAddress(ana, srv.url, HINTS, { nonce })).opened, (e) => e.status === 401);
 
   // Three sockets at most per person (the replay test's first socket is one): the fourth is
@@ -87,6 +88,8 @@ test('the socket only listens, takes only signed person devices, and is bounded 
   await link(ana, bo);
   await push(bo, 'k', [{ key: 'x', value: 2 }]);
   assert.equal((await again.next(isHint, 'a hint on the freed place')).cart, 'k');
+  // Closed before the service stops: a socket open at its exit is reported as a leak there.
+  for (const c of [first, held[1], again]) { c.ws.close(); await c.closed; }
 });
 
 test('a device that joins another person, or is removed, is closed and hears only what it is now', async () => {
