@@ -12,6 +12,7 @@ import { performance } from 'node:perf_hooks';
 import WebSocket from 'ws';
 import { makeClient } from '../tests/lib/client.mjs';
 import { startServer } from '../tests/lib/server.mjs';
+import { benchDbArgs } from './storage_choice.mjs';
 import { makeRoomOwner, roomAddress } from '../tests/lib/rooms.mjs';
 
 const SOCKETS = Number(process.env.BENCH_SOCKETS || 2000);
@@ -115,7 +116,7 @@ function closeAll(rooms) {
 
 async function ours() {
   const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2),
-    '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2'] });
+    '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2', ...benchDbArgs()] });
   try {
     const owners = [];
     const roomIds = [];

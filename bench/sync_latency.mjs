@@ -18,6 +18,7 @@ import { launchBrowser } from '../tests/lib/browser.mjs';
 import { makeClient } from '../tests/lib/client.mjs';
 import { linkDevices, openDevice, openInSlot } from '../tests/lib/linked_pair.mjs';
 import { startServer } from '../tests/lib/server.mjs';
+import { benchDbArgs } from './storage_choice.mjs';
 import { probeFiles, uploadCart } from '../tests/lib/slot_cart.mjs';
 import { goal } from './goal.mjs';
 
@@ -128,7 +129,7 @@ async function shellRounds(browser, service) {
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
 
 async function main() {
-  const service = await startServer();
+  const service = await startServer({ args: benchDbArgs() });
   const chromium = await launchBrowser().catch(async (err) => { await service.stop(); throw err; });
   const watchdog = setTimeout(async () => {
     console.error(`the benchmark took longer than ${LIMIT_MS / 1000} s`);

@@ -73,6 +73,8 @@ const LimitOption kLimitOptions[] = {
      "new persons one client address may start in an hour (default 60)"},
     {"--max-release-bytes", 1024, uint64_t(1) << 32, &Config::max_release_bytes,
      "largest release file the update feed serves (default 268435456)"},
+    {"--db-connections", 1, 1000, &Config::db_connections,
+     "PostgreSQL connections this instance holds at most, with --db (default 8)"},
     {"--startup-check-seconds", 0, 86400, &Config::startup_check_seconds,
      "longest database check at start; 0 skips it (default 30)"},
 };

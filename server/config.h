@@ -19,6 +19,7 @@ struct Config {
   uint16_t listen_port = 8790;  // 0: the system picks a free port
   std::string data_dir;         // empty until defaulted by default_data_dir()
   std::string db_url;           // a PostgreSQL address instead of the SQLite file
+  size_t db_connections = 8;    // PostgreSQL connections this instance holds at most
   bool dev = false;
   std::string web_dir;  // served at /app/ when set
   std::string public_url;  // named in the served page; empty: the address a request came to

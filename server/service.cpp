@@ -102,6 +102,9 @@ HttpResponse Service::handle(const HttpRequest& request) {
     return error_response(500, "storage_damaged",
                           "Quillbin's storage is damaged. Trying again won't help: the people who "
                           "run this service have to restore it.");
+  } catch (const StorageRefused&) {
+    return error_response(400, "bad_text",
+                          "A text in this request holds a character that can't be stored (U+0000).");
   } catch (const StorageError& e) {
     log_line(std::string("storage failure: ") + e.what());
     return error_response(503, "storage_unavailable",
@@ -152,6 +155,9 @@ std::optional<HttpResponse> Service::check_caller(const Route& route, RequestCon
 WebSocketUpgrade Service::upgrade(const HttpRequest& request) {
   try {
     return dispatch_upgrade(request);
+  } catch (const StorageRefused&) {
+    return WebSocketUpgrade::refuse(error_response(
+        400, "bad_text", "A text in this request holds a character that can't be stored (U+0000)."));
   } catch (const StorageError& e) {
     log_line(std::string("storage failure: ") + e.what());
     return WebSocketUpgrade::refuse(error_response(

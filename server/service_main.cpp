@@ -15,6 +15,7 @@
 #include "metrics.h"
 #include "net/server_runtime.h"
 #include "service.h"
+#include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
 #include "storage/startup_check.h"
 #include "util/bounded_json.h"
@@ -43,23 +44,31 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   }
   if (!parsed.config) return fail(parsed.error, 2);
   const qb::Config& config = *parsed.config;
-  if (!config.db_url.empty()) {
-    return fail("PostgreSQL storage (--db) isn't available in this build yet; use --data", 2);
-  }
   qb::set_max_json_depth(static_cast<int>(config.max_json_depth));
   if (sodium_init() < 0) return fail("libsodium could not start", 1);
 
   std::unique_ptr<qb::DataFolder> folder;
-  std::unique_ptr<qb::SqliteStorage> storage;
+  std::unique_ptr<qb::Storage> storage;
   try {
     folder = std::make_unique<qb::DataFolder>(config.data_dir);
-    check_data_folder(config.data_dir, {static_cast<int>(config.startup_check_seconds),
-                                        config.start_over});
-    storage = std::make_unique<qb::SqliteStorage>(config.data_dir);
+    if (config.db_url.empty()) {
+      check_data_folder(config.data_dir, {static_cast<int>(config.startup_check_seconds),
+                                          config.start_over});
+      storage = std::make_unique<qb::SqliteStorage>(config.data_dir);
+    }
   } catch (const qb::StorageError& e) {
     return fail("data folder " + config.data_dir + " is not usable: " + e.what(), 1);
   } catch (const std::exception& e) {
     return fail(e.what(), 1);
+  }
+  if (!config.db_url.empty()) {
+    try {
+      qb::PostgresOptions options;
+      options.connections = config.db_connections;
+      storage = std::make_unique<qb::PostgresStorage>(config.db_url, options);
+    } catch (const std::exception& e) {
+      return fail(std::string("the PostgreSQL database is not usable: ") + e.what(), 1);
+    }
   }
   if (!config.web_dir.empty() && !std::filesystem::is_directory(config.web_dir)) {
     qb::log_line("warning: --web " + config.web_dir + " is not a folder; /app/ will answer 404");
@@ -68,7 +77,9 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   qb::Metrics metrics;
   std::unique_ptr<RequestProof> proof = make_proof(*storage);
   qb::Service service(config, *storage, metrics, *proof);
-  qb::log_line("data in " + config.data_dir + (config.dev ? " (development service)" : ""));
+  qb::log_line("data in " +
+               (config.db_url.empty() ? config.data_dir : qb::redacted_url(config.db_url)) +
+               (config.dev ? " (development service)" : ""));
   service.housekeeping();
   int code = qb::serve(config, service, metrics, [&service] { service.housekeeping(); });
   if (code == 0) qb::log_line("stopped");

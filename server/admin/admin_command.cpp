@@ -29,6 +29,7 @@ const std::vector<AdminCommand>& admin_commands() {
     std::vector<AdminCommand> all;
     add_report_admin(all);
     add_release_admin(all);
+    add_migrate_admin(all);
     return all;
   }();
   return commands;

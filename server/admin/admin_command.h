@@ -35,5 +35,6 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
 // The commands of each resource, listed by admin_commands().
 void add_release_admin(std::vector<AdminCommand>& commands);
 void add_report_admin(std::vector<AdminCommand>& commands);
+void add_migrate_admin(std::vector<AdminCommand>& commands);
 
 }  // namespace qb

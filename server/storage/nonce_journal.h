@@ -30,14 +30,23 @@ class NonceJournal {
              int64_t now_ms);
 
   size_t live_records() const;
+  // Calls `each(digest, expires_at_ms)` for every live record.
+  template <typename Each>
+  void for_each_record(Each&& each) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [d, expires] : live_) each(d, expires);
+  }
+
+  // What a record keeps of a key and nonce: 16 bytes of their BLAKE2b hash. PostgreSQL's
+  // replay records use the same.
+  using Digest = std::array<unsigned char, 16>;
+  static Digest digest(const std::string& key, const std::string& nonce);
 
  private:
-  using Digest = std::array<unsigned char, 16>;
   struct DigestHash {
     size_t operator()(const Digest& d) const;
   };
 
-  static Digest digest(const std::string& key, const std::string& nonce);
   void append(const Digest& d, int64_t expires_at_ms);
   void forget_expired(int64_t now_ms);
   void rewrite();

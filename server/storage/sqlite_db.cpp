@@ -85,6 +85,8 @@ bool SqliteStatement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+int SqliteStatement::type(int column) const { return sqlite3_column_type(stmt_, column); }
+
 std::optional<std::string> SqliteStatement::optional_text(int column) const {
   if (is_null(column)) return std::nullopt;
   return text(column);

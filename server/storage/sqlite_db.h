@@ -39,6 +39,7 @@ class SqliteStatement {
   std::string text(int column) const;
   std::string blob(int column) const;
   bool is_null(int column) const;
+  int type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL, ...
   std::optional<std::string> optional_text(int column) const;
   std::optional<int64_t> optional_int64(int column) const;
 

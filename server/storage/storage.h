@@ -26,6 +26,13 @@ class StorageDamaged : public StorageError {
   using StorageError::StorageError;
 };
 
+// A value the store can't keep as it was sent (PostgreSQL keeps no NUL character in a text).
+// Nothing was written; the caller sent something to refuse, not a reason to try again.
+class StorageRefused : public StorageError {
+ public:
+  using StorageError::StorageError;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;

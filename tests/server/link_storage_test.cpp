@@ -1,20 +1,17 @@
-// Links and sync in storage: single use, expiry, and what approval moves, on real SQLite.
-#include <gtest/gtest.h>
-#include <sodium.h>
-
-#include "storage/sqlite_storage.h"
-#include "temp_folder.h"
+// Links and sync in storage, on every backend: single use, expiry, and what approval moves.
+#include "storage_backends.h"
 
 namespace qb {
 namespace {
 
-class LinkStorageTest : public ::testing::Test {
+template <typename Backend>
+class LinkStorageTest : public testing::StorageCase<Backend> {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    s_ = std::make_unique<SqliteStorage>(folder_.path());
-    s_->device_for_key("owner", "p_owner", 1);
-    s_->device_for_key("new", "p_new", 1);
+    testing::StorageCase<Backend>::SetUp();
+    if (!this->s_) return;
+    this->s_->device_for_key("owner", "p_owner", 1);
+    this->s_->device_for_key("new", "p_new", 1);
   }
   Link make(const std::string& id, int64_t expires = 5'000) {
     Link l;
@@ -24,126 +21,125 @@ class LinkStorageTest : public ::testing::Test {
     l.secret_hash = "hash-" + id;
     l.created_at = 0;
     l.expires_at = expires;
-    s_->create_link(l);
+    this->s_->create_link(l);
     return l;
   }
   std::map<std::string, std::optional<std::string>> items(const std::string& person, int64_t since = 0) {
     std::map<std::string, std::optional<std::string>> out;
-    for (const auto& i : s_->store_page(person, "ck", since, 1000).items) out[i.key] = i.value;
+    for (const auto& i : this->s_->store_page(person, "ck", since, 1000).items) out[i.key] = i.value;
     return out;
   }
-  testing::TempFolder folder_;
-  std::unique_ptr<SqliteStorage> s_;
 };
+TYPED_TEST_SUITE(LinkStorageTest, testing::StorageBackends, testing::BackendNames);
 
-TEST_F(LinkStorageTest, ACodeIsClaimedOnceAndOnlyWhileItLives) {
-  make("l_a");
-  EXPECT_TRUE(s_->find_open_link_by_code("CODE-l_a", 4'999));
-  EXPECT_FALSE(s_->find_open_link_by_code("CODE-l_a", 5'000));
-  EXPECT_TRUE(s_->find_open_link_by_secret("hash-l_a", 10));
-  EXPECT_FALSE(s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 5'001));  // expired
-  EXPECT_TRUE(s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 100));
-  EXPECT_FALSE(s_->claim_link("l_a", "other", "X", "device", "v v v v", 9'000, 101));
-  EXPECT_FALSE(s_->find_open_link_by_code("CODE-l_a", 102));
-  EXPECT_FALSE(s_->find_open_link_by_secret("hash-l_a", 102));
+TYPED_TEST(LinkStorageTest, ACodeIsClaimedOnceAndOnlyWhileItLives) {
+  this->make("l_a");
+  EXPECT_TRUE(this->s_->find_open_link_by_code("CODE-l_a", 4'999));
+  EXPECT_FALSE(this->s_->find_open_link_by_code("CODE-l_a", 5'000));
+  EXPECT_TRUE(this->s_->find_open_link_by_secret("hash-l_a", 10));
+  EXPECT_FALSE(this->s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 5'001));  // expired
+  EXPECT_TRUE(this->s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 100));
+  EXPECT_FALSE(this->s_->claim_link("l_a", "other", "X", "device", "v v v v", 9'000, 101));
+  EXPECT_FALSE(this->s_->find_open_link_by_code("CODE-l_a", 102));
+  EXPECT_FALSE(this->s_->find_open_link_by_secret("hash-l_a", 102));
 
-  auto pending = s_->pending_links("p_owner", 200);
+  auto pending = this->s_->pending_links("p_owner", 200);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].claim_device, "new");
   EXPECT_EQ(pending[0].claim_words, "w w w w");
   // A claim left undecided expires; it can then be neither approved nor denied.
-  EXPECT_TRUE(s_->pending_links("p_owner", 9'000).empty());
-  EXPECT_FALSE(s_->approve_link("l_a", 9'000));
-  EXPECT_FALSE(s_->deny_link("l_a", 9'000));
-  EXPECT_EQ(s_->find_device("new")->person_id, "p_new");
+  EXPECT_TRUE(this->s_->pending_links("p_owner", 9'000).empty());
+  EXPECT_FALSE(this->s_->approve_link("l_a", 9'000));
+  EXPECT_FALSE(this->s_->deny_link("l_a", 9'000));
+  EXPECT_EQ(this->s_->find_device("new")->person_id, "p_new");
 }
 
-TEST_F(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
-  s_->set_display_name("p_new", "Nia");
-  s_->put_store_changes("p_owner", "ck", {{"shared", "\"owner\""}, {"owner-only", "1"}}, 10);
-  s_->put_store_changes("p_new", "ck", {{"shared", "\"new\""}, {"new-only", "2"}, {"gone", std::nullopt}}, 10);
-  int64_t owner_cursor = s_->store_page("p_owner", "ck", 0, 1000).cursor;
-  s_->create_cartridge("c_new", "p_new", "Mine", 10);
-  s_->device_for_key("third", "p_third", 1);
-  s_->add_block("p_new", "p_third", 10);   // the new device's own block goes along
-  s_->add_block("p_third", "p_new", 10);   // a block on it now covers the person it joins
+TYPED_TEST(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
+  this->s_->set_display_name("p_new", "Nia");
+  this->s_->put_store_changes("p_owner", "ck", {{"shared", "\"owner\""}, {"owner-only", "1"}}, 10);
+  this->s_->put_store_changes("p_new", "ck", {{"shared", "\"new\""}, {"new-only", "2"}, {"gone", std::nullopt}}, 10);
+  int64_t owner_cursor = this->s_->store_page("p_owner", "ck", 0, 1000).cursor;
+  this->s_->create_cartridge("c_new", "p_new", "Mine", 10);
+  this->s_->device_for_key("third", "p_third", 1);
+  this->s_->add_block("p_new", "p_third", 10);   // the new device's own block goes along
+  this->s_->add_block("p_third", "p_new", 10);   // a block on it now covers the person it joins
 
-  make("l_b");
-  ASSERT_TRUE(s_->claim_link("l_b", "new", "Laptop", "agent", "w", 9'000, 100));
-  ASSERT_TRUE(s_->approve_link("l_b", 200));
-  EXPECT_FALSE(s_->approve_link("l_b", 201));
+  this->make("l_b");
+  ASSERT_TRUE(this->s_->claim_link("l_b", "new", "Laptop", "agent", "w", 9'000, 100));
+  ASSERT_TRUE(this->s_->approve_link("l_b", 200));
+  EXPECT_FALSE(this->s_->approve_link("l_b", 201));
 
-  Device d = *s_->find_device("new");
+  Device d = *this->s_->find_device("new");
   EXPECT_EQ(d.person_id, "p_owner");
   EXPECT_EQ(d.role, "agent");
   EXPECT_EQ(d.name, "Laptop");
   EXPECT_GT(d.sync_floor, owner_cursor);  // every cursor it got before is below its floor
-  EXPECT_EQ(s_->devices_of("p_owner").size(), 2u);
-  EXPECT_FALSE(s_->find_person("p_new"));
-  EXPECT_EQ(s_->find_person("p_owner")->display_name, "Nia");  // the person had none
-  EXPECT_EQ(s_->find_cartridge("c_new")->person_id, "p_owner");
+  EXPECT_EQ(this->s_->devices_of("p_owner").size(), 2u);
+  EXPECT_FALSE(this->s_->find_person("p_new"));
+  EXPECT_EQ(this->s_->find_person("p_owner")->display_name, "Nia");  // the person had none
+  EXPECT_EQ(this->s_->find_cartridge("c_new")->person_id, "p_owner");
 
-  auto all = items("p_owner");
+  auto all = this->items("p_owner");
   EXPECT_EQ(all["shared"], "\"owner\"");  // the person's value stands
   EXPECT_EQ(all["owner-only"], "1");
   EXPECT_EQ(all["new-only"], "2");
   EXPECT_TRUE(all.count("gone") && !all["gone"]);
   // The owner's devices fetch what arrived, from where they were; every key now lies above the
   // joined device's floor, so none of the cursors it pages with falls below it.
-  auto arrived = items("p_owner", owner_cursor);
+  auto arrived = this->items("p_owner", owner_cursor);
   EXPECT_TRUE(arrived.count("new-only"));
-  EXPECT_EQ(items("p_owner", d.sync_floor).size(), all.size());
-  EXPECT_TRUE(items("p_new").empty());
+  EXPECT_EQ(this->items("p_owner", d.sync_floor).size(), all.size());
+  EXPECT_TRUE(this->items("p_new").empty());
 
-  ASSERT_EQ(s_->blocks_of("p_owner").size(), 1u);
-  EXPECT_EQ(s_->blocks_of("p_owner")[0].person_id, "p_third");
-  ASSERT_EQ(s_->blocks_of("p_third").size(), 1u);
-  EXPECT_EQ(s_->blocks_of("p_third")[0].person_id, "p_owner");
+  ASSERT_EQ(this->s_->blocks_of("p_owner").size(), 1u);
+  EXPECT_EQ(this->s_->blocks_of("p_owner")[0].person_id, "p_third");
+  ASSERT_EQ(this->s_->blocks_of("p_third").size(), 1u);
+  EXPECT_EQ(this->s_->blocks_of("p_third")[0].person_id, "p_owner");
 }
 
-TEST_F(LinkStorageTest, ADeviceWithOtherDevicesLeavesTheirDataWithThem) {
-  s_->put_store_changes("p_new", "ck", {{"k", "1"}}, 10);
-  s_->create_cartridge("c_stays", "p_new", "Stays", 10);
+TYPED_TEST(LinkStorageTest, ADeviceWithOtherDevicesLeavesTheirDataWithThem) {
+  this->s_->put_store_changes("p_new", "ck", {{"k", "1"}}, 10);
+  this->s_->create_cartridge("c_stays", "p_new", "Stays", 10);
   // A second device joins p_new first.
-  s_->device_for_key("new2", "p_unused", 1);
+  this->s_->device_for_key("new2", "p_unused", 1);
   Link into_new;
   into_new.id = "l_into_new";
   into_new.person_id = "p_new";
   into_new.code = "X";
   into_new.secret_hash = "Y";
   into_new.expires_at = 5'000;
-  s_->create_link(into_new);
-  ASSERT_TRUE(s_->claim_link("l_into_new", "new2", "", "device", "w", 9'000, 50));
-  ASSERT_TRUE(s_->approve_link("l_into_new", 60));
-  ASSERT_EQ(s_->devices_of("p_new").size(), 2u);
+  this->s_->create_link(into_new);
+  ASSERT_TRUE(this->s_->claim_link("l_into_new", "new2", "", "device", "w", 9'000, 50));
+  ASSERT_TRUE(this->s_->approve_link("l_into_new", 60));
+  ASSERT_EQ(this->s_->devices_of("p_new").size(), 2u);
 
-  make("l_first");
-  ASSERT_TRUE(s_->claim_link("l_first", "new", "", "device", "w", 9'000, 100));
-  ASSERT_TRUE(s_->approve_link("l_first", 200));
-  EXPECT_EQ(s_->find_device("new")->person_id, "p_owner");
-  EXPECT_EQ(s_->find_cartridge("c_stays")->person_id, "p_new");
-  EXPECT_EQ(items("p_new").size(), 1u);
-  EXPECT_TRUE(s_->find_person("p_new"));
+  this->make("l_first");
+  ASSERT_TRUE(this->s_->claim_link("l_first", "new", "", "device", "w", 9'000, 100));
+  ASSERT_TRUE(this->s_->approve_link("l_first", 200));
+  EXPECT_EQ(this->s_->find_device("new")->person_id, "p_owner");
+  EXPECT_EQ(this->s_->find_cartridge("c_stays")->person_id, "p_new");
+  EXPECT_EQ(this->items("p_new").size(), 1u);
+  EXPECT_TRUE(this->s_->find_person("p_new"));
 }
 
-TEST_F(LinkStorageTest, PagesFollowTheSequence) {
+TYPED_TEST(LinkStorageTest, PagesFollowTheSequence) {
   std::vector<StoreChange> changes;
   for (int i = 0; i < 25; ++i) changes.push_back({"k" + std::to_string(i), std::to_string(i)});
-  int64_t last = s_->put_store_changes("p_owner", "ck", changes, 1);
-  StorePage p1 = s_->store_page("p_owner", "ck", 0, 10);
+  int64_t last = this->s_->put_store_changes("p_owner", "ck", changes, 1);
+  StorePage p1 = this->s_->store_page("p_owner", "ck", 0, 10);
   EXPECT_EQ(p1.items.size(), 10u);
   EXPECT_TRUE(p1.more);
   EXPECT_EQ(p1.cursor, p1.items.back().seq);
-  StorePage p3 = s_->store_page("p_owner", "ck", s_->store_page("p_owner", "ck", p1.cursor, 10).cursor, 10);
+  StorePage p3 = this->s_->store_page("p_owner", "ck", this->s_->store_page("p_owner", "ck", p1.cursor, 10).cursor, 10);
   EXPECT_EQ(p3.items.size(), 5u);
   EXPECT_FALSE(p3.more);
   EXPECT_EQ(p3.cursor, last);
   // Changing a key moves it to the end of the sequence; it appears once.
-  s_->put_store_changes("p_owner", "ck", {{"k0", "\"again\""}}, 2);
-  StorePage after = s_->store_page("p_owner", "ck", p3.cursor, 10);
+  this->s_->put_store_changes("p_owner", "ck", {{"k0", "\"again\""}}, 2);
+  StorePage after = this->s_->store_page("p_owner", "ck", p3.cursor, 10);
   ASSERT_EQ(after.items.size(), 1u);
   EXPECT_EQ(after.items[0].key, "k0");
-  EXPECT_EQ(s_->store_page("p_owner", "ck", 0, 100).items.size(), 25u);
+  EXPECT_EQ(this->s_->store_page("p_owner", "ck", 0, 100).items.size(), 25u);
 }
 
 }  // namespace

@@ -1,23 +1,19 @@
-// Reports, the wait-list, take-downs and erasure on a real SQLite file.
-#include <gtest/gtest.h>
-#include <sodium.h>
-
-#include "storage/sqlite_db.h"
-#include "storage/sqlite_storage.h"
-#include "temp_folder.h"
+// Reports, the wait-list, take-downs and erasure, on every backend.
+#include "storage_backends.h"
 
 namespace qb {
 namespace {
 
-class ReportStorageTest : public ::testing::Test {
+template <typename Backend>
+class ReportStorageTest : public testing::StorageCase<Backend> {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    storage_ = std::make_unique<SqliteStorage>(folder_.path());
-    storage_->device_for_key("ed25519:owner", "p_owner", 1);
-    storage_->device_for_key("ed25519:reader", "p_reader", 1);
-    storage_->create_cartridge("c_orig", "p_owner", "Water", 10);
-    storage_->add_version("c_orig", 5, {{"index.html", "x"}}, false, 20);
+    testing::StorageCase<Backend>::SetUp();
+    if (!this->s_) return;
+    this->s_->device_for_key("ed25519:owner", "p_owner", 1);
+    this->s_->device_for_key("ed25519:reader", "p_reader", 1);
+    this->s_->create_cartridge("c_orig", "p_owner", "Water", 10);
+    this->s_->add_version("c_orig", 5, {{"index.html", "x"}}, false, 20);
   }
   Report report(const std::string& id, const std::string& reporter, const std::string& details) {
     Report r;
@@ -29,47 +25,46 @@ class ReportStorageTest : public ::testing::Test {
     r.created_at = 100;
     return r;
   }
-  testing::TempFolder folder_;
-  std::unique_ptr<SqliteStorage> storage_;
 };
+TYPED_TEST_SUITE(ReportStorageTest, testing::StorageBackends, testing::BackendNames);
 
-TEST_F(ReportStorageTest, OneOpenReportPerReporterAndATakeDownReachesEveryCopy) {
-  storage_->device_for_key("ed25519:third", "p_third", 1);
-  EXPECT_EQ(storage_->add_report(report("rp_1", "p_reader", "first")).id, "rp_1");
-  Report again = storage_->add_report(report("rp_2", "p_reader", "second"));
+TYPED_TEST(ReportStorageTest, OneOpenReportPerReporterAndATakeDownReachesEveryCopy) {
+  this->s_->device_for_key("ed25519:third", "p_third", 1);
+  EXPECT_EQ(this->s_->add_report(this->report("rp_1", "p_reader", "first")).id, "rp_1");
+  Report again = this->s_->add_report(this->report("rp_2", "p_reader", "second"));
   EXPECT_EQ(again.id, "rp_1");
   EXPECT_EQ(again.details, "second");
-  storage_->add_report(report("rp_3", "p_third", ""));
-  ASSERT_EQ(storage_->open_reports().size(), 2u);
+  this->s_->add_report(this->report("rp_3", "p_third", ""));
+  ASSERT_EQ(this->s_->open_reports().size(), 2u);
 
-  storage_->copy_cartridge("c_orig", "c_copy", "p_reader", 30);
-  storage_->copy_cartridge("c_copy", "c_copy2", "p_third", 40);
-  storage_->create_cartridge("c_other", "p_reader", "Other", 50);
-  ASSERT_TRUE(storage_->take_down("c_orig", "Asks for passwords.", 60));
+  this->s_->copy_cartridge("c_orig", "c_copy", "p_reader", 30);
+  this->s_->copy_cartridge("c_copy", "c_copy2", "p_third", 40);
+  this->s_->create_cartridge("c_other", "p_reader", "Other", 50);
+  ASSERT_TRUE(this->s_->take_down("c_orig", "Asks for passwords.", 60));
   for (const char* id : {"c_orig", "c_copy", "c_copy2"}) {
-    auto c = storage_->find_cartridge(id);
+    auto c = this->s_->find_cartridge(id);
     EXPECT_EQ(c->taken_down_at, 60) << id;
     EXPECT_EQ(c->takedown_reason, "Asks for passwords.") << id;
   }
-  EXPECT_FALSE(storage_->find_cartridge("c_other")->taken_down_at);
-  EXPECT_TRUE(storage_->open_reports().empty());
-  EXPECT_EQ(storage_->reports_by("p_reader")[0].status, "taken_down");
+  EXPECT_FALSE(this->s_->find_cartridge("c_other")->taken_down_at);
+  EXPECT_TRUE(this->s_->open_reports().empty());
+  EXPECT_EQ(this->s_->reports_by("p_reader")[0].status, "taken_down");
   // A closed report doesn't hold back a new one.
-  EXPECT_EQ(storage_->add_report(report("rp_4", "p_reader", "")).id, "rp_4");
+  EXPECT_EQ(this->s_->add_report(this->report("rp_4", "p_reader", "")).id, "rp_4");
 
-  ASSERT_TRUE(storage_->restore("c_orig"));
+  ASSERT_TRUE(this->s_->restore("c_orig"));
   for (const char* id : {"c_orig", "c_copy", "c_copy2"}) {
-    EXPECT_FALSE(storage_->find_cartridge(id)->taken_down_at) << id;
+    EXPECT_FALSE(this->s_->find_cartridge(id)->taken_down_at) << id;
   }
-  EXPECT_FALSE(storage_->take_down("c_nothing", "x", 70));
-  EXPECT_FALSE(storage_->restore("c_nothing"));
+  EXPECT_FALSE(this->s_->take_down("c_nothing", "x", 70));
+  EXPECT_FALSE(this->s_->restore("c_nothing"));
 }
 
-TEST_F(ReportStorageTest, AWaitListEntryPerCartridgeAndTargetIsUpdatedByARepeat) {
-  storage_->join_waitlist({{"c_orig", "ios", "p_owner", "Water", "", 100, 100},
+TYPED_TEST(ReportStorageTest, AWaitListEntryPerCartridgeAndTargetIsUpdatedByARepeat) {
+  this->s_->join_waitlist({{"c_orig", "ios", "p_owner", "Water", "", 100, 100},
                            {"c_orig", "linux", "p_owner", "Water", "", 100, 100}});
-  storage_->join_waitlist({{"c_orig", "ios", "p_owner", "Water 2", "me@example.org", 200, 200}});
-  auto entries = storage_->waitlist_of("p_owner");
+  this->s_->join_waitlist({{"c_orig", "ios", "p_owner", "Water 2", "me@example.org", 200, 200}});
+  auto entries = this->s_->waitlist_of("p_owner");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].target, "ios");
   EXPECT_EQ(entries[0].app_name, "Water 2");
@@ -82,10 +77,10 @@ TEST_F(ReportStorageTest, AWaitListEntryPerCartridgeAndTargetIsUpdatedByARepeat)
 
 // Every text in every table of the database, searched for the erased person's marks: whatever
 // table a later change adds, nothing of the person may stay in it.
-TEST_F(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
+TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   const std::string p = "p_erasedperson";
-  storage_->device_for_key("ed25519:erased-one", p, 1);
-  storage_->set_display_name(p, "Erasmus Gone");
+  this->s_->device_for_key("ed25519:erased-one", p, 1);
+  this->s_->set_display_name(p, "Erasmus Gone");
   Link link;
   link.id = "l_erasedlink";
   link.person_id = p;
@@ -93,33 +88,33 @@ TEST_F(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   link.secret_hash = "erasedsecrethash";
   link.created_at = 1;
   link.expires_at = 1'000'000;
-  storage_->create_link(link);
-  storage_->device_for_key("ed25519:erased-two", "p_erasedlaptop", 2);
-  ASSERT_TRUE(storage_->claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop", "device",
+  this->s_->create_link(link);
+  this->s_->device_for_key("ed25519:erased-two", "p_erasedlaptop", 2);
+  ASSERT_TRUE(this->s_->claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop", "device",
                                    "erased words", 1'000'000, 2));
-  ASSERT_TRUE(storage_->approve_link("l_erasedlink", 3));
+  ASSERT_TRUE(this->s_->approve_link("l_erasedlink", 3));
   // A claim of someone else's code, which they denied, names the erased device too.
   Link theirs = link;
   theirs.id = "l_readerlink";
   theirs.person_id = "p_reader";
   theirs.code = "READ-ERLK";
-  storage_->create_link(theirs);
-  ASSERT_TRUE(storage_->claim_link("l_readerlink", "ed25519:erased-one", "", "device", "w", 1'000'000, 3));
-  ASSERT_TRUE(storage_->deny_link("l_readerlink", 4));
-  storage_->create_cartridge("c_erasedcart", p, "Shared thing", 4);
-  storage_->add_version("c_erasedcart", 5, {{"index.html", "page"}}, false, 5);
-  storage_->create_cartridge("c_erasedempty", p, "Erased draft", 6);
-  storage_->put_store_changes(p, "c_erasedcart", {{"erased-key", "\"erased-value\""}}, 7);
-  storage_->put_store_changes(p, "builtin:notes", {{"notes", "\"erased-note\""}}, 8);
-  storage_->add_block(p, "p_reader", 9);
-  storage_->add_block("p_reader", p, 9);
-  storage_->join_waitlist({{"c_erasedcart", "ios", p, "Erased app", "erased@example.org", 10, 10}});
-  Report sent = report("rp_erasedsent", p, "erased details");
-  storage_->add_report(sent);
-  storage_->copy_cartridge("c_erasedcart", "c_readerscopy", "p_reader", 11);
-  storage_->add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, "open"});
+  this->s_->create_link(theirs);
+  ASSERT_TRUE(this->s_->claim_link("l_readerlink", "ed25519:erased-one", "", "device", "w", 1'000'000, 3));
+  ASSERT_TRUE(this->s_->deny_link("l_readerlink", 4));
+  this->s_->create_cartridge("c_erasedcart", p, "Shared thing", 4);
+  this->s_->add_version("c_erasedcart", 5, {{"index.html", "page"}}, false, 5);
+  this->s_->create_cartridge("c_erasedempty", p, "Erased draft", 6);
+  this->s_->put_store_changes(p, "c_erasedcart", {{"erased-key", "\"erased-value\""}}, 7);
+  this->s_->put_store_changes(p, "builtin:notes", {{"notes", "\"erased-note\""}}, 8);
+  this->s_->add_block(p, "p_reader", 9);
+  this->s_->add_block("p_reader", p, 9);
+  this->s_->join_waitlist({{"c_erasedcart", "ios", p, "Erased app", "erased@example.org", 10, 10}});
+  Report sent = this->report("rp_erasedsent", p, "erased details");
+  this->s_->add_report(sent);
+  this->s_->copy_cartridge("c_erasedcart", "c_readerscopy", "p_reader", 11);
+  this->s_->add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, "open"});
 
-  storage_->delete_person(p);
+  this->s_->delete_person(p);
 
   const std::vector<std::string> marks = {p, "p_erasedlaptop", "ed25519:erased-one", "ed25519:erased-two", "Erasmus",
                                           "l_erasedlink", "ERAS-EDLK", "erasedsecrethash",
@@ -127,33 +122,20 @@ TEST_F(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
                                           "c_erasedempty", "Erased draft", "erased-key",
                                           "erased-value", "erased-note", "Erased app",
                                           "erased@example.org", "rp_erasedsent", "erased details"};
-  SqliteDb db(folder_.path() + "/" + SqliteStorage::kMainFile);
-  std::vector<std::string> tables;
-  auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-  while (names.step()) tables.push_back(names.text(0));
-  EXPECT_GE(tables.size(), 10u);
-  for (const auto& table : tables) {
-    std::vector<std::string> columns;
-    auto info = db.prepare("SELECT name FROM pragma_table_info(?1)");
-    info.bind(1, table);
-    while (info.step()) columns.push_back(info.text(0));
-    for (const auto& column : columns) {
-      for (const auto& mark : marks) {
-        // The copy the other person took stays theirs, and names what it was copied from.
-        if (table == "cartridges" && column == "copied_from" && mark == "c_erasedcart") continue;
-        auto st = db.prepare("SELECT COUNT(*) FROM \"" + table + "\" WHERE instr(CAST(\"" +
-                             column + "\" AS TEXT), ?1) > 0");
-        st.bind(1, mark);
-        ASSERT_TRUE(st.step());
-        EXPECT_EQ(st.int64(0), 0) << mark << " is still in " << table << "." << column;
-      }
+  size_t tables = 0;
+  for (const auto& mark : marks) {
+    for (const auto& column : this->backend_.columns_holding(mark, &tables)) {
+      // The copy the other person took stays theirs, and names what it was copied from.
+      if (column == "cartridges.copied_from" && mark == "c_erasedcart") continue;
+      ADD_FAILURE() << mark << " is still in " << column;
     }
   }
-  auto copy = storage_->find_cartridge("c_readerscopy");
+  EXPECT_GE(tables, 10u);
+  auto copy = this->s_->find_cartridge("c_readerscopy");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->person_id, "p_reader");
-  EXPECT_EQ(storage_->package_file("c_readerscopy", 1, "index.html"), "page");
-  EXPECT_TRUE(storage_->find_person("p_reader"));
+  EXPECT_EQ(this->s_->package_file("c_readerscopy", 1, "index.html"), "page");
+  EXPECT_TRUE(this->s_->find_person("p_reader"));
 }
 
 }  // namespace

@@ -1,0 +1,348 @@
+// PostgresStorage: live rooms, their members, invites and shared data.
+#include "storage/postgres_storage.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kRoomColumns =
+    "r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, r.delete_after, "
+    "r.created_at";
+
+Room read_room(const PgResult& q, int row) {
+  Room r;
+  r.id = q.text(row, 0);
+  r.cartridge_id = q.text(row, 1);
+  r.owner_id = q.text(row, 2);
+  r.name = q.text(row, 3);
+  r.approve_members = q.int64(row, 4) != 0;
+  r.state = q.text(row, 5);
+  r.delete_after = q.optional_int64(row, 6);
+  r.created_at = q.int64(row, 7);
+  return r;
+}
+
+std::vector<std::string> column_of(const PgResult& r) {
+  std::vector<std::string> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
+  return out;
+}
+
+}  // namespace
+
+void PostgresStorage::delete_room_on(PgConnection& c, const std::string& room_id) {
+  for (const char* sql : {"DELETE FROM room_items WHERE room_id = $1",
+                          "DELETE FROM room_reminders WHERE room_id = $1",
+                          "DELETE FROM room_notices WHERE room_id = $1",
+                          "DELETE FROM room_invites WHERE room_id = $1",
+                          "DELETE FROM room_members WHERE room_id = $1",
+                          "DELETE FROM rooms WHERE id = $1"}) {
+    c.run(sql, PgParams().add(room_id));
+  }
+}
+
+void PostgresStorage::create_room(const Room& r) {
+  transaction([&](PgConnection& c) {
+    c.run("INSERT INTO rooms (id, cartridge_id, owner_id, name, approve_members, state, "
+          "created_at) VALUES ($1, $2, $3, $4, $5, 'live', $6)",
+          PgParams().add(r.id).add(r.cartridge_id).add(r.owner_id).add(r.name)
+              .add(r.approve_members).add(r.created_at));
+    c.run("INSERT INTO room_members (room_id, person_id, status, joined_at) "
+          "VALUES ($1, $2, 'member', $3)",
+          PgParams().add(r.id).add(r.owner_id).add(r.created_at));
+  });
+}
+
+std::optional<Room> PostgresStorage::find_room(const std::string& room_id) {
+  auto r = run(std::string("SELECT ") + kRoomColumns + " FROM rooms r WHERE r.id = $1",
+               PgParams().add(room_id));
+  if (!r.rows()) return std::nullopt;
+  return read_room(r, 0);
+}
+
+std::vector<RoomListing> PostgresStorage::rooms_of(const std::string& person_id) {
+  auto r = run(std::string("SELECT ") + kRoomColumns +
+                   ", m.status, "
+                   "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                   "AND x.status = 'member'), "
+                   "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                   "AND x.status = 'pending') "
+                   "FROM room_members m JOIN rooms r ON r.id = m.room_id "
+                   "WHERE m.person_id = $1 AND NOT EXISTS (SELECT 1 FROM blocks b "
+                   "WHERE b.person_id = $1 AND b.blocked_id = r.owner_id) "
+                   "ORDER BY r.created_at DESC, r.id",
+               PgParams().add(person_id));
+  std::vector<RoomListing> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    RoomListing l;
+    l.room = read_room(r, i);
+    l.my_status = r.text(i, 8);
+    l.members = r.int64(i, 9);
+    l.pending = r.int64(i, 10);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::optional<std::string> PostgresStorage::room_status(const std::string& room_id,
+                                                        const std::string& person_id) {
+  auto r = run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
+               PgParams().add(room_id).add(person_id));
+  if (!r.rows()) return std::nullopt;
+  return r.text(0, 0);
+}
+
+std::vector<std::string> PostgresStorage::room_members(const std::string& room_id) {
+  return column_of(run("SELECT person_id FROM room_members WHERE room_id = $1 AND status = 'member' "
+                       "ORDER BY joined_at, person_id",
+                       PgParams().add(room_id)));
+}
+
+std::string PostgresStorage::join_room(const std::string& room_id, const std::string& person_id,
+                                       const std::string& status, int64_t now_ms) {
+  return transaction([&](PgConnection& c) {
+    c.run("INSERT INTO room_members (room_id, person_id, status, joined_at) "
+          "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+          PgParams().add(room_id).add(person_id).add(status).add(now_ms));
+    return c.run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
+                 PgParams().add(room_id).add(person_id))
+        .text(0, 0);
+  });
+}
+
+std::vector<PendingMember> PostgresStorage::room_pending(const std::string& room_id) {
+  auto r = run("SELECT m.person_id, COALESCE(p.display_name, ''), m.joined_at FROM room_members m "
+               "LEFT JOIN persons p ON p.id = m.person_id "
+               "WHERE m.room_id = $1 AND m.status = 'pending' ORDER BY m.joined_at, m.person_id",
+               PgParams().add(room_id));
+  std::vector<PendingMember> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1), r.int64(i, 2)});
+  return out;
+}
+
+bool PostgresStorage::decide_member(const std::string& room_id, const std::string& person_id,
+                                    bool approve) {
+  return run(approve ? "UPDATE room_members SET status = 'member' "
+                       "WHERE room_id = $1 AND person_id = $2 AND status = 'pending'"
+                     : "DELETE FROM room_members "
+                       "WHERE room_id = $1 AND person_id = $2 AND status = 'pending'",
+             PgParams().add(room_id).add(person_id))
+             .affected() > 0;
+}
+
+void PostgresStorage::set_room_approval(const std::string& room_id, bool approve_members) {
+  run("UPDATE rooms SET approve_members = $2 WHERE id = $1",
+      PgParams().add(room_id).add(approve_members));
+}
+
+bool PostgresStorage::leave_room(const std::string& room_id, const std::string& person_id) {
+  return transaction([&](PgConnection& c) {
+    bool was_in = c.run("DELETE FROM room_members WHERE room_id = $1 AND person_id = $2",
+                        PgParams().add(room_id).add(person_id))
+                      .affected() > 0;
+    c.run("DELETE FROM room_notices WHERE room_id = $1 AND person_id = $2",
+          PgParams().add(room_id).add(person_id));
+    return was_in;
+  });
+}
+
+void PostgresStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms) {
+  transaction([&](PgConnection& c) {
+    // Spent codes go as new ones come, so the table holds only live ones.
+    c.run("DELETE FROM room_invites WHERE expires_at <= $1", PgParams().add(now_ms));
+    c.run("INSERT INTO room_invites (code, room_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
+          PgParams().add(invite.code).add(invite.room_id).add(now_ms).add(invite.expires_at));
+  });
+}
+
+std::optional<RoomInvite> PostgresStorage::find_room_invite(const std::string& code,
+                                                            int64_t now_ms) {
+  auto r = run("SELECT code, room_id, expires_at FROM room_invites WHERE code = $1 AND expires_at > $2",
+               PgParams().add(code).add(now_ms));
+  if (!r.rows()) return std::nullopt;
+  return RoomInvite{r.text(0, 0), r.text(0, 1), r.int64(0, 2)};
+}
+
+std::vector<RoomItem> PostgresStorage::room_items(const std::string& room_id) {
+  auto r = run("SELECT key, value, v, by, at FROM room_items WHERE room_id = $1 "
+               "AND value IS NOT NULL ORDER BY key",
+               PgParams().add(room_id));
+  std::vector<RoomItem> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.text(i, 3), r.int64(i, 4)});
+  }
+  return out;
+}
+
+std::vector<RoomWrite> PostgresStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
+  return transaction([&](PgConnection& c) {
+    std::vector<RoomWrite> out;
+    out.reserve(writes.size());
+    for (const auto& w : writes) out.push_back(put_room_item_on(c, w));
+    return out;
+  });
+}
+
+RoomWrite PostgresStorage::put_room_item_on(PgConnection& c, const RoomItemWrite& w) {
+  auto old = c.run("SELECT value, v, by, at FROM room_items WHERE room_id = $1 AND key = $2",
+                   PgParams().add(w.room_id).add(w.key));
+  RoomItem last{w.key, std::nullopt, 0, w.by, w.now_ms};
+  if (old.rows()) last = {w.key, old.optional_text(0, 0), old.int64(0, 1), old.text(0, 2), old.int64(0, 3)};
+  if (!c.run("SELECT 1 FROM rooms WHERE id = $1 AND state = 'live'", PgParams().add(w.room_id)).rows()) {
+    return {RoomWrite::Outcome::kPaused, last};
+  }
+  if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
+  RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
+  if (w.value) {
+    // length() counts characters, as SQLite's does for text, so both stores fill up alike.
+    auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(length(value)), 0) FROM room_items "
+                       "WHERE room_id = $1 AND key <> $2 AND value IS NOT NULL",
+                       PgParams().add(w.room_id).add(w.key));
+    if (static_cast<size_t>(usage.int64(0, 0)) + 1 > w.capacity.max_items ||
+        static_cast<size_t>(usage.int64(0, 1)) + w.value->size() > w.capacity.max_bytes) {
+      return {RoomWrite::Outcome::kFull, item};
+    }
+  }
+  c.run("INSERT INTO room_items (room_id, key, value, v, by, at) VALUES ($1, $2, $3, $4, $5, $6) "
+        "ON CONFLICT (room_id, key) DO UPDATE SET value = EXCLUDED.value, v = EXCLUDED.v, "
+        "by = EXCLUDED.by, at = EXCLUDED.at",
+        PgParams().add(w.room_id).add(w.key).add(w.value).add(item.v).add(w.by).add(w.now_ms));
+  return {RoomWrite::Outcome::kWritten, item};
+}
+
+namespace {
+
+constexpr const char* kReminderSelect =
+    "SELECT m.id, m.room_id, m.at, m.title, m.body, m.by, m.created_at FROM room_reminders m ";
+
+std::vector<RoomReminder> read_reminders(const PgResult& r) {
+  std::vector<RoomReminder> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), r.text(i, 1), r.int64(i, 2), r.text(i, 3), r.text(i, 4),
+                   r.text(i, 5), r.int64(i, 6)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool PostgresStorage::add_room_reminder(const RoomReminder& m, size_t max_per_room,
+                                        size_t max_per_member) {
+  return transaction([&](PgConnection& c) {
+    auto count = c.run("SELECT COUNT(*), COUNT(*) FILTER (WHERE by = $2) FROM room_reminders "
+                       "WHERE room_id = $1",
+                       PgParams().add(m.room_id).add(m.by));
+    if (static_cast<size_t>(count.int64(0, 0)) >= max_per_room ||
+        static_cast<size_t>(count.int64(0, 1)) >= max_per_member) {
+      return false;
+    }
+    c.run("INSERT INTO room_reminders (id, room_id, at, title, body, by, created_at) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          PgParams().add(m.id).add(m.room_id).add(m.at).add(m.title).add(m.body).add(m.by)
+              .add(m.created_at));
+    return true;
+  });
+}
+
+std::vector<RoomReminder> PostgresStorage::room_reminders(const std::string& room_id) {
+  return read_reminders(run(std::string(kReminderSelect) + "WHERE m.room_id = $1 ORDER BY m.at, m.id",
+                            PgParams().add(room_id)));
+}
+
+bool PostgresStorage::remove_room_reminder(const std::string& room_id, const std::string& id) {
+  return run("DELETE FROM room_reminders WHERE id = $1 AND room_id = $2",
+             PgParams().add(id).add(room_id))
+             .affected() > 0;
+}
+
+std::optional<int64_t> PostgresStorage::next_reminder_at() {
+  return run("SELECT MIN(m.at) FROM room_reminders m JOIN rooms r ON r.id = m.room_id "
+             "WHERE r.state = 'live'")
+      .optional_int64(0, 0);
+}
+
+std::vector<RoomReminder> PostgresStorage::due_reminders(int64_t now_ms, size_t limit) {
+  return read_reminders(run(std::string(kReminderSelect) +
+                                "JOIN rooms r ON r.id = m.room_id WHERE m.at <= $1 AND "
+                                "r.state = 'live' ORDER BY m.at, m.id LIMIT $2",
+                            PgParams().add(now_ms).add(static_cast<int64_t>(limit))));
+}
+
+void PostgresStorage::keep_room_notice_on(PgConnection& c, const RoomNotice& n,
+                                          const std::vector<std::string>& persons,
+                                          size_t max_kept) {
+  c.run("DELETE FROM room_notices WHERE expires_at <= $1", PgParams().add(n.created_at));
+  for (const auto& person : persons) {
+    c.run("INSERT INTO room_notices (room_id, person_id, from_id, title, body, reminder_id, "
+          "created_at, expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+          PgParams().add(n.room_id).add(person).add(n.from).add(n.title).add(n.body)
+              .add(n.reminder_id).add(n.created_at).add(n.expires_at));
+    // The newest `max_kept` stay: a flood of notifications can't grow what one person keeps.
+    c.run("DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2 AND id NOT IN "
+          "(SELECT id FROM room_notices WHERE person_id = $1 AND room_id = $2 "
+          "ORDER BY id DESC LIMIT $3)",
+          PgParams().add(person).add(n.room_id).add(static_cast<int64_t>(max_kept)));
+  }
+}
+
+bool PostgresStorage::fire_room_reminder(const std::string& id, const RoomNotice& notice,
+                                         const std::vector<std::string>& absent,
+                                         size_t max_kept) {
+  // Deleting it decides: of instances firing the same reminder at once, one wins.
+  return transaction([&](PgConnection& c) {
+    if (c.run("DELETE FROM room_reminders WHERE id = $1", PgParams().add(id)).affected() == 0) {
+      return false;
+    }
+    keep_room_notice_on(c, notice, absent, max_kept);
+    return true;
+  });
+}
+
+void PostgresStorage::keep_room_notice(const RoomNotice& notice,
+                                       const std::vector<std::string>& persons, size_t max_kept) {
+  transaction([&](PgConnection& c) { keep_room_notice_on(c, notice, persons, max_kept); });
+}
+
+std::vector<RoomNotice> PostgresStorage::take_room_notices(const std::string& room_id,
+                                                           const std::string& person_id,
+                                                           int64_t now_ms) {
+  return transaction([&](PgConnection& c) {
+    auto r = c.run(
+        "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
+        "FROM room_notices n WHERE n.person_id = $1 AND n.room_id = $2 AND n.expires_at > $3 "
+        "AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.person_id = $1 AND b.blocked_id = n.from_id) "
+        "ORDER BY n.id",
+        PgParams().add(person_id).add(room_id).add(now_ms));
+    std::vector<RoomNotice> out;
+    for (int i = 0; i < r.rows(); ++i) {
+      out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                     r.int64(i, 5), r.int64(i, 6)});
+    }
+    c.run("DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2",
+          PgParams().add(person_id).add(room_id));
+    return out;
+  });
+}
+
+std::vector<std::string> PostgresStorage::freeze_rooms_of(const std::string& owner_id,
+                                                          int64_t delete_after_ms) {
+  return column_of(run("UPDATE rooms SET state = 'frozen', delete_after = $2 "
+                       "WHERE owner_id = $1 AND state = 'live' RETURNING id",
+                       PgParams().add(owner_id).add(delete_after_ms)));
+}
+
+std::vector<std::string> PostgresStorage::thaw_rooms_of(const std::string& owner_id) {
+  return column_of(run("UPDATE rooms SET state = 'live', delete_after = NULL "
+                       "WHERE owner_id = $1 AND state = 'frozen' RETURNING id",
+                       PgParams().add(owner_id)));
+}
+
+int PostgresStorage::delete_expired_rooms(int64_t now_ms) {
+  return transaction([&](PgConnection& c) {
+    auto ids = column_of(c.run("SELECT id FROM rooms WHERE state = 'frozen' AND delete_after <= $1",
+                               PgParams().add(now_ms)));
+    for (const auto& id : ids) delete_room_on(c, id);
+    return static_cast<int>(ids.size());
+  });
+}
+
+}  // namespace qb

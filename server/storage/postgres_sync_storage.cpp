@@ -1,0 +1,104 @@
+// PostgresStorage: personal sync. One row per person, cartridge and key, holding its latest
+// state and the sequence number of its last change; the sequence is shared by everyone, so a
+// cursor is just the highest number a device has seen.
+#include "storage/postgres_storage.h"
+
+#include "storage/record_merge.h"
+
+namespace qb {
+
+int64_t PostgresStorage::take_sequence(PgConnection& c, int64_t count) {
+  auto r = c.run("UPDATE counters SET value = value + $1 WHERE name = 'store_seq' RETURNING value",
+                 PgParams().add(count));
+  if (!r.rows()) throw StorageError("the store sequence is missing");
+  return r.int64(0, 0) - count + 1;
+}
+
+int64_t PostgresStorage::last_sequence(PgConnection& c) {
+  auto r = c.run("SELECT value FROM counters WHERE name = 'store_seq'");
+  if (!r.rows()) throw StorageError("the store sequence is missing");
+  return r.int64(0, 0);
+}
+
+StoreChange PostgresStorage::merged_with_stored(PgConnection& c, const std::string& person_id,
+                                                const std::string& cart_key,
+                                                const StoreChange& change, int64_t now_ms) {
+  if (!change.value) return change;
+  auto r = c.run("SELECT value, merge FROM store_items WHERE person_id = $1 AND cart_key = $2 "
+                 "AND key = $3",
+                 PgParams().add(person_id).add(cart_key).add(change.key));
+  if (!r.rows()) return change;
+  auto stored_value = r.optional_text(0, 0);
+  auto stored_merge = r.optional_text(0, 1);
+  // Only collections whose writers stamp their records are merged; other values are replaced.
+  if (!stored_value || (!stored_merge && !change.merge)) return change;
+  auto merged = merge_records({*stored_value, stored_merge}, {*change.value, change.merge}, now_ms);
+  if (!merged) return change;
+  return {change.key, std::move(merged->value), std::move(merged->merge)};
+}
+
+int64_t PostgresStorage::put_store_changes(const std::string& person_id,
+                                           const std::string& cart_key,
+                                           const std::vector<StoreChange>& changes,
+                                           int64_t now_ms) {
+  return transaction([&](PgConnection& c) {
+    int64_t seq = take_sequence(c, static_cast<int64_t>(changes.size()));
+    for (const auto& sent : changes) {
+      const StoreChange change = merged_with_stored(c, person_id, cart_key, sent, now_ms);
+      c.run("INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
+            "SET value = EXCLUDED.value, seq = EXCLUDED.seq, updated_at = EXCLUDED.updated_at, "
+            "merge = EXCLUDED.merge",
+            PgParams().add(person_id).add(cart_key).add(change.key).add(change.value).add(seq++)
+                .add(now_ms).add(change.merge));
+    }
+    return seq - 1;
+  });
+}
+
+StorePage PostgresStorage::store_page(const std::string& person_id, const std::string& cart_key,
+                                      int64_t since, size_t limit, size_t max_bytes) {
+  // Writers hold the counter's row until they commit, so on one snapshot every number up to
+  // the counter's value is either committed or never used: a cursor at the counter skips
+  // nothing, whichever instance wrote.
+  return snapshot([&](PgConnection& c) {
+    StorePage page;
+    auto r = c.run("SELECT key, value, seq, merge FROM store_items WHERE person_id = $1 "
+                   "AND cart_key = $2 AND seq > $3 ORDER BY seq LIMIT $4",
+                   PgParams().add(person_id).add(cart_key).add(since)
+                       .add(static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX)) + 1));
+    size_t bytes = 0;
+    for (int i = 0; i < r.rows(); ++i) {
+      if (!page.items.empty() && bytes > max_bytes) {
+        page.more = true;
+        page.cursor = page.items.back().seq;
+        return page;
+      }
+      page.items.push_back({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.optional_text(i, 3)});
+      bytes += page.items.back().key.size() + page.items.back().value.value_or("").size() +
+               page.items.back().merge.value_or("").size();
+    }
+    if (page.items.size() > limit) {
+      page.items.pop_back();
+      page.more = true;
+      page.cursor = page.items.back().seq;
+      return page;
+    }
+    page.cursor = last_sequence(c);
+    return page;
+  });
+}
+
+std::vector<std::pair<std::string, StoreItem>> PostgresStorage::store_items_of(
+    const std::string& person_id) {
+  auto r = run("SELECT cart_key, key, value, seq FROM store_items WHERE person_id = $1 "
+               "ORDER BY cart_key, key",
+               PgParams().add(person_id));
+  std::vector<std::pair<std::string, StoreItem>> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3)}});
+  }
+  return out;
+}
+
+}  // namespace qb

@@ -1,0 +1,288 @@
+// The storage conformance suite: every backend keeps what the Storage contract says, survives
+// a restart and a kill -9 with every acknowledged write, and shares one sync sequence between
+// instances writing at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "storage_backends.h"
+
+namespace qb {
+namespace {
+
+template <typename Backend>
+class StorageTest : public testing::StorageCase<Backend> {};
+TYPED_TEST_SUITE(StorageTest, testing::StorageBackends, testing::BackendNames);
+
+TYPED_TEST(StorageTest, PersonsAndDevicesSurviveReopening) {
+  Device d = this->s_->device_for_key("ed25519:aaa", "p_one", 1000);
+  EXPECT_EQ(d.person_id, "p_one");
+  EXPECT_EQ(d.role, "device");
+  // The same key again finds the same device; the offered new person id is not used.
+  EXPECT_EQ(this->s_->device_for_key("ed25519:aaa", "p_two", 2000).person_id, "p_one");
+  EXPECT_FALSE(this->s_->find_person("p_two"));
+  this->s_->set_display_name("p_one", "Ana");
+  this->s_->set_plan("p_one", "live", "grace", 5000);
+  this->s_->touch_device("ed25519:aaa", 3000);
+
+  this->reopen();
+  auto person = this->s_->find_person("p_one");
+  ASSERT_TRUE(person);
+  EXPECT_EQ(person->display_name, "Ana");
+  EXPECT_EQ(person->plan, "live");
+  EXPECT_EQ(person->plan_status, "grace");
+  EXPECT_EQ(person->grace_until, 5000);
+  auto devices = this->s_->devices_of("p_one");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].last_seen_at, 3000);
+
+  EXPECT_TRUE(this->s_->remove_device("ed25519:aaa", 4000));
+  EXPECT_FALSE(this->s_->remove_device("ed25519:aaa", 4000));
+  EXPECT_TRUE(this->s_->devices_of("p_one").empty());
+  EXPECT_TRUE(this->s_->find_device("ed25519:aaa")->removed);
+}
+
+
+TYPED_TEST(StorageTest, VersionsCopiesAndRemoval) {
+  this->s_->device_for_key("k1", "p_a", 1);
+  this->s_->device_for_key("k2", "p_b", 1);
+  Cartridge c = this->s_->create_cartridge("c_one", "p_a", "Notes", 100);
+  EXPECT_EQ(c.version, 0);
+  EXPECT_EQ(this->s_->add_version("c_one", 10, {{"index.html", "v1"}}, false, 200), 1);
+  EXPECT_EQ(this->s_->add_version("c_one", 20, {{"index.html", "v2"}, {"icon.svg", "<svg/>"}}, true, 300), 2);
+  c = *this->s_->find_cartridge("c_one");
+  EXPECT_EQ(c.version, 2);
+  EXPECT_EQ(c.size_bytes, 20);
+  EXPECT_TRUE(c.has_icon);
+  EXPECT_EQ(this->s_->package_file("c_one", 1, "index.html"), "v1");
+  EXPECT_EQ(this->s_->package_file("c_one", 2, "index.html"), "v2");
+  EXPECT_FALSE(this->s_->package_file("c_one", 1, "icon.svg"));
+
+  Cartridge copy = this->s_->copy_cartridge("c_one", "c_two", "p_b", 400);
+  EXPECT_EQ(copy.person_id, "p_b");
+  EXPECT_EQ(copy.copied_from, "c_one");
+  EXPECT_EQ(copy.version, 1);
+  EXPECT_EQ(copy.size_bytes, 20);
+  EXPECT_EQ(this->s_->package_file("c_two", 1, "index.html"), "v2");
+
+  this->s_->mark_used("c_one", 999);
+  ASSERT_EQ(this->s_->cartridges_of("p_a").size(), 1u);
+  EXPECT_EQ(this->s_->cartridges_of("p_a")[0].last_used_at, 999);
+
+  // Removing the original leaves the copy and its files alone.
+  EXPECT_TRUE(this->s_->delete_cartridge("c_one"));
+  EXPECT_FALSE(this->s_->delete_cartridge("c_one"));
+  this->reopen();
+  EXPECT_FALSE(this->s_->find_cartridge("c_one"));
+  EXPECT_FALSE(this->s_->package_file("c_one", 2, "index.html"));
+  EXPECT_EQ(this->s_->package_file("c_two", 1, "index.html"), "v2");
+}
+
+
+TYPED_TEST(StorageTest, NoncesAndBlocksAndSecrets) {
+  EXPECT_TRUE(this->s_->claim_nonce("k", "n1", 10'000, 1'000));
+  EXPECT_FALSE(this->s_->claim_nonce("k", "n1", 10'000, 2'000));
+  EXPECT_TRUE(this->s_->claim_nonce("k2", "n1", 10'000, 2'000));
+  // Once its record has expired a nonce may come again (its time is then outside the window).
+  EXPECT_TRUE(this->s_->claim_nonce("k", "n1", 30'000, 10'001));
+
+  this->s_->device_for_key("k1", "p_a", 1);
+  this->s_->device_for_key("k2", "p_b", 1);
+  this->s_->set_display_name("p_b", "Bo");
+  this->s_->add_block("p_a", "p_b", 5);
+  this->s_->add_block("p_a", "p_b", 6);  // twice is once
+  ASSERT_EQ(this->s_->blocks_of("p_a").size(), 1u);
+  EXPECT_EQ(this->s_->blocks_of("p_a")[0].display_name, "Bo");
+  EXPECT_TRUE(this->s_->blocks_of("p_b").empty());
+  this->s_->remove_block("p_a", "p_b");
+  EXPECT_TRUE(this->s_->blocks_of("p_a").empty());
+
+  std::string secret = this->s_->service_secret("file_paths");
+  EXPECT_EQ(secret.size(), 32u);
+  this->reopen();
+  EXPECT_EQ(this->s_->service_secret("file_paths"), secret);
+  EXPECT_NE(this->s_->service_secret("other"), secret);
+}
+
+
+TYPED_TEST(StorageTest, CartridgesUnusedLongEnoughLeave) {
+  this->s_->device_for_key("k1", "p_a", 1);
+  this->s_->create_cartridge("c_old", "p_a", "Old", 100);
+  this->s_->create_cartridge("c_used", "p_a", "Used", 100);
+  this->s_->add_version("c_old", 1, {{"index.html", "x"}}, false, 100);
+  this->s_->mark_used("c_used", 5'000);
+  EXPECT_EQ(this->s_->delete_idle_cartridges(1'000), 1);
+  EXPECT_FALSE(this->s_->find_cartridge("c_old"));
+  EXPECT_FALSE(this->s_->package_file("c_old", 1, "index.html"));
+  EXPECT_TRUE(this->s_->find_cartridge("c_used"));
+  EXPECT_EQ(this->s_->delete_idle_cartridges(1'000), 0);
+}
+
+
+TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
+  this->s_->device_for_key("k1", "p_a", 1);
+  this->s_->create_cartridge("c_one", "p_a", "Notes", 100);
+  this->s_->add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
+  Edit e{"e_1", "c_one", "p_a", "Bigger", "ai", 1, "queued"};
+  e.created_at = e.updated_at = 200;
+  ASSERT_TRUE(this->s_->create_edit(e));
+  Edit second = e;
+  second.id = "e_2";
+  EXPECT_FALSE(this->s_->create_edit(second)) << "one running edit per cartridge";
+  EXPECT_EQ(this->s_->running_edits("p_a", "ai"), 1);
+
+  EXPECT_FALSE(this->s_->finish_edit("e_1", "x", 1, {{"index.html", "v2"}}, false, true, 300))
+      << "not taken yet";
+  auto taken = this->s_->take_ai_edit(300);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, "working");
+  EXPECT_FALSE(this->s_->take_ai_edit(300));
+  this->reopen();  // a restart puts a working AI edit back in the queue
+  this->s_->requeue_ai_edits(350);
+  ASSERT_TRUE(this->s_->take_ai_edit(400));
+  EXPECT_TRUE(this->s_->add_edit_step("e_1", "Reading", 2, 400));
+  EXPECT_EQ(this->s_->finish_edit("e_1", "Bigger buttons", 2, {{"index.html", "v2"}}, false, true, 500), 2);
+  EXPECT_EQ(this->s_->find_cartridge("c_one")->version, 1);
+  EXPECT_EQ(this->s_->find_version("c_one", 2)->state, "draft");
+  EXPECT_EQ(this->s_->find_person("p_a")->ai_changes_used, 1);
+  EXPECT_FALSE(this->s_->restore_version("c_one", 2)) << "a draft isn't published";
+
+  ASSERT_TRUE(this->s_->create_edit(second));
+  EXPECT_TRUE(this->s_->stop_edit("e_2", 600));
+  EXPECT_FALSE(this->s_->take_ai_edit(600)) << "a stopped edit isn't taken";
+  EXPECT_TRUE(this->s_->keep_draft("c_one", 2, 700));
+  EXPECT_FALSE(this->s_->keep_draft("c_one", 2, 700));
+  EXPECT_EQ(this->s_->find_cartridge("c_one")->version, 2);
+  EXPECT_EQ(this->s_->find_edit("e_1")->status, "kept");
+
+  EXPECT_TRUE(this->s_->delete_cartridge("c_one"));
+  EXPECT_FALSE(this->s_->find_edit("e_1"));
+  this->s_->create_cartridge("c_two", "p_a", "Dice", 800);
+  Edit third = e;
+  third.id = "e_3";
+  third.cartridge_id = "c_two";
+  ASSERT_TRUE(this->s_->create_edit(third));
+  this->s_->delete_person("p_a");
+  EXPECT_FALSE(this->s_->find_edit("e_3"));
+}
+
+
+// Every key of the person's cartridge "ck" from the start, with its number.
+std::map<std::string, int64_t> all_keys(Storage& s, const std::string& person) {
+  std::map<std::string, int64_t> out;
+  int64_t cursor = 0;
+  for (bool more = true; more;) {
+    StorePage page = s.store_page(person, "ck", cursor, 100);
+    for (const auto& item : page.items) out[item.key] = item.seq;
+    more = page.more;
+    cursor = page.cursor;
+  }
+  return out;
+}
+
+// Two instances write to one person's keys at once while a device pages through them on one
+// of them: every write gets a number of its own, each writer's rise, and the device following
+// its cursor misses none (a cursor must never pass a number another instance hasn't committed
+// yet). A restart then finds every acknowledged write.
+TYPED_TEST(StorageTest, TwoWritersShareOneSequenceAndLoseNoAcknowledgedWrite) {
+  std::unique_ptr<Storage> second;
+  ASSERT_NO_THROW(second = this->backend_.open());
+  constexpr int kWrites = 150;
+  std::map<std::string, int64_t> acknowledged[2];
+  auto writer = [&](Storage& s, int w) {
+    for (int i = 0; i < kWrites; ++i) {
+      std::string key = "w" + std::to_string(w) + "-" + std::to_string(i);
+      acknowledged[w][key] = s.put_store_changes("p_one", "ck", {{key, std::to_string(i)}}, i);
+    }
+  };
+  std::atomic<int> writing{2};
+  std::map<std::string, int64_t> seen;
+  std::thread reader([&] {
+    int64_t cursor = 0;
+    for (bool last = false; !last;) {
+      last = writing == 0;  // one more pass after both finished
+      for (bool more = true; more;) {
+        StorePage page = this->s_->store_page("p_one", "ck", cursor, 7);
+        for (const auto& item : page.items) seen[item.key] = item.seq;
+        more = page.more;
+        cursor = page.cursor;
+      }
+    }
+  });
+  std::thread first_writer([&] { writer(*this->s_, 0); --writing; });
+  std::thread second_writer([&] { writer(*second, 1); --writing; });
+  first_writer.join();
+  second_writer.join();
+  reader.join();
+
+  std::vector<int64_t> numbers;
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(acknowledged[w].size(), size_t(kWrites));
+    int64_t previous = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      int64_t n = acknowledged[w].at("w" + std::to_string(w) + "-" + std::to_string(i));
+      EXPECT_GT(n, previous) << "one writer's numbers rise";
+      previous = n;
+      numbers.push_back(n);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "a number was given twice";
+
+  std::map<std::string, int64_t> expected = acknowledged[0];
+  expected.insert(acknowledged[1].begin(), acknowledged[1].end());
+  EXPECT_EQ(seen, expected) << "the paging device missed or misnumbered a write";
+  second.reset();
+  this->reopen();
+  EXPECT_EQ(all_keys(*this->s_, "p_one"), expected);
+}
+
+// A writer process killed with -9 at an arbitrary moment: every write it acknowledged (through
+// a pipe, after the call returned) is there when the store is opened again.
+TYPED_TEST(StorageTest, WritesAcknowledgedBeforeAKillAreAllThere) {
+  this->s_.reset();
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(acks[0]);
+    try {
+      auto s = this->backend_.open();
+      for (int64_t i = 0;; ++i) {
+        int64_t ack[2] = {i, s->put_store_changes("p_one", "ck", {{"k" + std::to_string(i), "1"}}, i)};
+        if (::write(acks[1], ack, sizeof ack) != sizeof ack) break;
+      }
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(acks[1]);
+  std::map<std::string, int64_t> acknowledged;
+  int64_t ack[2];
+  while (::read(acks[0], ack, sizeof ack) == sizeof ack) {
+    acknowledged["k" + std::to_string(ack[0])] = ack[1];
+    if (acknowledged.size() == 300) ::kill(child, SIGKILL);
+  }
+  ::close(acks[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped before it was killed";
+  ASSERT_GE(acknowledged.size(), 300u);
+
+  this->reopen();
+  auto stored = all_keys(*this->s_, "p_one");
+  for (const auto& [key, seq] : acknowledged) {
+    auto found = stored.find(key);
+    ASSERT_NE(found, stored.end()) << key << " was acknowledged and is gone";
+    EXPECT_EQ(found->second, seq);
+  }
+}
+
+}  // namespace
+}  // namespace qb
