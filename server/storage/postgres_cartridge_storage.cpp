@@ -29,7 +29,8 @@ Cartridge read_cartridge(const PgResult& r, int row) {
 }  // namespace
 
 // A cartridge's rows are in several tables; its edits, wait-list entries, the reports about it,
-// its files and versions go before it.
+// its files and versions go before it. File bodies no other file holds leave with its files (a
+// trigger of the schema sees to that).
 int64_t PostgresStorage::delete_cartridges_on(PgConnection& c, const std::string& condition,
                                               const PgParams& value) {
   const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
@@ -70,8 +71,10 @@ std::vector<Cartridge> PostgresStorage::cartridges_of(const std::string& person_
 }
 
 int64_t PostgresStorage::stored_bytes_of(const std::string& person_id) {
+  // Every file the person holds counts in full, shared body or not.
   auto r = run(
-      "SELECT (SELECT COALESCE(SUM(octet_length(f.bytes)), 0) FROM package_files f "
+      "SELECT (SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM package_files f "
+      "JOIN file_bodies b ON b.sha256 = f.sha256 "
       "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = $1) + "
       "(SELECT COALESCE(SUM(octet_length(value)), 0) FROM store_items WHERE person_id = $1)",
       PgParams().add(person_id));
@@ -107,7 +110,8 @@ bool PostgresStorage::has_version(const std::string& cartridge_id, int version) 
 
 std::optional<std::string> PostgresStorage::package_file(const std::string& cartridge_id,
                                                          int version, const std::string& path) {
-  auto r = run("SELECT bytes FROM package_files WHERE cartridge_id = $1 AND version = $2 AND path = $3",
+  auto r = run("SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
+               "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
                PgParams().add(cartridge_id).add(version).add(path));
   if (!r.rows()) return std::nullopt;
   return r.bytes(0, 0);
@@ -138,8 +142,8 @@ Cartridge PostgresStorage::copy_cartridge(const std::string& source_id, const st
         "VALUES ($1, 1, $2, $3, $4)",
         PgParams().add(new_id).add(source->size_bytes).add(source->has_icon).add(now_ms));
     c.run(
-        "INSERT INTO package_files (cartridge_id, version, path, bytes) "
-        "SELECT $1, 1, path, bytes FROM package_files WHERE cartridge_id = $2 AND version = $3",
+        "INSERT INTO package_files (cartridge_id, version, path, sha256) "
+        "SELECT $1, 1, path, sha256 FROM package_files WHERE cartridge_id = $2 AND version = $3",
         PgParams().add(new_id).add(source_id).add(source->version));
     return *find_cartridge_on(c, new_id);
   });

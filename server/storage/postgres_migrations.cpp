@@ -7,12 +7,14 @@ constexpr int64_t kMigrationLock = 0x71b1'5c4e'4d61;
 }  // namespace
 
 const std::vector<std::string>& postgres_migrations() {
-  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its step 6,
+  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its step 7,
   // so data moves between the two one table at a time; plus the replay records, which SQLite
   // keeps in a journal file beside the database. Texts compare byte by byte, as in SQLite,
   // whatever the database's own locale: orders and key ranges come out the same on both.
+  // Foreign keys may wait for the end of a transaction (DEFERRABLE), so a move from SQLite can
+  // copy the tables in any order.
   static const std::vector<std::string> steps = {
-      // 1: everything up to the publishing wait-list and reports; the replay records.
+      // 1: everything up to file bodies shared by their SHA-256; the replay records.
       R"sql(
 CREATE TABLE settings (
   name TEXT COLLATE "C" PRIMARY KEY,
@@ -29,7 +31,7 @@ CREATE TABLE persons (
 );
 CREATE TABLE devices (
   key TEXT COLLATE "C" PRIMARY KEY,
-  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id),
+  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id) DEFERRABLE,
   name TEXT COLLATE "C" NOT NULL DEFAULT '',
   role TEXT COLLATE "C" NOT NULL DEFAULT 'device',
   created_at BIGINT NOT NULL,
@@ -40,7 +42,7 @@ CREATE TABLE devices (
 CREATE INDEX devices_by_person ON devices(person_id);
 CREATE TABLE cartridges (
   id TEXT COLLATE "C" PRIMARY KEY,
-  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id),
+  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id) DEFERRABLE,
   name TEXT COLLATE "C" NOT NULL,
   version INTEGER NOT NULL DEFAULT 0,
   copied_from TEXT COLLATE "C",
@@ -52,7 +54,7 @@ CREATE TABLE cartridges (
 CREATE INDEX cartridges_by_person ON cartridges(person_id);
 CREATE INDEX cartridges_by_source ON cartridges(copied_from);
 CREATE TABLE versions (
-  cartridge_id TEXT COLLATE "C" NOT NULL REFERENCES cartridges(id),
+  cartridge_id TEXT COLLATE "C" NOT NULL REFERENCES cartridges(id) DEFERRABLE,
   version INTEGER NOT NULL,
   size_bytes BIGINT NOT NULL,
   has_icon INTEGER NOT NULL,
@@ -61,17 +63,32 @@ CREATE TABLE versions (
   summary TEXT COLLATE "C" NOT NULL DEFAULT '',
   PRIMARY KEY (cartridge_id, version)
 );
+CREATE TABLE file_bodies (
+  sha256 TEXT COLLATE "C" PRIMARY KEY,
+  bytes BYTEA NOT NULL
+);
 CREATE TABLE package_files (
   cartridge_id TEXT COLLATE "C" NOT NULL,
   version INTEGER NOT NULL,
   path TEXT COLLATE "C" NOT NULL,
-  bytes BYTEA NOT NULL,
+  sha256 TEXT COLLATE "C" NOT NULL REFERENCES file_bodies(sha256) DEFERRABLE,
   PRIMARY KEY (cartridge_id, version, path),
-  FOREIGN KEY (cartridge_id, version) REFERENCES versions(cartridge_id, version)
+  FOREIGN KEY (cartridge_id, version) REFERENCES versions(cartridge_id, version) DEFERRABLE
 );
+CREATE INDEX package_files_by_sha256 ON package_files(sha256);
+-- A body leaves with the last file that held it, whichever way files are removed.
+CREATE FUNCTION file_bodies_leave_with_last_holder() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+  DELETE FROM file_bodies b WHERE b.sha256 = OLD.sha256
+    AND NOT EXISTS (SELECT 1 FROM package_files f WHERE f.sha256 = OLD.sha256);
+  RETURN NULL;
+END
+$fn$;
+CREATE TRIGGER file_bodies_leave_with_last_holder AFTER DELETE ON package_files
+  FOR EACH ROW EXECUTE FUNCTION file_bodies_leave_with_last_holder();
 CREATE TABLE blocks (
-  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id),
-  blocked_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id),
+  person_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id) DEFERRABLE,
+  blocked_id TEXT COLLATE "C" NOT NULL REFERENCES persons(id) DEFERRABLE,
   created_at BIGINT NOT NULL,
   PRIMARY KEY (person_id, blocked_id)
 );
@@ -112,7 +129,7 @@ CREATE TABLE store_items (
 CREATE INDEX store_items_by_seq ON store_items(person_id, cart_key, seq);
 CREATE TABLE edits (
   id TEXT COLLATE "C" PRIMARY KEY,
-  cartridge_id TEXT COLLATE "C" NOT NULL REFERENCES cartridges(id),
+  cartridge_id TEXT COLLATE "C" NOT NULL REFERENCES cartridges(id) DEFERRABLE,
   person_id TEXT COLLATE "C" NOT NULL,
   prompt TEXT COLLATE "C" NOT NULL,
   brain TEXT COLLATE "C" NOT NULL,

@@ -2,6 +2,8 @@
 // ones, keeping, discarding and going back.
 #include "storage/postgres_storage.h"
 
+#include "util/encoding.h"
+
 namespace qb {
 namespace {
 
@@ -27,8 +29,11 @@ int PostgresStorage::insert_version_on(PgConnection& c, const std::string& cartr
       "summary) VALUES ($1, $2, $3, $4, $5, $6, $7)",
       PgParams().add(cartridge_id).add(version).add(size_bytes).add(has_icon).add(now_ms).add(state).add(summary));
   for (const auto& file : files) {
-    c.run("INSERT INTO package_files (cartridge_id, version, path, bytes) VALUES ($1, $2, $3, $4)",
-          PgParams().add(cartridge_id).add(version).add(file.path).add_bytes(file.bytes));
+    const std::string body = sha256_hex(file.bytes);
+    c.run("INSERT INTO file_bodies (sha256, bytes) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+          PgParams().add(body).add_bytes(file.bytes));
+    c.run("INSERT INTO package_files (cartridge_id, version, path, sha256) VALUES ($1, $2, $3, $4)",
+          PgParams().add(cartridge_id).add(version).add(file.path).add(body));
   }
   return version;
 }
@@ -36,7 +41,8 @@ int PostgresStorage::insert_version_on(PgConnection& c, const std::string& cartr
 std::vector<PackageFile> PostgresStorage::package_files(const std::string& cartridge_id,
                                                         int version) {
   auto r = run(
-      "SELECT path, bytes FROM package_files WHERE cartridge_id = $1 AND version = $2 ORDER BY path",
+      "SELECT f.path, b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
+      "WHERE f.cartridge_id = $1 AND f.version = $2 ORDER BY f.path",
       PgParams().add(cartridge_id).add(version));
   std::vector<PackageFile> files;
   for (int i = 0; i < r.rows(); ++i) files.push_back(PackageFile{r.text(i, 0), r.bytes(i, 1)});

@@ -84,6 +84,7 @@ std::vector<CopiedTable> copy_sqlite_to_postgres(const std::string& data_dir,
   std::vector<CopiedTable> copied;
   pg.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
   try {
+    pg.exec("SET CONSTRAINTS ALL DEFERRED");  // tables come in name order, not by reference
     for (const auto& table : tables) {
       if (!pg.run("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
                   "AND table_name = $1",

@@ -28,6 +28,17 @@ std::vector<std::string> SqliteBackend::columns_holding(const std::string& mark,
   return found;
 }
 
+int64_t SqliteBackend::count_rows(const std::string& table) {
+  SqliteDb db(folder_.path() + "/" + SqliteStorage::kMainFile);
+  auto st = db.prepare("SELECT count(*) FROM \"" + table + "\"");
+  return st.step() ? st.int64(0) : -1;
+}
+
+int64_t PostgresBackend::count_rows(const std::string& table) {
+  PgConnection db(url());
+  return db.run("SELECT count(*) FROM \"" + table + "\"").int64(0, 0);
+}
+
 std::vector<std::string> PostgresBackend::columns_holding(const std::string& mark,
                                                           size_t* tables) {
   PgConnection db(url());

@@ -25,6 +25,7 @@ class SqliteBackend {
   const std::string& folder() const { return folder_.path(); }
   // Every table.column whose text holds `mark`, and how many tables were searched.
   std::vector<std::string> columns_holding(const std::string& mark, size_t* tables = nullptr);
+  int64_t count_rows(const std::string& table);
 
  private:
   TempFolder folder_;
@@ -42,6 +43,7 @@ class PostgresBackend {
     return database_->url();
   }
   std::vector<std::string> columns_holding(const std::string& mark, size_t* tables = nullptr);
+  int64_t count_rows(const std::string& table);
 
  private:
   std::optional<PgTestDatabase> database_;

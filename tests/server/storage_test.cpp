@@ -172,6 +172,34 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
 }
 
 
+// Each distinct file body is kept once, however many versions and copies hold it, counts in
+// full for everyone who holds it, and leaves with the last of them, however they go.
+TYPED_TEST(StorageTest, FileBodiesAreSharedAndLeaveWithTheirLastHolder) {
+  auto& s = *this->s_;
+  const std::string big(200'000, 'x');
+  s.device_for_key("k_owner", "p_owner", 1);
+  s.create_cartridge("c_orig", "p_owner", "Big", 10);
+  s.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "one"}}, false, 20);
+  s.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "two"}}, false, 30);
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    s.device_for_key("k_" + n, "p_" + n, 40);
+    s.copy_cartridge("c_orig", "c_copy_" + n, "p_" + n, 50);
+  }
+  EXPECT_EQ(this->backend_.count_rows("file_bodies"), 3);
+  EXPECT_EQ(s.stored_bytes_of("p_1"), static_cast<int64_t>(big.size() + 3));
+  EXPECT_EQ(s.stored_bytes_of("p_owner"), static_cast<int64_t>(2 * (big.size() + 3)));
+
+  EXPECT_TRUE(s.delete_cartridge("c_orig"));
+  EXPECT_EQ(this->backend_.count_rows("file_bodies"), 2) << "\"one\" was the original's alone";
+  EXPECT_EQ(s.package_file("c_copy_2", 1, "index.html"), big);
+  s.delete_person("p_0");
+  s.delete_person("p_1");
+  EXPECT_EQ(this->backend_.count_rows("file_bodies"), 2);
+  EXPECT_EQ(s.delete_idle_cartridges(1'000), 1);
+  EXPECT_EQ(this->backend_.count_rows("file_bodies"), 0);
+}
+
 // Every key of the person's cartridge "ck" from the start, with its number.
 std::map<std::string, int64_t> all_keys(Storage& s, const std::string& person) {
   std::map<std::string, int64_t> out;
