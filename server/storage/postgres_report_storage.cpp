@@ -29,7 +29,7 @@ std::vector<Report> read_reports(const PgResult& q) {
 
 // The cartridge and every copy descended from it, as a subquery over the table "lineage".
 constexpr const char* kLineage =
-    "WITH RECURSIVE lineage(id) AS (SELECT $1::text UNION "
+    "WITH RECURSIVE lineage(id) AS (SELECT $1::text COLLATE \"C\" UNION "
     "SELECT c.id FROM cartridges c JOIN lineage l ON c.copied_from = l.id) ";
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "storage/nonce_journal.h"
 #include "storage/postgres_migrations.h"
 
@@ -41,6 +45,12 @@ PostgresStorage::PostgresStorage(const std::string& url, const PostgresOptions& 
     : pool_(with_session_options(url, options), options.connections, options.wait) {
   auto conn = pool_.take();
   migrate_postgres(*conn, postgres_migrations());
+}
+
+void PostgresStorage::back_off(int attempt) {
+  // Random, so two that collided don't collide again in step; longer as losses repeat.
+  uint32_t most_us = 200u * static_cast<uint32_t>(std::min(attempt, 20));
+  std::this_thread::sleep_for(std::chrono::microseconds(randombytes_uniform(most_us)));
 }
 
 PgResult PostgresStorage::run(const std::string& sql, const PgParams& params) {

@@ -157,10 +157,18 @@ class PostgresStorage : public Storage {
   std::string service_secret(const std::string& name) override;
 
  private:
-  // Runs `body` in one SERIALIZABLE transaction and commits, running it again (a bounded number
-  // of times) when PostgreSQL aborts it for a conflict. `body` must only touch the database.
+  // How a transaction keeps others out. kSerializable: as if alone, run again when another
+  // won. kLockedFirst: READ COMMITTED for a body whose first statement locks the row every
+  // such writer locks (the sync counter), so they queue instead of failing each other.
+  enum class Isolation { kSerializable, kLockedFirst };
+  // Runs `body` in one transaction and commits, running it again (a bounded number of times,
+  // after a short random pause) when PostgreSQL aborts it for a conflict. `body` must only
+  // touch the database.
   template <typename Body>
-  auto transaction(Body&& body) -> std::invoke_result_t<Body&, PgConnection&>;
+  auto transaction(Body&& body, Isolation isolation = Isolation::kSerializable)
+      -> std::invoke_result_t<Body&, PgConnection&>;
+  // The pause before the next attempt of a transaction that lost a race.
+  static void back_off(int attempt);
   // Runs `body` on one snapshot of the database, reading only.
   template <typename Body>
   auto snapshot(Body&& body) -> std::invoke_result_t<Body&, PgConnection&>;
@@ -204,12 +212,15 @@ class PostgresStorage : public Storage {
 };
 
 template <typename Body>
-auto PostgresStorage::transaction(Body&& body) -> std::invoke_result_t<Body&, PgConnection&> {
-  constexpr int kAttempts = 20;
+auto PostgresStorage::transaction(Body&& body, Isolation isolation)
+    -> std::invoke_result_t<Body&, PgConnection&> {
+  constexpr int kAttempts = 30;
   for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) back_off(attempt);  // holding no connection: the winner may need one
     auto conn = pool_.take();
     try {
-      conn->exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+      conn->exec(isolation == Isolation::kSerializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                                       : "BEGIN ISOLATION LEVEL READ COMMITTED");
       if constexpr (std::is_void_v<std::invoke_result_t<Body&, PgConnection&>>) {
         body(*conn);
         conn->exec("COMMIT");

@@ -41,6 +41,8 @@ int64_t PostgresStorage::put_store_changes(const std::string& person_id,
                                            const std::string& cart_key,
                                            const std::vector<StoreChange>& changes,
                                            int64_t now_ms) {
+  // The counter first: every writer of synced keys queues on its row, and each statement after
+  // it sees what the ones before committed.
   return transaction([&](PgConnection& c) {
     int64_t seq = take_sequence(c, static_cast<int64_t>(changes.size()));
     for (const auto& sent : changes) {
@@ -53,7 +55,7 @@ int64_t PostgresStorage::put_store_changes(const std::string& person_id,
                 .add(now_ms).add(change.merge));
     }
     return seq - 1;
-  });
+  }, Isolation::kLockedFirst);
 }
 
 StorePage PostgresStorage::store_page(const std::string& person_id, const std::string& cart_key,

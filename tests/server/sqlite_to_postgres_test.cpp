@@ -1,6 +1,8 @@
 // Moving a data folder to PostgreSQL: with data of every kind, the PostgreSQL store then gives
 // the same answers as the SQLite one did, replayed requests stay refused, and a database that
 // already holds data is left alone.
+#include <map>
+
 #include "storage/sqlite_to_postgres.h"
 #include "storage_backends.h"
 
@@ -49,10 +51,11 @@ TEST(SqliteToPostgres, GivesTheSameAnswersAndRefusesAFullTarget) {
   std::vector<CopiedTable> tables;
   ASSERT_NO_THROW(tables = copy_sqlite_to_postgres(from.folder(), to.url(), 20));
   EXPECT_GE(tables.size(), 15u);
-  for (const auto& t : tables) {
-    if (t.name == "persons") EXPECT_EQ(t.rows, 2);
-    if (t.name == "nonces") EXPECT_EQ(t.rows, 1);
-  }
+  std::map<std::string, int64_t> rows;
+  for (const auto& t : tables) rows[t.name] = t.rows;
+  EXPECT_EQ(rows["persons"], 2);
+  EXPECT_EQ(rows["file_bodies"], 3);  // v1, the icon and v2: the copy holds no body of its own
+  EXPECT_EQ(rows["nonces"], 1);
 
   auto a = from.open();
   auto b = to.open();

@@ -223,23 +223,31 @@ TYPED_TEST(StorageTest, TwoWritersShareOneSequenceAndLoseNoAcknowledgedWrite) {
   constexpr int kWrites = 150;
   std::map<std::string, int64_t> acknowledged[2];
   auto writer = [&](Storage& s, int w) {
-    for (int i = 0; i < kWrites; ++i) {
-      std::string key = "w" + std::to_string(w) + "-" + std::to_string(i);
-      acknowledged[w][key] = s.put_store_changes("p_one", "ck", {{key, std::to_string(i)}}, i);
+    try {
+      for (int i = 0; i < kWrites; ++i) {
+        std::string key = "w" + std::to_string(w) + "-" + std::to_string(i);
+        acknowledged[w][key] = s.put_store_changes("p_one", "ck", {{key, std::to_string(i)}}, i);
+      }
+    } catch (const StorageError& e) {
+      ADD_FAILURE() << "writer " << w << ": " << e.what();
     }
   };
   std::atomic<int> writing{2};
   std::map<std::string, int64_t> seen;
   std::thread reader([&] {
-    int64_t cursor = 0;
-    for (bool last = false; !last;) {
-      last = writing == 0;  // one more pass after both finished
-      for (bool more = true; more;) {
-        StorePage page = this->s_->store_page("p_one", "ck", cursor, 7);
-        for (const auto& item : page.items) seen[item.key] = item.seq;
-        more = page.more;
-        cursor = page.cursor;
+    try {
+      int64_t cursor = 0;
+      for (bool last = false; !last;) {
+        last = writing == 0;  // one more pass after both finished
+        for (bool more = true; more;) {
+          StorePage page = this->s_->store_page("p_one", "ck", cursor, 7);
+          for (const auto& item : page.items) seen[item.key] = item.seq;
+          more = page.more;
+          cursor = page.cursor;
+        }
       }
+    } catch (const StorageError& e) {
+      ADD_FAILURE() << "reader: " << e.what();
     }
   });
   std::thread first_writer([&] { writer(*this->s_, 0); --writing; });
