@@ -70,15 +70,25 @@ std::vector<Cartridge> PostgresStorage::cartridges_of(const std::string& person_
   return out;
 }
 
+namespace {
+// The bytes of a person's synced values with their record stamps, as a subquery on $1.
+constexpr const char* kSyncedBytes =
+    "(SELECT COALESCE(SUM(COALESCE(octet_length(value), 0) + COALESCE(octet_length(merge), 0)), 0) "
+    "FROM store_items WHERE person_id = $1)";
+}  // namespace
+
 int64_t PostgresStorage::stored_bytes_of(const std::string& person_id) {
   // Every file the person holds counts in full, shared body or not.
-  auto r = run(
-      "SELECT (SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM package_files f "
-      "JOIN file_bodies b ON b.sha256 = f.sha256 "
-      "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = $1) + "
-      "(SELECT COALESCE(SUM(octet_length(value)), 0) FROM store_items WHERE person_id = $1)",
-      PgParams().add(person_id));
+  auto r = run(std::string("SELECT (SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM package_files f "
+                           "JOIN file_bodies b ON b.sha256 = f.sha256 "
+                           "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = $1) + ") +
+                   kSyncedBytes,
+               PgParams().add(person_id));
   return r.int64(0, 0);
+}
+
+int64_t PostgresStorage::synced_bytes_of(const std::string& person_id) {
+  return run(std::string("SELECT ") + kSyncedBytes, PgParams().add(person_id)).int64(0, 0);
 }
 
 int PostgresStorage::add_version(const std::string& cartridge_id, int64_t size_bytes,

@@ -153,6 +153,24 @@ std::optional<int> PostgresStorage::finish_edit(const std::string& id, const std
   });
 }
 
+StudioUsage PostgresStorage::studio_usage_of(const std::string& person_id) {
+  return snapshot([&](PgConnection& c) {
+    StudioUsage usage;
+    usage.edits = c.run("SELECT count(*) FROM edits WHERE person_id = $1 AND status IN "
+                        "('queued', 'waiting_for_agent', 'working', 'draft_ready')",
+                        PgParams().add(person_id))
+                      .int64(0, 0);
+    usage.draft_bytes =
+        c.run("SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM cartridges c "
+              "JOIN versions v ON v.cartridge_id = c.id AND v.state = 'draft' "
+              "JOIN package_files f ON f.cartridge_id = v.cartridge_id AND f.version = v.version "
+              "JOIN file_bodies b ON b.sha256 = f.sha256 WHERE c.person_id = $1",
+              PgParams().add(person_id))
+            .int64(0, 0);
+    return usage;
+  });
+}
+
 bool PostgresStorage::fail_edit(const std::string& id, const std::string& error, int64_t now_ms) {
   return run(std::string("UPDATE edits SET status = 'failed', error = $2, updated_at = $3 "
                          "WHERE id = $1 AND status IN ") + kRunning,

@@ -48,6 +48,7 @@ class PostgresStorage : public Storage {
   std::optional<Cartridge> find_cartridge(const std::string& id) override;
   std::vector<Cartridge> cartridges_of(const std::string& person_id) override;
   int64_t stored_bytes_of(const std::string& person_id) override;
+  int64_t synced_bytes_of(const std::string& person_id) override;
   int add_version(const std::string& cartridge_id, int64_t size_bytes,
                   const std::vector<PackageFile>& files, bool has_icon, int64_t now_ms) override;
   bool has_version(const std::string& cartridge_id, int version) override;
@@ -70,6 +71,7 @@ class PostgresStorage : public Storage {
   std::optional<Edit> find_edit(const std::string& id) override;
   std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) override;
   int running_edits(const std::string& person_id, const std::string& brain) override;
+  StudioUsage studio_usage_of(const std::string& person_id) override;
   bool stop_edit(const std::string& id, int64_t now_ms) override;
   std::optional<Edit> take_agent_edit(const std::string& person_id, const std::string& device_key,
                                       int64_t now_ms) override;

@@ -73,6 +73,14 @@ bool PostgresStorage::settle_draft_on(PgConnection& c, const std::string& cartri
   if (settled.affected() == 0) return false;
   c.run("UPDATE edits SET status = $3, updated_at = $4 WHERE cartridge_id = $1 AND draft_version = $2",
         PgParams().add(cartridge_id).add(version).add(edit_status).add(now_ms));
+  // The cartridge's older drafts, each replaced by a newer one, are settled with it: nobody sees
+  // them any more, and left as drafts they would fill the person's share for good.
+  c.run("UPDATE versions SET state = 'discarded' WHERE cartridge_id = $1 AND version < $2 "
+        "AND state = 'draft'",
+        PgParams().add(cartridge_id).add(version));
+  c.run("DELETE FROM package_files WHERE cartridge_id = $1 AND version IN (SELECT version FROM "
+        "versions WHERE cartridge_id = $1 AND state = 'discarded')",
+        PgParams().add(cartridge_id));
   return true;
 }
 

@@ -172,6 +172,36 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
 }
 
 
+// Drafts asked one over another: settling the last settles the ones it replaced, and a
+// discarded version's files leave (what the person's Studio holds goes down with them).
+TYPED_TEST(StorageTest, SettlingADraftSettlesTheOlderOnesAndFreesTheirFiles) {
+  auto& s = *this->s_;
+  s.device_for_key("k1", "p_a", 1);
+  s.create_cartridge("c_one", "p_a", "Notes", 100);
+  s.add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
+  auto draft = [&](const std::string& id, const std::string& body) {
+    Edit e{id, "c_one", "p_a", "Change it", "ai", 1, "queued"};
+    EXPECT_TRUE(s.create_edit(e));
+    EXPECT_TRUE(s.take_ai_edit(200));
+    return *s.finish_edit(id, "x", 1, {{"index.html", body}}, false, false, 300);
+  };
+  EXPECT_EQ(draft("e_1", "draft two"), 2);
+  EXPECT_EQ(draft("e_2", "draft three!"), 3);
+  StudioUsage usage = s.studio_usage_of("p_a");
+  EXPECT_EQ(usage.edits, 1) << "only the ready draft waits; the replaced one is out of sight";
+  EXPECT_EQ(usage.draft_bytes, 9 + 12);
+
+  EXPECT_TRUE(s.discard_draft("c_one", 3, 400));
+  EXPECT_EQ(s.find_version("c_one", 2)->state, "discarded");
+  EXPECT_FALSE(s.package_file("c_one", 2, "index.html"));
+  EXPECT_FALSE(s.package_file("c_one", 3, "index.html"));
+  EXPECT_EQ(s.package_file("c_one", 1, "index.html"), "v1");
+  usage = s.studio_usage_of("p_a");
+  EXPECT_EQ(usage.edits, 0);
+  EXPECT_EQ(usage.draft_bytes, 0);
+  EXPECT_EQ(s.stored_bytes_of("p_a"), 2);
+}
+
 // Each distinct file body is kept once, however many versions and copies hold it, counts in
 // full for everyone who holds it, and leaves with the last of them, however they go.
 TYPED_TEST(StorageTest, FileBodiesAreSharedAndLeaveWithTheirLastHolder) {
