@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "admin/admin_command.h"
+#include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
 #include "util/clock.h"
 #include "util/text_rules.h"
@@ -13,21 +14,30 @@ namespace {
 
 constexpr long kMaxReason = 500;
 
-// Runs `body` on the folder's storage; a folder that can't be used is a failure, not a crash.
-// The service may be running on the folder: its journal mode stays as it set it.
+// Runs `body` on the service's storage: the folder's, or with --db the PostgreSQL database's;
+// storage that can't be used is a failure, not a crash. The service may be running on it: the
+// folder's journal mode stays as it set it.
 template <typename Body>
 int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
+  auto db = args.options.find("db");
   try {
+    if (db != args.options.end()) {
+      PostgresStorage storage(db->second, PostgresOptions{1});
+      return body(storage);
+    }
     SqliteStorage storage(args.data_dir, now_ms(), SqliteStorage::Journal::kLeaveAlone);
     return body(storage);
   } catch (const std::exception& e) {
-    err << "quillbin-server admin: data folder " << args.data_dir << " is not usable: " << e.what() << "\n";
+    err << "quillbin-server admin: "
+        << (db != args.options.end() ? "the database " + redacted_url(db->second)
+                                     : "data folder " + args.data_dir)
+        << " is not usable: " << e.what() << "\n";
     return 1;
   }
 }
 
 // One line per open report: id, time, cartridge, reason, room and the details as JSON text.
-int print_reports(SqliteStorage& storage, std::ostream& out) {
+int print_reports(Storage& storage, std::ostream& out) {
   auto reports = storage.open_reports();
   if (reports.empty()) out << "No open reports.\n";
   for (const auto& r : reports) {
@@ -47,11 +57,11 @@ int missing(std::ostream& err, const std::string& id) {
 }  // namespace
 
 void add_report_admin(std::vector<AdminCommand>& commands) {
-  commands.push_back({"reports", "", "reports", {}, 0, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
-                        return with_storage(args, err, [&](SqliteStorage& s) { return print_reports(s, out); });
+  commands.push_back({"reports", "", "reports [--db postgres://...]", {"db"}, 0, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+                        return with_storage(args, err, [&](Storage& s) { return print_reports(s, out); });
                       }});
-  commands.push_back({"take-down", "", "take-down CARTRIDGE_ID --reason TEXT  (the reason is shown to the owner)",
-                      {"reason"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+  commands.push_back({"take-down", "", "take-down CARTRIDGE_ID --reason TEXT [--db postgres://...]  (the reason is shown to the owner)",
+                      {"reason", "db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
                         auto reason = args.options.find("reason");
                         if (reason == args.options.end() || !is_acceptable_name(reason->second, kMaxReason)) {
                           err << "quillbin-server admin: take-down wants --reason: one line of at most 500 "
@@ -59,15 +69,15 @@ void add_report_admin(std::vector<AdminCommand>& commands) {
                           return 2;
                         }
                         const std::string& id = args.positional[0];
-                        return with_storage(args, err, [&](SqliteStorage& s) {
+                        return with_storage(args, err, [&](Storage& s) {
                           if (!s.take_down(id, reason->second, now_ms())) return missing(err, id);
                           out << id << " taken down, with its copies.\n";
                           return 0;
                         });
                       }});
-  commands.push_back({"restore", "", "restore CARTRIDGE_ID", {}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+  commands.push_back({"restore", "", "restore CARTRIDGE_ID [--db postgres://...]", {"db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
                         const std::string& id = args.positional[0];
-                        return with_storage(args, err, [&](SqliteStorage& s) {
+                        return with_storage(args, err, [&](Storage& s) {
                           if (!s.restore(id)) return missing(err, id);
                           out << id << " restored, with its copies.\n";
                           return 0;
