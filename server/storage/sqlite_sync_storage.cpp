@@ -63,8 +63,11 @@ int64_t SqliteStorage::put_store_changes(const std::string& person_id, const std
 StorePage SqliteStorage::store_page(const std::string& person_id, const std::string& cart_key,
                                     int64_t since, size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
-  // Writes are serialised on this connection, so every number up to the counter's value is
-  // either committed or never used: a cursor at the counter skips nothing.
+  // Writers take the counter and write their keys in one transaction, so on one snapshot every
+  // number up to the counter's value is either committed or never used: a cursor at the counter
+  // skips nothing. The items and the counter are read in one transaction for that snapshot,
+  // also when another connection (an operator's, a second process) writes; it ends unwritten.
+  SqliteTransaction snapshot(db_);
   StorePage page;
   {
     auto st = db_.prepare(
