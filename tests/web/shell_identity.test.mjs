@@ -137,7 +137,10 @@ test('the room socket is signed without its query; cartUrl and shareUrl', async 
 
     const opened = await inApi(page, (m) => Promise.all([m.cartUrl('c_here'), m.cartUrl('c_cdn', 3)]));
     assert.deepEqual(opened, [`${service.url}/files/c_here/index.html?sig=1`, 'https://files.example/c_cdn/index.html']);
-    const [plain, draft] = service.seen.filter((s) => s.url.endsWith('/open')).slice(-2);
+    // The two openings run at once, so they may reach the service in either order.
+    const opens = service.seen.filter((s) => s.url.endsWith('/open')).slice(-2);
+    const plain = opens.find((s) => s.url.includes('c_here'));
+    const draft = opens.find((s) => s.url.includes('c_cdn'));
     assert.deepEqual([plain.method, plain.body.toString(), plain.headers['content-type']], ['POST', '', 'application/json']);
     assert.equal(draft.body.toString(), '{"version":3}');
     assert.equal(await inApi(page, (m) => m.shareUrl('c_abc')), `${service.url}/s/c_abc`);
