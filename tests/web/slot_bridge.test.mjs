@@ -310,6 +310,13 @@ test('in a room: hello names it, room calls go through its connection', async ()
   } finally { await context.close(); }
 });
 
+/** Puts the keyboard's focus on a control of the cartridge's own page. */
+async function focusInside(frame) {
+  await frame.evaluate(() => { const b = document.createElement('button'); b.id = 'key-target'; document.body.append(b); });
+  await frame.locator('#key-target').focus();
+  await frame.waitForFunction(() => document.hasFocus() && document.activeElement?.id === 'key-target', null, { timeout: 10000 });
+}
+
 test('the shell\'s shortcuts pressed in a cartridge reach the shell, unless the cartridge took the key', async () => {
   const { page, context, frame } = await probeShell();
   try {
@@ -321,7 +328,9 @@ test('the shell\'s shortcuts pressed in a cartridge reach the shell, unless the 
       window.keep = true;
       addEventListener('keydown', (e) => { if (window.keep && e.key === 'Escape') e.preventDefault(); });
     });
-    await page.locator('#slot iframe').click();
+    // The keys go to a control inside the cartridge: a click on the frame doesn't always give its
+    // page the keys before the first press.
+    await focusInside(frame);
     for (const key of ['x', 'Escape', 'Control+b']) await page.keyboard.press(key);
     await frame.evaluate(() => { window.keep = false; });
     await page.keyboard.press('Escape');
@@ -331,8 +340,7 @@ test('the shell\'s shortcuts pressed in a cartridge reach the shell, unless the 
 
     // Ctrl+2 from inside a cartridge opens the shelf's second item (the first built-in here).
     await call(page, 'openSlot', 'builtin', 'dice');
-    await slotFrame(page, 'true');
-    await page.locator('#slot iframe').click();
+    await focusInside(await slotFrame(page, 'true'));
     await page.keyboard.press('Control+2');
     await page.waitForFunction(() => import('./app.js').then((m) => m.state.slot?.id === 'notes'));
   } finally { await context.close(); }
