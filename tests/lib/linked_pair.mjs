@@ -44,3 +44,10 @@ export async function openInSlot(page, kind, id, ready = 'true') {
   await frame.waitForFunction(ready, null, { timeout: 15000 });
   return frame;
 }
+
+/** Notes in the slot, once it has read its list. */
+export async function openNotes(page) {
+  const frame = await openInSlot(page, 'builtin', 'notes', 'window.blank && document.readyState === "complete"');
+  await frame.evaluate(() => blank.ready.then(() => blank.store.get('notes')));
+  return frame;
+}

@@ -3,19 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { serviceSuite } from '../lib/page_suite.mjs';
-import { linkDevices, openDevice, openInSlot } from '../lib/linked_pair.mjs';
+import { linkDevices, openDevice, openNotes } from '../lib/linked_pair.mjs';
 
-const NOTES_READY = 'window.blank && document.readyState === "complete"';
 const ARRIVAL = { timeout: 15000 };
 
 const web = serviceSuite();
 
-/** Notes in the slot, once it has read its list. */
-async function openNotes(page) {
-  const frame = await openInSlot(page, 'builtin', 'notes', NOTES_READY);
-  await frame.evaluate(() => blank.ready.then(() => blank.store.get('notes')));
-  return frame;
-}
 const titles = (frame) => frame.$$eval('.row .t', (els) => els.map((e) => e.textContent));
 
 test('a note typed on one device appears in the Notes open on the other', async () => {

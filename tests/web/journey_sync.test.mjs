@@ -4,19 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { serviceSuite } from '../lib/page_suite.mjs';
-import { linkDevices, openDevice, openInSlot } from '../lib/linked_pair.mjs';
+import { linkDevices, openDevice, openNotes } from '../lib/linked_pair.mjs';
 import { call, openShell } from '../lib/shell.mjs';
 
-const NOTES_READY = 'window.blank && document.readyState === "complete"';
 const ARRIVAL = { timeout: 20000 };
 
 const web = serviceSuite();
-
-async function openNotes(page) {
-  const frame = await openInSlot(page, 'builtin', 'notes', NOTES_READY);
-  await frame.evaluate(() => blank.ready.then(() => blank.store.get('notes')));
-  return frame;
-}
 
 /** Types a new note into an open Notes and leaves the field, which saves at once. */
 async function typeNote(frame, title) {
