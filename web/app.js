@@ -5,7 +5,7 @@ import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasId
 
 import * as native from './native.js';
 import { RoomConn } from './room.js';
-import { changed, configureSync, copyStore, declareRecords, forgetCursors, listenForHints, noteRead, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
+import { changed, configureSync, copyStore, declareRecords, forgetCursors, hasUnsent, listenForHints, noteRead, serviceReached, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
 
 // ==== State ====
 
@@ -1124,7 +1124,7 @@ function drawSyncState() {
   const el = $('#slot .room-state');
   if (!slot || slot.kind === 'room' || !el) return;
   const status = state.me && state.me.role !== 'agent' ? syncStatus(slot.cartKey) : null;
-  el.textContent = status === 'offline' && !syncOverview().waiting.includes(slot.cartKey) ? 'offline' : SYNC_LABELS[status] ?? '';
+  el.textContent = status === 'offline' && !hasUnsent(slot.cartKey) ? 'offline' : SYNC_LABELS[status] ?? '';
   el.dataset.sync = status ?? '';
 }
 
@@ -2608,8 +2608,8 @@ async function start() {
   configureSync(() => !!state.me && state.me.role !== 'agent', {
     refused: tellRefused,
     activity: () => {
-      const { known, offline } = syncOverview();
-      if (known) state.online = !offline;
+      const reached = serviceReached();
+      if (reached !== null) state.online = reached;
       drawSyncState();
     },
   });

@@ -675,6 +675,12 @@ function reached(ok) {
   tell('activity');
 }
 
+/** Whether the service answered the last sync step: true, false, or null before any. */
+export function serviceReached() { return reachable; }
+
+/** Whether `ck` has changes on this device that haven't reached the service yet. */
+export function hasUnsent(ck) { return readDirty(ck).length > 0; }
+
 /**
  * The state of one cartridge's data on this device: "offline" (the service was out of reach
  * at the last try), "waiting" (changes not yet sent for a while), "synced", or null before the
@@ -682,7 +688,7 @@ function reached(ok) {
  */
 export function syncStatus(ck, now = Date.now()) {
   if (reachable === false) return 'offline';
-  if (readDirty(ck).length) {
+  if (hasUnsent(ck)) {
     if (!waitingSince.has(ck)) waitingSince.set(ck, now);
     if (now - waitingSince.get(ck) >= WAITING_AFTER_MS) return 'waiting';
   } else {
@@ -696,9 +702,9 @@ export function syncOverview() {
   const waiting = [];
   for (let i = 0; i < localStorage.length; i++) {
     const k = localStorage.key(i);
-    if (k?.startsWith('qb:dirty:') && readDirty(k.slice('qb:dirty:'.length)).length) waiting.push(k.slice('qb:dirty:'.length));
+    if (k?.startsWith('qb:dirty:') && hasUnsent(k.slice('qb:dirty:'.length))) waiting.push(k.slice('qb:dirty:'.length));
   }
-  return { offline: reachable === false, known: reachable !== null, waiting };
+  return { offline: reachable === false, waiting };
 }
 
 /** Copies every stored key of one cartridge to another that doesn't have it yet. */
