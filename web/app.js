@@ -978,15 +978,23 @@ function roomOp(op, fields = []) {
   };
 }
 
-/** Shares through the system's share sheet, or copies the link where there is none. */
-async function shareFromCart(params) {
-  if (typeof navigator.share === 'function') {
-    try { await navigator.share({ title: params.title, text: params.text, url: params.url }); } catch { /* cancelled */ }
-    return true;
+/** Whether the system has a share sheet; where it hasn't, shareLink copies instead. */
+const canShare = () => typeof navigator.share === 'function';
+
+/** Shares through the system's share sheet, or copies the link (the text when there is none) and says `copied`. */
+async function shareLink({ title, text, url }, copied) {
+  if (canShare()) {
+    try { await navigator.share({ title, text, url }); } catch { /* cancelled */ }
+    return;
   }
   if (!navigator.clipboard) throw new Error('There is no clipboard to copy to.');
-  await navigator.clipboard.writeText(String(params.url || params.text || ''));
-  toast('Copied.');
+  await navigator.clipboard.writeText(String(url || text || ''));
+  toast(copied);
+}
+
+/** A cartridge's share: fails only where there is nothing to share or copy with. */
+async function shareFromCart(params) {
+  await shareLink(params, 'Copied.');
   return true;
 }
 
@@ -1261,24 +1269,18 @@ export async function roomInvite(roomId) {
   }
   const room = state.rooms.find((r) => r.id === roomId);
   const link = `${shareUrl(room?.cartridge_id ?? '')}?join=${encodeURIComponent(invite.code)}`;
-  const canShare = typeof navigator.share === 'function';
   const solid = await sheet(html`<h3>Invite people</h3>
     <p class="muted">They open the link (or type the code in Shared). Joining is free.</p>
     <p class="code-big">${invite.code}</p>
     <div class="cmd">${link}</div>
     <p class="small muted">Works until ${fmtDate(invite.expires_at)}.</p>`,
-  [{ label: 'Close', value: false }, { label: canShare ? 'Share…' : 'Copy link', value: true, solid: true }]);
+  [{ label: 'Close', value: false }, { label: canShare() ? 'Share…' : 'Copy link', value: true, solid: true }]);
   if (solid === true) {
-    if (canShare) {
-      const name = room?.name || 'Quillbin room';
-      try { await navigator.share({ title: name, text: `Join my ${name} room on Quillbin: ${invite.code}`, url: link }); } catch { /* cancelled */ }
-    } else {
-      try {
-        await navigator.clipboard.writeText(link);
-        toast('Invite link copied.');
-      } catch (err) {
-        toast(err.message);
-      }
+    const name = room?.name || 'Quillbin room';
+    try {
+      await shareLink({ title: name, text: `Join my ${name} room on Quillbin: ${invite.code}`, url: link }, 'Invite link copied.');
+    } catch (err) {
+      toast(err.message);
     }
   }
   return { code: invite.code, link, expires_at: invite.expires_at };
@@ -1405,19 +1407,13 @@ export async function shareSlot() {
   if (!slot?.cloudId) return null;
   if (slot.kind === 'room') return roomInvite(slot.room.id);
   const link = shareUrl(slot.cloudId);
-  const canShare = typeof navigator.share === 'function';
   const answer = await sheet(html`<h3>Share ${slot.name}</h3>
     <p class="muted">Anyone with this link gets their own copy, on any device. Their data stays theirs.</p>
     <div class="cmd"><code>${link}</code></div>`,
-  [{ label: 'Close', value: null }, { label: canShare ? 'Share…' : 'Copy link', value: 'share', solid: true }]);
+  [{ label: 'Close', value: null }, { label: canShare() ? 'Share…' : 'Copy link', value: 'share', solid: true }]);
   if (answer !== 'share') return null;
-  if (canShare) {
-    try { await navigator.share({ title: slot.name, text: `${slot.name} on Quillbin`, url: link }); } catch { /* cancelled */ }
-    return null;
-  }
   try {
-    await navigator.clipboard.writeText(link);
-    toast('Link copied.');
+    await shareLink({ title: slot.name, text: `${slot.name} on Quillbin`, url: link }, 'Link copied.');
   } catch (err) {
     toast(err?.message || String(err));
   }
