@@ -1228,12 +1228,9 @@ export async function makeRoom() {
       <p class="muted">For now, share a copy: everyone gets their own ${slot.name || 'cartridge'}, and their data stays theirs.</p>`, buttons);
     if (pick === 'share') {
       try {
-        await ensureCloud(slot);
-        await loadCloud();
-        if (slot.kind === 'builtin') {
-          const copy = readLocal(`qb:builtin-cloud:${slot.id}`);
-          if (copy) await openSlot('cloud', copy);
-        }
+        // The built-in's cloud copy is on the shelf once ensureCloud answers: it is what is shared.
+        const cloudId = await ensureCloud(slot);
+        if (slot.kind === 'builtin') await openSlot('cloud', cloudId);
         await shareSlot();
       } catch (err) {
         toast(err.message);

@@ -84,6 +84,22 @@ test('the Share button offers the share link and copies it where there is no sha
   } finally { await context.close(); }
 });
 
+test('"Share a copy", offered where live rooms aren\'t open, makes a built-in one\'s own and shares that copy', async () => {
+  const { page, context } = await shell();
+  try {
+    await call(page, 'openSlot', 'builtin', 'groceries');
+    const made = page.evaluate(() => import('./app.js').then((m) => m.makeRoom()));
+    await page.locator('#sheet h3', { hasText: 'Live rooms are coming soon' }).waitFor();
+    await page.getByRole('button', { name: 'Share a copy' }).click();
+    await page.locator('#sheet:not([hidden]) h3', { hasText: 'Share Groceries' }).waitFor();
+    const copy = await slotId(page);
+    assert.deepEqual(await cloudShelf(page), [{ id: copy, copied_from: null }]);
+    assert.equal(await page.locator('#sheet .cmd code').textContent(), `${web.url}/s/${copy}`);
+    await page.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await made, null);
+  } finally { await context.close(); }
+});
+
 test('making a built-in one\'s own uploads once, carries its data over without overwriting, and steps it aside', async () => {
   const { page, context } = await shell({
     storage: { 'qb:store:builtin:notes:notes': '[{"id":"a","title":"Built in"}]', 'qb:store:builtin:notes:theme': '"dark"' },
