@@ -627,6 +627,19 @@ export async function openExternal(url) {
   window.open(url, '_blank', 'noopener');
 }
 
+/** Hands `file` (a Blob) to the browser as a download named `name`. */
+function saveDownload(file, name) {
+  const address = URL.createObjectURL(file);
+  const link = document.createElement('a');
+  link.href = address;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download has taken the bytes by then; the address only holds memory.
+  setTimeout(() => URL.revokeObjectURL(address), 60000);
+}
+
 async function unblock(personId) {
   try {
     await api('DELETE', `/v1/blocks/${encodeURIComponent(personId)}`);
@@ -1349,14 +1362,7 @@ export async function peopleSheet(room) {
 export async function snapshotCopy(roomId) {
   try {
     const snapshot = await api('GET', `/v1/rooms/${encodeURIComponent(roomId)}/snapshot`);
-    const blob = new Blob([JSON.stringify(snapshot, null, 2)], { type: 'application/json' });
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
-    a.download = `${roomId}.json`;
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    saveDownload(new Blob([JSON.stringify(snapshot, null, 2)], { type: 'application/json' }), `${roomId}.json`);
     toast("Saved a copy of the room's data.");
   } catch (err) {
     toast(err.message);
@@ -1594,14 +1600,7 @@ async function downloadMyData() {
       // Refused or cancelled: the download below still gives the person their file.
     }
   }
-  const address = URL.createObjectURL(file);
-  const link = document.createElement('a');
-  link.href = address;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(address), 10000);
+  saveDownload(file, name);
   toast('Saved your data.');
 }
 
