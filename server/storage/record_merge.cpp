@@ -1,5 +1,6 @@
 #include "storage/record_merge.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -24,7 +25,10 @@ struct Stamps {
 };
 
 // A collection's records in order, named as the devices name them; nullopt for any other value.
-std::optional<std::vector<Entry>> entries_of(const json& value) {
+// A repeated id is named with one more '+' each time, so n repeats take n²/2 characters to name:
+// a collection whose naming would cost more than `budget` characters isn't read as one (a value
+// of one id over and over would otherwise cost time and memory of the square of its size).
+std::optional<std::vector<Entry>> entries_of(const json& value, size_t budget) {
   std::vector<Entry> out;
   if (value.is_object()) {
     for (const auto& [name, record] : value.items()) out.push_back({name, &record});
@@ -39,7 +43,13 @@ std::optional<std::vector<Entry>> entries_of(const json& value) {
       continue;
     }
     std::string name = id->is_string() ? id->get<std::string>() : id->dump();
-    while (seen.count(name)) name += '+';  // two records with one id are both kept
+    size_t spent = name.size();
+    while (seen.count(name)) {  // two records with one id are both kept
+      name += '+';
+      spent += name.size();
+      if (spent > budget) return std::nullopt;
+    }
+    budget -= std::min(budget, spent);
     seen.insert(name);
     out.push_back({name, &record});
   }
@@ -75,8 +85,9 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
   auto theirs_value = parse_bounded_json(stored.value);
   auto mine_value = parse_bounded_json(incoming.value);
   if (!theirs_value || !mine_value) return std::nullopt;
-  auto theirs = entries_of(*theirs_value);
-  auto mine = entries_of(*mine_value);
+  // Twice its own text is ample for naming any collection a device makes.
+  auto theirs = entries_of(*theirs_value, 2 * stored.value.size());
+  auto mine = entries_of(*mine_value, 2 * incoming.value.size());
   if (!theirs || !mine) return std::nullopt;
   Stamps ts = stamps_of(stored.merge);
   Stamps ms = stamps_of(incoming.merge);

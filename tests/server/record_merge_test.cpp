@@ -42,6 +42,9 @@ TEST(RecordMerge, TableOfCases) {
        R"([{"id":"a"}])", R"({"live":{"a":3}})", R"([{"id":"a"}])"},
       {"numbers as ids, and an object of records by name", R"({"x":1,"y":2})", R"({"live":{"x":1,"y":1}})",
        R"({"x":1,"z":3})", R"({"live":{"x":1,"z":1}})", R"({"x":1,"y":2,"z":3})"},
+      {"two records with one id are both kept", R"([{"id":"a","n":1}])", R"({"live":{"a":1}})",
+       R"([{"id":"a","n":1},{"id":"a","n":2}])", R"({"live":{"a":1,"a+":2}})",
+       R"([{"id":"a","n":1},{"id":"a","n":2}])"},
       {"a value that isn't a collection is not merged", R"("text")", nullptr, R"([{"id":"a"}])",
        R"({"live":{}})", nullptr},
   };
@@ -70,6 +73,15 @@ TEST(RecordMerge, StampsOfTheResultAndOldDeletionsForgotten) {
   EXPECT_EQ(json::parse(merged->value), json::parse(R"([{"id":"a"},{"id":"c"}])"));
   EXPECT_EQ(json::parse(*merged->merge),
             json::parse(R"({"live":{"a":7,"c":9},"gone":{"b":)" + std::to_string(kNow) + "}}"));
+}
+
+TEST(RecordMerge, OneIdOverAndOverIsReplacedNotMerged) {
+  // Naming each repeat of an id with one more '+' would take 50 000²/2 characters here.
+  std::string flood = "[";
+  for (int i = 0; i < 50'000; ++i) flood += i ? R"(,{"id":1})" : R"({"id":1})";
+  flood += "]";
+  EXPECT_FALSE(merge_records({R"([{"id":1}])", R"({"live":{"1":1}})"}, {flood, R"({"live":{}})"}, kNow));
+  EXPECT_FALSE(merge_records({flood, R"({"live":{}})"}, {R"([{"id":1}])", R"({"live":{"1":1}})"}, kNow));
 }
 
 TEST(RecordMerge, StorageMergesStampedWritesAndReplacesPlainOnes) {
