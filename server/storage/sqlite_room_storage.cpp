@@ -4,9 +4,9 @@
 namespace qb {
 namespace {
 
-constexpr const char* kRoomSelect =
-    "SELECT r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, "
-    "r.delete_after, r.created_at FROM rooms r ";
+constexpr const char* kRoomColumns =
+    "r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, r.delete_after, "
+    "r.created_at";
 
 Room read_room(const SqliteStatement& st) {
   Room r;
@@ -65,7 +65,7 @@ void SqliteStorage::create_room(const Room& r) {
 
 std::optional<Room> SqliteStorage::find_room(const std::string& room_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string(kRoomSelect) + "WHERE r.id = ?1");
+  auto st = db_.prepare(std::string("SELECT ") + kRoomColumns + " FROM rooms r WHERE r.id = ?1");
   st.bind(1, room_id);
   if (!st.step()) return std::nullopt;
   return read_room(st);
@@ -73,17 +73,16 @@ std::optional<Room> SqliteStorage::find_room(const std::string& room_id) {
 
 std::vector<RoomListing> SqliteStorage::rooms_of(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(
-      std::string("SELECT r.id, r.cartridge_id, r.owner_id, r.name, r.approve_members, r.state, "
-                  "r.delete_after, r.created_at, m.status, "
-                  "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
-                  "AND x.status = 'member'), "
-                  "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
-                  "AND x.status = 'pending') "
-                  "FROM room_members m JOIN rooms r ON r.id = m.room_id "
-                  "WHERE m.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM blocks b "
-                  "WHERE b.person_id = ?1 AND b.blocked_id = r.owner_id) "
-                  "ORDER BY r.created_at DESC, r.id"));
+  auto st = db_.prepare(std::string("SELECT ") + kRoomColumns +
+                        ", m.status, "
+                        "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                        "AND x.status = 'member'), "
+                        "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
+                        "AND x.status = 'pending') "
+                        "FROM room_members m JOIN rooms r ON r.id = m.room_id "
+                        "WHERE m.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM blocks b "
+                        "WHERE b.person_id = ?1 AND b.blocked_id = r.owner_id) "
+                        "ORDER BY r.created_at DESC, r.id");
   st.bind(1, person_id);
   std::vector<RoomListing> out;
   while (st.step()) {
@@ -420,31 +419,18 @@ std::vector<RoomNotice> SqliteStorage::take_room_notices(const std::string& room
 std::vector<std::string> SqliteStorage::freeze_rooms_of(const std::string& owner_id,
                                                         int64_t delete_after_ms) {
   std::lock_guard lock(mutex_);
-  SqliteTransaction tx(db_);
-  auto select = db_.prepare("SELECT id FROM rooms WHERE owner_id = ?1 AND state = 'live'");
-  select.bind(1, owner_id);
-  auto ids = column_of(select);
-  db_.prepare("UPDATE rooms SET state = 'frozen', delete_after = ?2 "
-              "WHERE owner_id = ?1 AND state = 'live'")
-      .bind(1, owner_id)
-      .bind(2, delete_after_ms)
-      .run();
-  tx.commit();
-  return ids;
+  auto st = db_.prepare("UPDATE rooms SET state = 'frozen', delete_after = ?2 "
+                        "WHERE owner_id = ?1 AND state = 'live' RETURNING id");
+  st.bind(1, owner_id).bind(2, delete_after_ms);
+  return column_of(st);
 }
 
 std::vector<std::string> SqliteStorage::thaw_rooms_of(const std::string& owner_id) {
   std::lock_guard lock(mutex_);
-  SqliteTransaction tx(db_);
-  auto select = db_.prepare("SELECT id FROM rooms WHERE owner_id = ?1 AND state = 'frozen'");
-  select.bind(1, owner_id);
-  auto ids = column_of(select);
-  db_.prepare("UPDATE rooms SET state = 'live', delete_after = NULL "
-              "WHERE owner_id = ?1 AND state = 'frozen'")
-      .bind(1, owner_id)
-      .run();
-  tx.commit();
-  return ids;
+  auto st = db_.prepare("UPDATE rooms SET state = 'live', delete_after = NULL "
+                        "WHERE owner_id = ?1 AND state = 'frozen' RETURNING id");
+  st.bind(1, owner_id);
+  return column_of(st);
 }
 
 int SqliteStorage::delete_expired_rooms(int64_t now_ms) {
