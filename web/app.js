@@ -5,7 +5,7 @@ import { api, ApiError, cartUrl, fingerprint, forgetIdentity, getIdentity, hasId
 
 import * as native from './native.js';
 import { RoomConn } from './room.js';
-import { changed, configureSync, copyStore, declareRecords, forgetCursors, hasUnsent, listenForHints, noteRead, serviceReached, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
+import { changed, configureSync, copyStore, declareRecords, forgetCursors, hasUnsent, keysUnder, listenForHints, noteRead, serviceReached, storeKey, sync, syncEverything, syncOpenSlotWith, syncOverview, syncStatus } from './sync.js';
 
 // ==== State ====
 
@@ -920,16 +920,6 @@ function readStored(where, key) {
 /** Stores a value as JSON text; a refused write (a full disk) fails the call. */
 function writeStored(where, value) {
   localStorage.setItem(where, JSON.stringify(value === undefined ? null : value));
-}
-
-/** The key names stored under a prefix, in the storage's own order. */
-function keysUnder(prefix) {
-  const keys = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k !== null && k.startsWith(prefix)) keys.push(k.slice(prefix.length));
-  }
-  return keys;
 }
 
 /** Asks the person once whether the slot's cartridge may `words`; true when allowed. */

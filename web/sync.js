@@ -26,6 +26,16 @@ let hooks = {};
 
 /** The local storage key of one synced value. */
 export function storeKey(ck, k) { return `qb:store:${ck}:${k}`; }
+
+/** The key names stored under a prefix, in the storage's own order. */
+export function keysUnder(prefix) {
+  const keys = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k !== null && k.startsWith(prefix)) keys.push(k.slice(prefix.length));
+  }
+  return keys;
+}
 const dirtyKey = (ck) => `qb:dirty:${ck}`;
 const cursorKey = (ck) => `qb:cursor:${ck}`;
 const recordsKey = (ck, k) => `qb:records:${ck}:${k}`;
@@ -470,12 +480,7 @@ let cursorEpoch = 0;
 /** The device now belongs to another person: every cartridge's next fetch is a first sync. */
 export function forgetCursors() {
   cursorEpoch += 1;
-  const all = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k?.startsWith('qb:cursor:')) all.push(k);
-  }
-  for (const k of all) localStorage.removeItem(k);
+  for (const ck of keysUnder('qb:cursor:')) localStorage.removeItem(cursorKey(ck));
 }
 
 /**
@@ -493,10 +498,7 @@ function isRecordList(value) {
  */
 export async function syncEverything() {
   const carts = new Set();
-  for (let i = 0; i < localStorage.length; i++) {
-    const m = /^qb:(?:store|dirty):(builtin:[^:]*|[^:]*)/.exec(localStorage.key(i) || '');
-    if (m) carts.add(m[1]);
-  }
+  for (const rest of [...keysUnder('qb:store:'), ...keysUnder('qb:dirty:')]) carts.add(/^(builtin:[^:]*|[^:]*)/.exec(rest)[1]);
   for (const ck of carts) await sync(ck);
 }
 
@@ -557,15 +559,7 @@ function uploadUnknown(ck, known) {
   serial(ck, () => push(ck)).catch((err) => console.warn('sync', ck, err?.message));
 }
 
-function storedKeys(ck) {
-  const prefix = storeKey(ck, '');
-  const keys = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k !== null && k.startsWith(prefix)) keys.push(k.slice(prefix.length));
-  }
-  return keys;
-}
+function storedKeys(ck) { return keysUnder(storeKey(ck, '')); }
 
 /**
  * Sends what is unsent, then fetches what other devices changed. Resolves to the changed
@@ -699,12 +693,7 @@ export function syncStatus(ck, now = Date.now()) {
 
 /** The whole device: {offline, waiting: cartridge keys with changes not yet sent}. */
 export function syncOverview() {
-  const waiting = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k?.startsWith('qb:dirty:') && hasUnsent(k.slice('qb:dirty:'.length))) waiting.push(k.slice('qb:dirty:'.length));
-  }
-  return { offline: reachable === false, waiting };
+  return { offline: reachable === false, waiting: keysUnder('qb:dirty:').filter(hasUnsent) };
 }
 
 /** Copies every stored key of one cartridge to another that doesn't have it yet. */
