@@ -4,6 +4,7 @@
 #include "storage/postgres_storage.h"
 
 #include "storage/record_merge.h"
+#include "storage/store_page_builder.h"
 
 namespace qb {
 
@@ -64,30 +65,14 @@ StorePage PostgresStorage::store_page(const std::string& person_id, const std::s
   // the counter's value is either committed or never used: a cursor at the counter skips
   // nothing, whichever instance wrote.
   return snapshot([&](PgConnection& c) {
-    StorePage page;
+    StorePageBuilder page(since, limit, max_bytes);
     auto r = c.run("SELECT key, value, seq, merge FROM store_items WHERE person_id = $1 "
                    "AND cart_key = $2 AND seq > $3 ORDER BY seq LIMIT $4",
-                   PgParams().add(person_id).add(cart_key).add(since)
-                       .add(static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX)) + 1));
-    size_t bytes = 0;
+                   PgParams().add(person_id).add(cart_key).add(since).add(page.rows_to_read()));
     for (int i = 0; i < r.rows(); ++i) {
-      if (!page.items.empty() && bytes > max_bytes) {
-        page.more = true;
-        page.cursor = page.items.back().seq;
-        return page;
-      }
-      page.items.push_back({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.optional_text(i, 3)});
-      bytes += page.items.back().key.size() + page.items.back().value.value_or("").size() +
-               page.items.back().merge.value_or("").size();
+      if (!page.add({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.optional_text(i, 3)})) break;
     }
-    if (page.items.size() > limit) {
-      page.items.pop_back();
-      page.more = true;
-      page.cursor = page.items.back().seq;
-      return page;
-    }
-    page.cursor = last_sequence(c);
-    return page;
+    return page.finish([&] { return last_sequence(c); });
   });
 }
 

@@ -4,6 +4,7 @@
 #include "storage/sqlite_storage.h"
 
 #include "storage/record_merge.h"
+#include "storage/store_page_builder.h"
 
 namespace qb {
 
@@ -68,32 +69,16 @@ StorePage SqliteStorage::store_page(const std::string& person_id, const std::str
   // skips nothing. The items and the counter are read in one transaction for that snapshot,
   // also when another connection (an operator's, a second process) writes; it ends unwritten.
   SqliteTransaction snapshot(db_);
-  StorePage page;
+  StorePageBuilder page(since, limit, max_bytes);
   {
     auto st = db_.prepare(
         "SELECT key, value, seq, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
         "AND seq > ?3 ORDER BY seq LIMIT ?4");
-    st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, static_cast<int64_t>(limit) + 1);
-    size_t bytes = 0;
-    while (st.step()) {
-      if (!page.items.empty() && bytes > max_bytes) {
-        page.more = true;
-        page.cursor = page.items.back().seq;
-        return page;
-      }
-      page.items.push_back({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)});
-      bytes += page.items.back().key.size() + page.items.back().value.value_or("").size() +
-               page.items.back().merge.value_or("").size();
+    st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, page.rows_to_read());
+    while (st.step() && page.add({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)})) {
     }
   }
-  if (page.items.size() > limit) {
-    page.items.pop_back();
-    page.more = true;
-    page.cursor = page.items.back().seq;
-    return page;
-  }
-  page.cursor = last_sequence();
-  return page;
+  return page.finish([&] { return last_sequence(); });
 }
 
 std::vector<std::pair<std::string, StoreItem>> SqliteStorage::store_items_of(

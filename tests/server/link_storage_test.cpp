@@ -140,6 +140,15 @@ TYPED_TEST(LinkStorageTest, PagesFollowTheSequence) {
   ASSERT_EQ(after.items.size(), 1u);
   EXPECT_EQ(after.items[0].key, "k0");
   EXPECT_EQ(this->s_->store_page("p_owner", "ck", 0, 100).items.size(), 25u);
+
+  // A page ends once its bytes pass the bound, yet holds at least one key however large.
+  StorePage by_bytes = this->s_->store_page("p_owner", "ck", 0, 100, 5);  // "k1"+"1", "k2"+"2"
+  EXPECT_EQ(by_bytes.items.size(), 2u);
+  EXPECT_TRUE(by_bytes.more);
+  EXPECT_EQ(by_bytes.cursor, by_bytes.items.back().seq);
+  StorePage one = this->s_->store_page("p_owner", "ck", 0, 100, 0);
+  EXPECT_EQ(one.items.size(), 1u);
+  EXPECT_TRUE(one.more);
 }
 
 }  // namespace
