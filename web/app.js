@@ -1194,6 +1194,14 @@ export function connectRoom(roomId) {
   return conn;
 }
 
+/** Ends the connections to rooms the person has left: a refused socket would retry for the page's life. */
+function disconnectRooms(roomIds) {
+  for (const id of roomIds) {
+    state.conns.get(id)?.close();
+    state.conns.delete(id);
+  }
+}
+
 /** How a connection's events reach the cartridge in the slot. */
 const ROOM_EVENTS = { hello: 'room.sync', change: 'room.change', presence: 'room.presence', notify: 'room.notify', status: 'room.status' };
 
@@ -1370,6 +1378,7 @@ async function leaveRoom(slot) {
     toast(err.message);
     return;
   }
+  disconnectRooms([slot.room.id]);
   await ejectSlot(true);
   await refresh();
   toast('Left the room.');
@@ -1387,6 +1396,7 @@ async function blockOwner(slot) {
     toast(err.message);
     return;
   }
+  disconnectRooms(state.rooms.filter((r) => r.owner === slot.room.owner).map((r) => r.id));
   await ejectSlot(true);
   await refresh();
   toast('Blocked.');

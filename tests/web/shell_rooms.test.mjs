@@ -83,6 +83,8 @@ test('make a room, invite, join while approval is on, let in, changes and notifi
     await press(guest.page, 'Leave');
     await guest.page.locator('#toast', { hasText: 'Left the room.' }).waitFor();
     assert.equal(await inApp(guest.page, (app) => app.state.rooms.length), 0);
+    // Its connection ends with it, instead of knocking at a room that no longer lets it in.
+    assert.equal(await inApp(guest.page, (app, m, id) => app.state.conns.has(id), roomId), false);
 
     // The owner's plan ends: paused, and a copy of the data can be taken.
     await owner.page.waitForFunction(() => document.querySelector('#slot .room-state').textContent === '● live');
