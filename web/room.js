@@ -85,6 +85,7 @@ export class RoomConn {
     if (m.rid !== undefined && this.replies.has(m.rid)) {
       const waiting = this.replies.get(m.rid);
       this.replies.delete(m.rid);
+      clearTimeout(waiting.timer);
       if (m.ok === true) waiting.resolve(m.result);
       else waiting.reject(new Error(String(m.error)));
       return;
@@ -107,12 +108,12 @@ export class RoomConn {
     const rid = ++this.rid;
     const text = JSON.stringify({ ...op, rid });
     const answer = new Promise((resolve, reject) => {
-      this.replies.set(rid, { resolve, reject });
-      setTimeout(() => {
-        if (!this.replies.has(rid)) return;
+      // Stopped by the reply: a busy room doesn't pile up a time-out for every answered request.
+      const timer = setTimeout(() => {
         this.replies.delete(rid);
         reject(new Error(NO_ANSWER));
       }, REPLY_TIMEOUT);
+      this.replies.set(rid, { resolve, reject, timer });
     });
     if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
     else this.queue.push(text);
