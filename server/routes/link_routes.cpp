@@ -1,7 +1,6 @@
 // Linking devices: a device of the person makes a code, the new device (or an agent) claims
 // it, both show the same words, and the person approves or denies on the first device.
 #include "link_codes.h"
-#include "net/client_address.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
 #include "sync/sync_hints.h"
@@ -54,20 +53,7 @@ void add_link_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/links/claim", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     const Device& device = ctx.device();
-    std::string by_device = device.key;
-    std::string by_address = address_group(ctx.request.remote_address);
-    // Another client's wrong codes from the same address never block a right one: the address
-    // count only answers wrong codes, once it is used up. A device's own count blocks it.
-    int64_t device_wait = rc.link_guesses_by_device.retry_after_ms(by_device, ctx.now_ms);
-    int64_t address_wait = rc.link_guesses_by_address.retry_after_ms(by_address, ctx.now_ms);
-    auto too_many = [](int64_t wait) {
-      auto r = json_response(429, {{"error", "too_many_attempts"},
-                                   {"message", "Too many wrong codes. Wait a few minutes and try again."},
-                                   {"retry_after", (wait + 999) / 1000}});
-      r.set_header("Retry-After", std::to_string((wait + 999) / 1000));
-      return r;
-    };
-    if (device_wait > 0) return too_many(device_wait);
+    if (auto refused = rc.link_guesses.refuse_device(device.key, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     std::string name;
@@ -98,9 +84,9 @@ void add_link_routes(Router& router, RouteContext& context) {
     std::string words = link ? check_words(link->id, device.key) : "";
     if (!link || !storage.claim_link(link->id, device.key, name, role, words,
                                      ctx.now_ms + kClaimLifetimeMs, ctx.now_ms)) {
-      if (address_wait > 0) return too_many(address_wait);
-      rc.link_guesses_by_device.record_failure(by_device, ctx.now_ms);
-      rc.link_guesses_by_address.record_failure(by_address, ctx.now_ms);
+      if (auto refused = rc.link_guesses.wrong_code(device.key, ctx.request.remote_address, ctx.now_ms)) {
+        return *refused;
+      }
       return error_response(404, "link_not_found",
                             "That code doesn't work: it may be mistyped, used or expired. Make a "
                             "new one on your other device.");

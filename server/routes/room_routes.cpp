@@ -116,16 +116,7 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
     const std::string& device = ctx.device().key;
-    const std::string& address = ctx.request.remote_address;
-    int64_t wait = std::max(rc.invite_guesses_by_device.retry_after_ms(device, ctx.now_ms),
-                            rc.invite_guesses_by_address.retry_after_ms(address, ctx.now_ms));
-    if (wait > 0) {
-      auto r = json_response(429, {{"error", "too_many_attempts"},
-                                   {"message", "Too many wrong codes. Wait a few minutes and try again."},
-                                   {"retry_after", (wait + 999) / 1000}});
-      r.set_header("Retry-After", std::to_string((wait + 999) / 1000));
-      return r;
-    }
+    if (auto refused = rc.invite_guesses.refuse_device(device, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     std::optional<std::string> code;
@@ -135,8 +126,9 @@ void add_room_routes(Router& router, RouteContext& context) {
     auto invite = code ? storage.find_room_invite(*code, ctx.now_ms) : std::nullopt;
     auto room = invite ? storage.find_room(invite->room_id) : std::nullopt;
     if (!room) {
-      rc.invite_guesses_by_device.record_failure(device, ctx.now_ms);
-      rc.invite_guesses_by_address.record_failure(address, ctx.now_ms);
+      if (auto refused = rc.invite_guesses.wrong_code(device, ctx.request.remote_address, ctx.now_ms)) {
+        return *refused;
+      }
       return error_response(404, "invite_not_found",
                             "That invite doesn't work: it may be mistyped or expired. Ask for a new one.");
     }

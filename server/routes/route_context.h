@@ -5,8 +5,8 @@
 
 #include "config.h"
 #include "metrics.h"
-#include "rate_limiter.h"
 #include "router.h"
+#include "routes/code_guesses.h"
 #include "signed_path.h"
 #include "storage/storage.h"
 
@@ -20,14 +20,11 @@ struct RouteContext {
   Storage& storage;
   Metrics& metrics;
   PathSigner paths;
-  // Wrong link codes, counted per device and per network address.
-  RateLimiter link_guesses_by_device{10, 10 * 60 * 1000};
-  RateLimiter link_guesses_by_address{30, 10 * 60 * 1000};
+  // Wrong link codes and wrong room invite codes.
+  CodeGuesses link_guesses{};
+  CodeGuesses invite_guesses{};
   // Called when an edit for the service's own AI was queued; empty while the AI is off.
   std::function<void()> ai_queued;
-  // Wrong room invite codes, likewise.
-  RateLimiter invite_guesses_by_device{10, 10 * 60 * 1000};
-  RateLimiter invite_guesses_by_address{30, 10 * 60 * 1000};
   RoomHub* rooms = nullptr;  // the live rooms; set by the service before routes are added
   SyncHints* hints = nullptr;  // the devices listening for sync hints; likewise
 };

@@ -84,6 +84,20 @@ test('wrong invite codes are refused and then slowed down', async () => {
   for (let i = 0; i < 12; i++) last = await guesser.call('POST', '/v1/rooms/join', { code: 'AAAA-AAAA' });
   assert.equal(last.status, 429);
   assert.ok(Number(last.headers.get('retry-after')) > 0);
+
+  // New keys from the same address use up its count too; someone else's wrong codes there
+  // never block a right one.
+  for (let k = 0; k < 2; k++) {
+    const more = await makeClient(srv.url);
+    for (let i = 0; i < 10; i++) assert.equal((await more.call('POST', '/v1/rooms/join', { code: 'AAAA-AAAA' })).status, 404);
+  }
+  const fresh = await makeClient(srv.url);
+  assert.equal((await fresh.call('POST', '/v1/rooms/join', { code: 'AAAA-AAAB' })).status, 429);
+  const { owner, room } = await makeRoomOwner(srv, makeClient);
+  const invite = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body;
+  const joined = await fresh.call('POST', '/v1/rooms/join', { code: invite.code });
+  assert.equal(joined.status, 200);
+  assert.equal(joined.body.room, room.id);
 });
 
 test('the socket: hello with the data and who is here, changes to everyone, presence, notify', async () => {
