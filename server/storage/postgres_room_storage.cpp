@@ -193,8 +193,8 @@ RoomWrite PostgresStorage::put_room_item_on(PgConnection& c, const RoomItemWrite
   if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
   RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
   if (w.value) {
-    // length() counts characters, as SQLite's does for text, so both stores fill up alike.
-    auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(length(value)), 0) FROM room_items "
+    // Bytes, as the capacity and the new value are counted (length() counts characters).
+    auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(octet_length(value)), 0) FROM room_items "
                        "WHERE room_id = $1 AND key <> $2 AND value IS NOT NULL",
                        PgParams().add(w.room_id).add(w.key));
     if (static_cast<size_t>(usage.int64(0, 0)) + 1 > w.capacity.max_items ||

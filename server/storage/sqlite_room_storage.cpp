@@ -244,8 +244,9 @@ RoomWrite SqliteStorage::put_room_item_locked(const RoomItemWrite& w) {
   if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
   RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
   if (w.value) {
+    // Bytes, as the capacity and the new value are counted (LENGTH of a text counts characters).
     auto usage = db_.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(LENGTH(value)), 0) FROM room_items "
+        "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(value AS BLOB))), 0) FROM room_items "
         "WHERE room_id = ?1 AND key != ?2 AND value IS NOT NULL");
     usage.bind(1, w.room_id).bind(2, w.key);
     usage.step();
