@@ -542,21 +542,20 @@ async function pull(ck) {
   }
   if (epoch !== cursorEpoch) return changedKeys; // the next fetch starts afresh
   localStorage.setItem(cursorKey(ck), cursor);
-  if (first) uploadUnknown(ck, known);
+  if (first) markUnknown(ck, known);
+  // What the merge or the first sync left unsent goes up with the next send, or shortly.
   if (readDirty(ck).length) sendSoon(ck);
   return changedKeys;
 }
 
-/** First sync on this device: what it saved before ever syncing goes up. */
-function uploadUnknown(ck, known) {
+/** First sync on this device: what it saved before ever syncing joins the unsent changes. */
+function markUnknown(ck, known) {
   const dirty = readDirty(ck);
   const inDirty = new Set(dirty);
   for (const key of storedKeys(ck)) {
     if (!known.has(key) && !inDirty.has(key)) dirty.push(key);
   }
-  if (dirty.length === inDirty.size) return;
-  writeDirty(ck, dirty);
-  serial(ck, () => push(ck)).catch((err) => console.warn('sync', ck, err?.message));
+  if (dirty.length > inDirty.size) writeDirty(ck, dirty);
 }
 
 function storedKeys(ck) { return keysUnder(storeKey(ck, '')); }
