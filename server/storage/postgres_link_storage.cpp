@@ -137,22 +137,13 @@ void PostgresStorage::merge_person_on(PgConnection& c, const std::string& from,
   c.run("UPDATE cartridges SET person_id = $2 WHERE person_id = $1", both());
   c.run("UPDATE edits SET person_id = $2 WHERE person_id = $1", both());
 
-  // Synced keys: the joined person's value stands; the others arrive with fresh sequence
-  // numbers, so every device of the person fetches them.
-  auto moving = c.run(
-      "SELECT s.cart_key, s.key FROM store_items s WHERE s.person_id = $1 AND NOT EXISTS "
-      "(SELECT 1 FROM store_items t WHERE t.person_id = $2 AND t.cart_key = s.cart_key "
-      "AND t.key = s.key) ORDER BY s.seq",
-      both());
-  if (moving.rows()) {
-    int64_t seq = take_sequence(c, moving.rows());
-    for (int i = 0; i < moving.rows(); ++i) {
-      c.run("INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
-            "SELECT $1, cart_key, key, value, $5, updated_at, merge FROM store_items "
-            "WHERE person_id = $2 AND cart_key = $3 AND key = $4",
-            PgParams().add(to).add(from).add(moving.text(i, 0)).add(moving.text(i, 1)).add(seq++));
-    }
-  }
+  // Synced keys: the joined person's value stands; the others move as they are, and
+  // approve_link gives them fresh sequence numbers with the person's own, so every device of
+  // the person fetches them.
+  c.run("UPDATE store_items s SET person_id = $2 WHERE s.person_id = $1 AND NOT EXISTS "
+        "(SELECT 1 FROM store_items t WHERE t.person_id = $2 AND t.cart_key = s.cart_key "
+        "AND t.key = s.key)",
+        both());
   c.run("DELETE FROM store_items WHERE person_id = $1", PgParams().add(from));
 
   // Blocks made by either stay; blocks of the old person now block the person it became.

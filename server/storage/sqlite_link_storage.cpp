@@ -180,32 +180,13 @@ void SqliteStorage::merge_person_locked(const std::string& from, const std::stri
   db_.prepare("UPDATE cartridges SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
   db_.prepare("UPDATE edits SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
 
-  // Synced keys: the joined person's value stands; the others arrive with fresh sequence
-  // numbers, so every device of the person fetches them.
-  std::vector<std::pair<std::string, std::string>> moving;
-  {
-    auto st = db_.prepare(
-        "SELECT s.cart_key, s.key FROM store_items s WHERE s.person_id = ?1 AND NOT EXISTS "
-        "(SELECT 1 FROM store_items t WHERE t.person_id = ?2 AND t.cart_key = s.cart_key "
-        "AND t.key = s.key) ORDER BY s.seq");
-    st.bind(1, from).bind(2, to);
-    while (st.step()) moving.emplace_back(st.text(0), st.text(1));
-  }
-  if (!moving.empty()) {
-    int64_t seq = take_sequence(static_cast<int64_t>(moving.size()));
-    for (const auto& [cart_key, key] : moving) {
-      db_.prepare(
-             "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
-             "SELECT ?1, cart_key, key, value, ?5, updated_at, merge FROM store_items "
-             "WHERE person_id = ?2 AND cart_key = ?3 AND key = ?4")
-          .bind(1, to)
-          .bind(2, from)
-          .bind(3, cart_key)
-          .bind(4, key)
-          .bind(5, seq++)
-          .run();
-    }
-  }
+  // Synced keys: the joined person's value stands; the others move as they are, and
+  // approve_link gives them fresh sequence numbers with the person's own, so every device of
+  // the person fetches them.
+  db_.prepare("UPDATE OR IGNORE store_items SET person_id = ?2 WHERE person_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
   db_.prepare("DELETE FROM store_items WHERE person_id = ?1").bind(1, from).run();
 
   // Blocks made by either stay; blocks of the old person now block the person it became.
