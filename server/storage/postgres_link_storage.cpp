@@ -120,15 +120,17 @@ bool PostgresStorage::approve_link(const std::string& id, int64_t now_ms) {
 
 void PostgresStorage::renumber_store_below(PgConnection& c, const std::string& person_id,
                                            int64_t floor) {
-  auto keys = c.run("SELECT cart_key, key FROM store_items WHERE person_id = $1 AND seq < $2 "
-                    "ORDER BY seq",
-                    PgParams().add(person_id).add(floor));
-  if (!keys.rows()) return;
-  int64_t seq = take_sequence(c, keys.rows());
-  for (int i = 0; i < keys.rows(); ++i) {
-    c.run("UPDATE store_items SET seq = $4 WHERE person_id = $1 AND cart_key = $2 AND key = $3",
-          PgParams().add(person_id).add(keys.text(i, 0)).add(keys.text(i, 1)).add(seq++));
-  }
+  int64_t below = c.run("SELECT count(*) FROM store_items WHERE person_id = $1 AND seq < $2",
+                        PgParams().add(person_id).add(floor))
+                      .int64(0, 0);
+  if (below == 0) return;
+  const int64_t first = take_sequence(c, below);
+  // In their old order, in one statement however many there are.
+  c.run("UPDATE store_items s SET seq = $3 + r.n - 1 FROM (SELECT cart_key, key, "
+        "row_number() OVER (ORDER BY seq, cart_key, key) AS n FROM store_items "
+        "WHERE person_id = $1 AND seq < $2) r "
+        "WHERE s.person_id = $1 AND s.cart_key = r.cart_key AND s.key = r.key",
+        PgParams().add(person_id).add(floor).add(first));
 }
 
 void PostgresStorage::merge_person_on(PgConnection& c, const std::string& from,

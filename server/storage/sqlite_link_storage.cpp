@@ -157,23 +157,22 @@ bool SqliteStorage::approve_link(const std::string& id, int64_t now_ms) {
 }
 
 void SqliteStorage::renumber_store_below(const std::string& person_id, int64_t floor) {
-  std::vector<std::tuple<std::string, std::string>> keys;
-  {
-    auto st = db_.prepare(
-        "SELECT cart_key, key FROM store_items WHERE person_id = ?1 AND seq < ?2 ORDER BY seq");
-    st.bind(1, person_id).bind(2, floor);
-    while (st.step()) keys.emplace_back(st.text(0), st.text(1));
-  }
-  if (keys.empty()) return;
-  int64_t seq = take_sequence(static_cast<int64_t>(keys.size()));
-  for (const auto& [cart_key, key] : keys) {
-    db_.prepare("UPDATE store_items SET seq = ?4 WHERE person_id = ?1 AND cart_key = ?2 AND key = ?3")
-        .bind(1, person_id)
-        .bind(2, cart_key)
-        .bind(3, key)
-        .bind(4, seq++)
-        .run();
-  }
+  auto count = db_.prepare("SELECT count(*) FROM store_items WHERE person_id = ?1 AND seq < ?2");
+  count.bind(1, person_id).bind(2, floor);
+  int64_t below = count.step() ? count.int64(0) : 0;
+  if (below == 0) return;
+  const int64_t first = take_sequence(below);
+  // In their old order, in one statement however many there are.
+  db_.prepare(
+         "UPDATE store_items SET seq = ?3 + r.n - 1 FROM (SELECT cart_key, key, "
+         "row_number() OVER (ORDER BY seq, cart_key, key) AS n FROM store_items "
+         "WHERE person_id = ?1 AND seq < ?2) AS r "
+         "WHERE store_items.person_id = ?1 AND store_items.cart_key = r.cart_key "
+         "AND store_items.key = r.key")
+      .bind(1, person_id)
+      .bind(2, floor)
+      .bind(3, first)
+      .run();
 }
 
 void SqliteStorage::merge_person_locked(const std::string& from, const std::string& to) {
