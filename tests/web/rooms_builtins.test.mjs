@@ -4,15 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openShell } from '../lib/shell.mjs';
+import { inApp } from '../lib/devices.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
 const LIVE = { timeout: 20000 };
-
-const inApp = (page, fn, arg) => page.evaluate(async ([src, a]) => {
-  const [app, apiModule] = await Promise.all([import('./app.js'), import('./api.js')]);
-  return new Function('app', 'm', 'a', `return (${src})(app, m, a);`)(app, apiModule, a);
-}, [fn.toString(), arg]);
 
 /** A shell of a named person; `live` gives them the plan that makes rooms. */
 async function person(name, { live = false } = {}) {

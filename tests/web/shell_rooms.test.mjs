@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openShell, viewText } from '../lib/shell.mjs';
+import { inApp } from '../lib/devices.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
 import { recordNotifications } from '../lib/web_notifications.mjs';
@@ -13,11 +14,6 @@ import { recordNotifications } from '../lib/web_notifications.mjs';
 const web = serviceSuite();
 
 const shell = () => openShell(web.browser, `${web.url}/app`, { api: web.url, storage: { 'qb:welcomed': '1' } });
-
-const inApp = (page, fn, arg) => page.evaluate(async ([src, a]) => {
-  const [app, apiModule] = await Promise.all([import('./app.js'), import('./api.js')]);
-  return new Function('app', 'm', 'a', `return (${src})(app, m, a);`)(app, apiModule, a);
-}, [fn.toString(), arg]);
 
 /** Presses the sheet button with this label once it shows. */
 async function press(page, label) {
