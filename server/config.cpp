@@ -130,6 +130,7 @@ std::string usage_text() {
          "  --room-max-items N      keys one live room may hold (default 1000)\n"
          "  --room-max-value-bytes N  largest value of one room key (default 16384)\n"
          "  --room-max-bytes N      all values of one room together (default 1048576)\n"
+         "  --room-max-members N    people in one room or waiting to be let in (default 100)\n"
          "  --room-max-sockets N    connections open to one room (default 64)\n"
          "  --room-requests-per-second N  requests one room connection may send (default 20, "
          "bursts of twice that)\n"
@@ -296,6 +297,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       if (!take_number(64, 1024 * 1024, config.rooms.max_value_bytes)) return result;
     } else if (name == "--room-max-bytes") {
       if (!take_number(1024, 64 * 1024 * 1024, config.rooms.max_room_bytes)) return result;
+    } else if (name == "--room-max-members") {
+      if (!take_number(2, 100000, config.rooms.max_members)) return result;
     } else if (name == "--room-max-sockets") {
       if (!take_number(1, 100000, config.rooms.max_sockets)) return result;
     } else if (name == "--room-max-reminders") {

@@ -14,6 +14,7 @@ struct RoomLimits {
   size_t max_key_bytes = 200;
   size_t max_text_bytes = 1000;     // a notification's or reminder's title and body
   size_t max_sockets = 64;          // open connections to one room
+  size_t max_members = 100;         // people let in or waiting, the owner included
   double requests_per_second = 20;  // per connection, refilled continuously
   double request_burst = 40;        // requests a connection may send at once
   size_t max_reminders = 50;        // pending in one room

@@ -134,6 +134,14 @@ void add_room_routes(Router& router, RouteContext& context) {
     }
     if (room->state != "live") return paused(*room);
     const std::string& me = ctx.device().person_id;
+    // Everyone in a room costs each notification a look at their blocks: the room is bounded.
+    size_t max = rc.config.rooms.max_members;
+    if (!storage.room_status(room->id, me) &&
+        storage.room_members(room->id).size() + storage.room_pending(room->id).size() >= max) {
+      return error_response(409, "room_full",
+                            room->name + " is full: at most " + std::to_string(max) +
+                                " people, counting those waiting to be let in.");
+    }
     std::string status = room->approve_members && room->owner_id != me ? "pending" : "member";
     status = storage.join_room(room->id, me, status, ctx.now_ms);
     return json_response(200, {{"status", status}, {"name", room->name}, {"room", room->id}});

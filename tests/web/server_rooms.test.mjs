@@ -100,6 +100,25 @@ test('wrong invite codes are refused and then slowed down', async () => {
   assert.equal(joined.body.room, room.id);
 });
 
+test('a room holds at most --room-max-members people, counting those waiting', async (t) => {
+  const small = await startServer({ web: false, args: ['--room-max-members', '3'] });
+  t.after(() => small.stop());
+  const { owner, room } = await makeRoomOwner(small, makeClient);
+  await bringIn(owner, room.id, await makeClient(small.url), 'In');
+  const waiting = await makeClient(small.url);
+  const invite = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body;
+  assert.equal((await waiting.call('POST', '/v1/rooms/join', { code: invite.code })).body.status, 'pending');
+  const late = await makeClient(small.url);
+  const refused = await late.call('POST', '/v1/rooms/join', { code: invite.code });
+  assert.equal(refused.status, 409);
+  assert.equal(refused.body.error, 'room_full');
+  assert.match(refused.body.message, /at most 3 people/);
+  // Someone already counted asks again and keeps their place.
+  assert.equal((await waiting.call('POST', '/v1/rooms/join', { code: invite.code })).body.status, 'pending');
+  await owner.call('POST', `/v1/rooms/${room.id}/members/${await personId(waiting)}/deny`);
+  assert.equal((await late.call('POST', '/v1/rooms/join', { code: invite.code })).body.status, 'pending');
+});
+
 test('the socket: hello with the data and who is here, changes to everyone, presence, notify', async () => {
   const { owner, room } = await makeRoomOwner(srv, makeClient, 'Olga');
   const guest = await makeClient(srv.url);
