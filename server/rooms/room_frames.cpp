@@ -1,5 +1,6 @@
 #include "rooms/room_frames.h"
 
+#include "util/bounded_json.h"
 #include "util/clock.h"
 
 namespace qb {
@@ -21,25 +22,6 @@ bool take_text(const json& request, const char* name, size_t max_bytes, std::str
 }
 
 }  // namespace
-
-bool json_nesting_within(const std::string& text, size_t max_depth) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char ch : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') in_string = false;
-    } else if (ch == '"') {
-      in_string = true;
-    } else if (ch == '[' || ch == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((ch == ']' || ch == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 RoomRequest parse_room_request(const std::string& text, const RoomLimits& limits) {
   RoomRequest r;

@@ -31,9 +31,6 @@ struct RoomRequest {
 
 RoomRequest parse_room_request(const std::string& text, const RoomLimits& limits);
 
-// True when no array or object in `text` nests deeper than `max_depth` (strings skipped).
-bool json_nesting_within(const std::string& text, size_t max_depth);
-
 std::string hello_frame(const std::vector<RoomItem>& items, const nlohmann::json& people,
                         const nlohmann::json& me);
 std::string change_frame(const RoomItem& item);

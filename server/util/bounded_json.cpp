@@ -8,10 +8,12 @@ namespace {
 
 std::atomic<int> g_max_depth{kDefaultMaxJsonDepth};
 
+}  // namespace
+
 // Counts brackets outside strings in one pass, without recursion. For well-formed JSON this is
 // exactly the nesting depth; anything else fails to parse afterwards anyway.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
+bool json_nesting_within(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -21,21 +23,19 @@ bool nesting_within(std::string_view text, int limit) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
   return true;
 }
 
-}  // namespace
-
 void set_max_json_depth(int depth) { g_max_depth = depth; }
 int max_json_depth() { return g_max_depth; }
 
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text) {
-  if (!nesting_within(text, g_max_depth)) return std::nullopt;
+  if (!json_nesting_within(text, static_cast<size_t>(g_max_depth.load()))) return std::nullopt;
   // The parser checks UTF-8 in strings strictly (no surrogates, no overlong forms).
   auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;

@@ -14,6 +14,10 @@ constexpr int kDefaultMaxJsonDepth = 64;
 void set_max_json_depth(int depth);
 int max_json_depth();
 
+// True when no array or object in `text` nests deeper than `max_depth` (strings skipped), so
+// a parser's recursion over it stays within that depth.
+bool json_nesting_within(std::string_view text, size_t max_depth);
+
 // The parsed document; nullopt for bad JSON, invalid UTF-8 in it, or deeper nesting than the
 // limit.
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text);
