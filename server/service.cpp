@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <exception>
+
 #include "net/cors.h"
 #include "net/responses.h"
 #include "routes/cartridge_json.h"
@@ -60,6 +62,29 @@ HttpResponse refusal_response(const AuthRefusal& refusal) {
   return response;
 }
 
+// The answer to a request (or a socket's handshake) whose handling threw: what its sender can
+// do about it. Anything that isn't a std::exception goes on up.
+HttpResponse failure_response(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const StorageDamaged& e) {
+    log_line(std::string("storage damaged: ") + e.what());
+    return error_response(500, "storage_damaged",
+                          "Quillbin's storage is damaged. Trying again won't help: the people who "
+                          "run this service have to restore it.");
+  } catch (const StorageRefused&) {
+    return error_response(400, "bad_text",
+                          "A text in this request holds a character that can't be stored (U+0000).");
+  } catch (const StorageError& e) {
+    log_line(std::string("storage failure: ") + e.what());
+    return error_response(503, "storage_unavailable",
+                          "Quillbin couldn't reach its storage just now. Try again.");
+  } catch (const std::exception& e) {
+    log_line(std::string("internal failure: ") + e.what());
+    return error_response(500, "internal", "Something went wrong inside Quillbin.");
+  }
+}
+
 }  // namespace
 
 HeadDecision Service::decide_head(const HttpRequest& head) {
@@ -97,21 +122,8 @@ void Service::housekeeping() {
 HttpResponse Service::handle(const HttpRequest& request) {
   try {
     return dispatch(request);
-  } catch (const StorageDamaged& e) {
-    log_line(std::string("storage damaged: ") + e.what());
-    return error_response(500, "storage_damaged",
-                          "Quillbin's storage is damaged. Trying again won't help: the people who "
-                          "run this service have to restore it.");
-  } catch (const StorageRefused&) {
-    return error_response(400, "bad_text",
-                          "A text in this request holds a character that can't be stored (U+0000).");
-  } catch (const StorageError& e) {
-    log_line(std::string("storage failure: ") + e.what());
-    return error_response(503, "storage_unavailable",
-                          "Quillbin couldn't reach its storage just now. Try again.");
-  } catch (const std::exception& e) {
-    log_line(std::string("internal failure: ") + e.what());
-    return error_response(500, "internal", "Something went wrong inside Quillbin.");
+  } catch (...) {
+    return failure_response(std::current_exception());
   }
 }
 
@@ -155,17 +167,8 @@ std::optional<HttpResponse> Service::check_caller(const Route& route, RequestCon
 WebSocketUpgrade Service::upgrade(const HttpRequest& request) {
   try {
     return dispatch_upgrade(request);
-  } catch (const StorageRefused&) {
-    return WebSocketUpgrade::refuse(error_response(
-        400, "bad_text", "A text in this request holds a character that can't be stored (U+0000)."));
-  } catch (const StorageError& e) {
-    log_line(std::string("storage failure: ") + e.what());
-    return WebSocketUpgrade::refuse(error_response(
-        503, "storage_unavailable", "Quillbin couldn't reach its storage just now. Try again."));
-  } catch (const std::exception& e) {
-    log_line(std::string("internal failure: ") + e.what());
-    return WebSocketUpgrade::refuse(
-        error_response(500, "internal", "Something went wrong inside Quillbin."));
+  } catch (...) {
+    return WebSocketUpgrade::refuse(failure_response(std::current_exception()));
   }
 }
 
