@@ -214,10 +214,10 @@ void RoomHub::end_person(const std::string& room_id, const std::string& person_i
   }
 }
 
-std::vector<std::string> RoomHub::blockers_of(const std::string& room_id,
+std::vector<std::string> RoomHub::blockers_of(const std::vector<std::string>& members,
                                               const std::string& person) {
   std::vector<std::string> out;
-  for (const auto& member : storage_.room_members(room_id)) {
+  for (const auto& member : members) {
     for (const auto& b : storage_.blocks_of(member)) {
       if (b.person_id == person) out.push_back(member);
     }
@@ -228,10 +228,10 @@ std::vector<std::string> RoomHub::blockers_of(const std::string& room_id,
 RoomHub::Delivery RoomHub::deliver(
     const RoomNotice& notice, const std::string& skip,
     const std::function<bool(const std::vector<std::string>&)>& keep) {
-  std::set<std::string> left_out;
-  for (auto& person : blockers_of(notice.room_id, notice.from)) left_out.insert(std::move(person));
-  if (!skip.empty()) left_out.insert(skip);
   std::vector<std::string> members = storage_.room_members(notice.room_id);
+  std::set<std::string> left_out;
+  for (auto& person : blockers_of(members, notice.from)) left_out.insert(std::move(person));
+  if (!skip.empty()) left_out.insert(skip);
   Frame frame = make_frame(notify_frame(notice.title, notice.body, notice.reminder_id));
 
   Delivery delivery;

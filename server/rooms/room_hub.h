@@ -65,8 +65,9 @@ class RoomHub {
   // `keep` answers false nothing is sent.
   Delivery deliver(const RoomNotice& notice, const std::string& skip,
                    const std::function<bool(const std::vector<std::string>&)>& keep);
-  // The room's members who blocked `person`.
-  std::vector<std::string> blockers_of(const std::string& room_id, const std::string& person);
+  // Those of the room's `members` who blocked `person`.
+  std::vector<std::string> blockers_of(const std::vector<std::string>& members,
+                                       const std::string& person);
   // The room's instance, made when there is none, with its lock held; never one that
   // detach has already let go of.
   std::pair<std::shared_ptr<LiveRoom>, std::unique_lock<std::mutex>> lock_room(
