@@ -201,6 +201,24 @@ test('the room\'s stated limits: items, value size, key size', async () => {
   a.ws.close();
 });
 
+test('the per-room flags: sockets, value and room bytes, frame size', async (t) => {
+  const small = await startServer({ web: false, args: ['--room-max-sockets', '2', '--room-max-value-bytes', '600', '--room-max-bytes', '1024', '--max-frame-bytes', '2048'] });
+  t.after(() => small.stop());
+  const { owner, room } = await makeRoomOwner(small, makeClient);
+  const [a, b] = [await connect(owner, small.url, room.id), await connect(owner, small.url, room.id)];
+  const third = roomClient(await roomAddress(owner, small.url, room.id));
+  assert.equal((await third.closed).code, 1013, 'one socket past --room-max-sockets');
+
+  assert.match((await a.request({ op: 'set', key: 'big', value: 'x'.repeat(600) })).error, /too large/);
+  assert.equal((await a.request({ op: 'set', key: 'one', value: 'x'.repeat(500) })).ok, true);
+  const full = await a.request({ op: 'set', key: 'two', value: 'x'.repeat(580) });
+  assert.equal(full.ok, false, 'past --room-max-bytes');
+  assert.match(full.error, /full/);
+  b.send(JSON.stringify({ rid: 1, op: 'notify', title: 'x'.repeat(2100) }));
+  assert.equal((await b.closed).code, 1009, 'a frame past --max-frame-bytes');
+  a.ws.close();
+});
+
 test('hostile sockets: strangers, replays, garbage, floods; the room stays whole', async () => {
   const { owner, room } = await makeRoomOwner(srv, makeClient);
   const keeper = await connect(owner, srv.url, room.id);
