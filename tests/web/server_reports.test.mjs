@@ -2,6 +2,7 @@
 // a signal is a count in /metrics with nothing about the sender. Also the page's env.js.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
@@ -80,4 +81,22 @@ test('the served page\'s env.js names the public address', async () => {
   assert.equal(r.status, 200);
   assert.match(r.headers.get('content-type'), /^text\/javascript/);
   assert.equal(await r.text(), 'export const BUILD_API = "https://quillbin.example";\nexport const PAGE_API = "https://quillbin.example";\n');
+});
+
+test('without --public-url, env.js names the address asked, and only a plain host', async (t) => {
+  const own = await startServer();
+  t.after(() => own.stop());
+  const ask = (host) => new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port: own.port, path: '/app/env.js', setHost: false, headers: { host } }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    }).on('error', reject);
+  });
+  assert.match((await ask(`127.0.0.1:${own.port}`)).body, new RegExp(`PAGE_API = "http://127\\.0\\.0\\.1:${own.port}"`));
+  for (const host of ['evil.example/"+alert(1)+"', 'x'.repeat(300), '']) {
+    const r = await ask(host);
+    assert.equal(r.status, 400, host.slice(0, 20));
+    assert.equal(JSON.parse(r.body).error, 'bad_host');
+  }
 });

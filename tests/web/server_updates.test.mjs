@@ -83,6 +83,20 @@ test('published releases: the highest above the asking version, both kinds, serv
   }
 });
 
+test('a release file over --max-release-bytes stays unserved', async (t) => {
+  const tmp = tempDir();
+  t.after(tmp.cleanup);
+  const keys = makeKeyPair(tmp.dir);
+  const srv = await startServer({ web: false, args: ['--max-release-bytes', '1024'] });
+  t.after(() => srv.stop());
+  const big = signedFile(tmp.dir, keys, 'Quillbin-0.2.0-x86_64.AppImage', Buffer.alloc(1025, 1));
+  assert.equal(admin(srv.data, 'release', 'add', big, '--version', '0.2.0').code, 0);
+  const entry = (await (await fetch(`${srv.url}/updates/linux/x86_64/0.1.0`)).json()).platforms['linux-x86_64-appimage'];
+  const file = await fetch(new URL(entry.url, srv.url));
+  assert.equal(file.status, 404);
+  assert.match((await file.json()).message, /--max-release-bytes/);
+});
+
 test('release add refuses what it can\'t publish, with one line, and publishes nothing', async (t) => {
   const tmp = tempDir();
   t.after(tmp.cleanup);
