@@ -1,6 +1,8 @@
 // PostgresStorage: live rooms, their members, invites and shared data.
 #include "storage/postgres_storage.h"
 
+#include <map>
+
 namespace qb {
 namespace {
 
@@ -175,37 +177,46 @@ std::vector<RoomItem> PostgresStorage::room_items(const std::string& room_id) {
 
 std::vector<RoomWrite> PostgresStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
   return transaction([&](PgConnection& c) {
+    std::map<std::string, std::optional<RoomUsage>> rooms;  // nullopt: the room isn't live
     std::vector<RoomWrite> out;
     out.reserve(writes.size());
-    for (const auto& w : writes) out.push_back(put_room_item_on(c, w));
+    for (const auto& w : writes) {
+      auto room = rooms.find(w.room_id);
+      if (room == rooms.end()) room = rooms.emplace(w.room_id, room_usage_on(c, w.room_id)).first;
+      out.push_back(put_room_item_on(c, w, room->second));
+    }
     return out;
   });
 }
 
-RoomWrite PostgresStorage::put_room_item_on(PgConnection& c, const RoomItemWrite& w) {
+std::optional<RoomUsage> PostgresStorage::room_usage_on(PgConnection& c, const std::string& room_id) {
+  if (!c.run("SELECT 1 FROM rooms WHERE id = $1 AND state = 'live'", PgParams().add(room_id)).rows()) {
+    return std::nullopt;
+  }
+  // Bytes, as the capacity and new values are counted (length() counts characters).
+  auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(octet_length(value)), 0) FROM room_items "
+                     "WHERE room_id = $1 AND value IS NOT NULL",
+                     PgParams().add(room_id));
+  return RoomUsage{usage.int64(0, 0), usage.int64(0, 1)};
+}
+
+RoomWrite PostgresStorage::put_room_item_on(PgConnection& c, const RoomItemWrite& w,
+                                            std::optional<RoomUsage>& usage) {
   auto old = c.run("SELECT value, v, by, at FROM room_items WHERE room_id = $1 AND key = $2",
                    PgParams().add(w.room_id).add(w.key));
   RoomItem last{w.key, std::nullopt, 0, w.by, w.now_ms};
   if (old.rows()) last = {w.key, old.optional_text(0, 0), old.int64(0, 1), old.text(0, 2), old.int64(0, 3)};
-  if (!c.run("SELECT 1 FROM rooms WHERE id = $1 AND state = 'live'", PgParams().add(w.room_id)).rows()) {
-    return {RoomWrite::Outcome::kPaused, last};
-  }
+  if (!usage) return {RoomWrite::Outcome::kPaused, last};
   if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
   RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
-  if (w.value) {
-    // Bytes, as the capacity and the new value are counted (length() counts characters).
-    auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(octet_length(value)), 0) FROM room_items "
-                       "WHERE room_id = $1 AND key <> $2 AND value IS NOT NULL",
-                       PgParams().add(w.room_id).add(w.key));
-    if (static_cast<size_t>(usage.int64(0, 0)) + 1 > w.capacity.max_items ||
-        static_cast<size_t>(usage.int64(0, 1)) + w.value->size() > w.capacity.max_bytes) {
-      return {RoomWrite::Outcome::kFull, item};
-    }
+  if (w.value && !usage->fits(last.value, *w.value, w.capacity)) {
+    return {RoomWrite::Outcome::kFull, item};
   }
   c.run("INSERT INTO room_items (room_id, key, value, v, by, at) VALUES ($1, $2, $3, $4, $5, $6) "
         "ON CONFLICT (room_id, key) DO UPDATE SET value = EXCLUDED.value, v = EXCLUDED.v, "
         "by = EXCLUDED.by, at = EXCLUDED.at",
         PgParams().add(w.room_id).add(w.key).add(w.value).add(item.v).add(w.by).add(w.now_ms));
+  usage->replace(last.value, w.value);
   return {RoomWrite::Outcome::kWritten, item};
 }
 

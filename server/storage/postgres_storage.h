@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "storage/postgres_pool.h"
+#include "storage/room_usage.h"
 #include "storage/storage.h"
 
 namespace qb {
@@ -204,7 +205,11 @@ class PostgresStorage : public Storage {
   int64_t take_sequence(PgConnection& c, int64_t count);
   int64_t last_sequence(PgConnection& c);
   void delete_room_on(PgConnection& c, const std::string& room_id);
-  RoomWrite put_room_item_on(PgConnection& c, const RoomItemWrite& w);
+  // The room's usage; nullopt when it isn't live (it takes no writes then).
+  std::optional<RoomUsage> room_usage_on(PgConnection& c, const std::string& room_id);
+  // One write of a batch; `usage` is its room's, kept up to date.
+  RoomWrite put_room_item_on(PgConnection& c, const RoomItemWrite& w,
+                             std::optional<RoomUsage>& usage);
   void keep_room_notice_on(PgConnection& c, const RoomNotice& notice,
                            const std::vector<std::string>& persons, size_t max_kept);
   void merge_person_on(PgConnection& c, const std::string& from, const std::string& to);

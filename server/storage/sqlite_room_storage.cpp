@@ -1,6 +1,8 @@
 // SqliteStorage: live rooms, their members, invites and shared data.
 #include "storage/sqlite_storage.h"
 
+#include <map>
+
 namespace qb {
 namespace {
 
@@ -225,35 +227,43 @@ std::vector<RoomItem> SqliteStorage::room_items(const std::string& room_id) {
 std::vector<RoomWrite> SqliteStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
+  std::map<std::string, std::optional<RoomUsage>> rooms;  // nullopt: the room isn't live
   std::vector<RoomWrite> out;
   out.reserve(writes.size());
-  for (const auto& w : writes) out.push_back(put_room_item_locked(w));
+  for (const auto& w : writes) {
+    auto room = rooms.find(w.room_id);
+    if (room == rooms.end()) room = rooms.emplace(w.room_id, room_usage_locked(w.room_id)).first;
+    out.push_back(put_room_item_locked(w, room->second));
+  }
   tx.commit();
   return out;
 }
 
-RoomWrite SqliteStorage::put_room_item_locked(const RoomItemWrite& w) {
+std::optional<RoomUsage> SqliteStorage::room_usage_locked(const std::string& room_id) {
+  auto live = db_.prepare("SELECT 1 FROM rooms WHERE id = ?1 AND state = 'live'");
+  live.bind(1, room_id);
+  if (!live.step()) return std::nullopt;
+  // Bytes, as the capacity and new values are counted (LENGTH of a text counts characters).
+  auto usage = db_.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(value AS BLOB))), 0) FROM room_items "
+      "WHERE room_id = ?1 AND value IS NOT NULL");
+  usage.bind(1, room_id);
+  usage.step();
+  return RoomUsage{usage.int64(0), usage.int64(1)};
+}
+
+RoomWrite SqliteStorage::put_room_item_locked(const RoomItemWrite& w,
+                                              std::optional<RoomUsage>& usage) {
   auto old = db_.prepare("SELECT value, v, by, at FROM room_items WHERE room_id = ?1 AND key = ?2");
   old.bind(1, w.room_id).bind(2, w.key);
   bool existed = old.step();
   RoomItem last{w.key, std::nullopt, 0, w.by, w.now_ms};
   if (existed) last = {w.key, old.optional_text(0), old.int64(1), old.text(2), old.int64(3)};
-  auto live = db_.prepare("SELECT 1 FROM rooms WHERE id = ?1 AND state = 'live'");
-  live.bind(1, w.room_id);
-  if (!live.step()) return {RoomWrite::Outcome::kPaused, last};
+  if (!usage) return {RoomWrite::Outcome::kPaused, last};
   if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
   RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
-  if (w.value) {
-    // Bytes, as the capacity and the new value are counted (LENGTH of a text counts characters).
-    auto usage = db_.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(value AS BLOB))), 0) FROM room_items "
-        "WHERE room_id = ?1 AND key != ?2 AND value IS NOT NULL");
-    usage.bind(1, w.room_id).bind(2, w.key);
-    usage.step();
-    if (static_cast<size_t>(usage.int64(0)) + 1 > w.capacity.max_items ||
-        static_cast<size_t>(usage.int64(1)) + w.value->size() > w.capacity.max_bytes) {
-      return {RoomWrite::Outcome::kFull, item};
-    }
+  if (w.value && !usage->fits(last.value, *w.value, w.capacity)) {
+    return {RoomWrite::Outcome::kFull, item};
   }
   db_.prepare(
          "INSERT INTO room_items (room_id, key, value, v, by, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
@@ -265,6 +275,7 @@ RoomWrite SqliteStorage::put_room_item_locked(const RoomItemWrite& w) {
       .bind(5, w.by)
       .bind(6, w.now_ms)
       .run();
+  usage->replace(last.value, w.value);
   return {RoomWrite::Outcome::kWritten, item};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "storage/nonce_journal.h"
+#include "storage/room_usage.h"
 #include "storage/sqlite_db.h"
 #include "storage/storage.h"
 #include "util/clock.h"
@@ -194,7 +195,10 @@ class SqliteStorage : public Storage {
   int64_t last_sequence();
   // Removes a room with its members, invites and data. Inside a transaction.
   void delete_room_locked(const std::string& room_id);
-  RoomWrite put_room_item_locked(const RoomItemWrite& write);
+  // The room's usage; nullopt when it isn't live (it takes no writes then).
+  std::optional<RoomUsage> room_usage_locked(const std::string& room_id);
+  // One write of a batch; `usage` is its room's, kept up to date.
+  RoomWrite put_room_item_locked(const RoomItemWrite& write, std::optional<RoomUsage>& usage);
   void keep_room_notice_locked(const RoomNotice& notice, const std::vector<std::string>& persons,
                                size_t max_kept);
   // Moves everything of `from` to `to` and removes `from`. Inside a transaction.

@@ -40,5 +40,27 @@ TYPED_TEST(RoomItemStorageTest, ARoomHoldsNoMoreKeysOrBytesThanItsCapacity) {
   EXPECT_EQ(items[0].value, two_e);
 }
 
+TYPED_TEST(RoomItemStorageTest, EachWriteOfABatchSeesWhatTheEarlierOnesLeft) {
+  using O = RoomWrite::Outcome;
+  const RoomCapacity capacity{2, 10};
+  auto w = [&](const std::string& key, std::optional<std::string> value) {
+    return RoomItemWrite{"r_one", key, std::move(value), "p_owner", 5, capacity};
+  };
+  auto outcomes = [](const std::vector<RoomWrite>& writes) {
+    std::vector<O> out;
+    for (const auto& x : writes) out.push_back(x.outcome);
+    return out;
+  };
+  EXPECT_EQ(outcomes(this->s_->put_room_items(
+                {w("a", "12345"), w("b", "123456"), w("a", std::nullopt), w("b", "123456"),
+                 w("c", "1234"), w("d", "1"), w("a", std::nullopt)})),
+            (std::vector<O>{O::kWritten, O::kFull, O::kWritten, O::kWritten, O::kWritten,
+                            O::kFull, O::kUnchanged}));
+  // The next batch starts from what the last one stored: "b" and "c", 10 bytes.
+  EXPECT_EQ(outcomes(this->s_->put_room_items({w("c", "12345"), w("c", "123")})),
+            (std::vector<O>{O::kFull, O::kWritten}));
+  EXPECT_EQ(this->s_->room_items("r_one").size(), 2u);
+}
+
 }  // namespace
 }  // namespace qb
