@@ -3,26 +3,17 @@
 // checks its minisign signature against the key built in, replaces its own file and starts the
 // new version, which finds the page's data as it was.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { sign } from '../lib/minisign.mjs';
-import { HOST_BIN, HOST_NEXT_BIN, HOST_NEXT_VERSION, ROOT, SERVER_BIN } from '../lib/paths.mjs';
+import { HOST_BIN, HOST_NEXT_BIN, HOST_NEXT_VERSION } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin } from '../lib/quillbin_desktop.mjs';
+import { feedEndpoint, publishRelease } from '../lib/release_feed.mjs';
 import { startServer } from '../lib/server.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
-const DEV_KEY = path.join(ROOT, 'packaging/dev-keys/quillbin-dev.key');
-
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+/** Waits up to a minute for `check`: a start, a download and a relaunch each take seconds. */
+const until = (what, check) => waitUntil(check, what, { timeout: 60000, every: 100 });
 
 const exeOf = (pid) => { try { return fs.readlinkSync(`/proc/${pid}/exe`); } catch { return null; } };
 
@@ -38,14 +29,12 @@ test('an offered update installs over the AppImage file and the new version star
     // The release: the newer build, signed with the key this build trusts, published on the feed.
     const release = path.join(world.dir, `Quillbin-${HOST_NEXT_VERSION}-x86_64.AppImage`);
     fs.copyFileSync(HOST_NEXT_BIN, release);
-    sign(DEV_KEY, release, `Quillbin ${HOST_NEXT_VERSION}`);
-    const added = spawnSync(SERVER_BIN, ['admin', 'release', 'add', release, '--version', HOST_NEXT_VERSION,
-      '--notes', 'Quicker start.', '--data', service.data], { encoding: 'utf8' });
+    const added = publishRelease(service, release);
     assert.equal(added.status, 0, added.stderr);
 
     Object.assign(world.env, {
       APPIMAGE: appimage,
-      QUILLBIN_UPDATE_ENDPOINT: `${service.url}/updates/{{target}}/{{arch}}/{{current_version}}`,
+      QUILLBIN_UPDATE_ENDPOINT: feedEndpoint(service),
     });
     app = await launchQuillbin(world, { binary: appimage });
     await app.session.run(() => { localStorage.setItem('qb:update-test', 'kept'); });

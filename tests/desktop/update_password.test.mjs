@@ -4,19 +4,18 @@
 // and apt-get are stand-ins that answer as the real ones do; the dialog is answered with real
 // key presses (xdotool under Xvfb).
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { sign } from '../lib/minisign.mjs';
-import { HOST_NEXT_VERSION, HOST_STAND_IN_TOOLS_BIN, ROOT, SERVER_BIN } from '../lib/paths.mjs';
+import { HOST_NEXT_VERSION, HOST_STAND_IN_TOOLS_BIN } from '../lib/paths.mjs';
 import { desktopWorld, launchQuillbin } from '../lib/quillbin_desktop.mjs';
+import { feedEndpoint, publishRelease } from '../lib/release_feed.mjs';
 import { startServer } from '../lib/server.mjs';
 import { waitUntil } from '../lib/wait.mjs';
 import { windowsTitled, xdotool } from '../lib/x_input.mjs';
 
-const DEV_KEY = path.join(ROOT, 'packaging/dev-keys/quillbin-dev.key');
 const PASSWORD = 'open sesame 42';
 const REFUSED = 'Authentication failed or was cancelled';
 
@@ -56,15 +55,13 @@ test('without a privilege prompt a package update asks for the password in a dia
   try {
     const deb = path.join(world.dir, `quillbin_${HOST_NEXT_VERSION}_amd64.deb`);
     fs.writeFileSync(deb, Buffer.concat([Buffer.from('!<arch>\ndebian-binary   '), crypto.randomBytes(4096)]));
-    sign(DEV_KEY, deb, `Quillbin ${HOST_NEXT_VERSION}`);
-    const added = spawnSync(SERVER_BIN, ['admin', 'release', 'add', deb, '--version', HOST_NEXT_VERSION,
-      '--notes', 'Quicker start.', '--data', service.data], { encoding: 'utf8' });
+    const added = publishRelease(service, deb);
     assert.equal(added.status, 0, added.stderr);
     const tools = path.join(world.dir, 'tools');
     fs.mkdirSync(tools);
     const seen = (name) => { try { return fs.readFileSync(path.join(tools, name), 'utf8'); } catch { return null; } };
     Object.assign(world.env, standInTools(tools), {
-      QUILLBIN_UPDATE_ENDPOINT: `${service.url}/updates/{{target}}/{{arch}}/{{current_version}}`,
+      QUILLBIN_UPDATE_ENDPOINT: feedEndpoint(service),
     });
     app = await launchQuillbin(world, { binary: HOST_STAND_IN_TOOLS_BIN });
 
