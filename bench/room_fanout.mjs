@@ -5,13 +5,17 @@
 // before the sockets, per socket.
 // The same load, in the same run, against a minimal relay built on Node's `ws` package
 // (room_relay.mjs) that keeps nothing durably; ours stores every write before it answers.
+// This script makes the persons, rooms and signed addresses; the sockets themselves are
+// driven by qb_room_load (room_load.cpp), a small C++ epoll program, so that the generator
+// is not what limits either side. It reports its own CPU share to show that.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
-import { performance } from 'node:perf_hooks';
-import WebSocket from 'ws';
 import { makeClient } from '../tests/lib/client.mjs';
+import { BUILD } from '../tests/lib/paths.mjs';
 import { startServer } from '../tests/lib/server.mjs';
+import { tempDir } from '../tests/lib/tmp.mjs';
 import { benchDbArgs } from './storage_choice.mjs';
 import { makeRoomOwner, roomAddress } from '../tests/lib/rooms.mjs';
 
@@ -19,8 +23,9 @@ const SOCKETS = Number(process.env.BENCH_SOCKETS || 2000);
 const PER_ROOM = 10;
 const RATE = Number(process.env.BENCH_RATE || 2);  // writes a second per room in phase 1
 const SECONDS = Number(process.env.BENCH_SECONDS || 8);
+const LOAD_THREADS = Number(process.env.BENCH_LOAD_THREADS || 1);
 const ROOMS = Math.ceil(SOCKETS / PER_ROOM);
-const PAD = 'x'.repeat(100);
+const LOAD_BIN = path.join(BUILD, 'bench/qb_room_load');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const progress = (text) => process.stderr.write(`  ${text}\n`);
 
@@ -29,89 +34,43 @@ function rssKb(pid) {
   return Number(m[1]);
 }
 
-function quantile(values, q) {
-  if (!values.length) return NaN;
-  const s = Float64Array.from(values).sort();
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+/** The room of each socket, in rooms of PER_ROOM: [room, socket index in it]. */
+function* sockets() {
+  for (let s = 0; s < SOCKETS; s++) yield [Math.floor(s / PER_ROOM), s % PER_ROOM];
 }
 
-/** Opens every socket; `addressOf(room, i)` answers a socket's address. Answers rooms of sockets. */
-async function openAll(addressOf) {
-  const rooms = [];
-  for (let r = 0; r < ROOMS; r++) {
-    const sockets = [];
-    const opened = [];
-    for (let i = 0; i < PER_ROOM && r * PER_ROOM + i < SOCKETS; i++) {
-      const ws = new WebSocket(await addressOf(r, i));
-      ws.on('error', () => {});
-      opened.push(new Promise((resolve, reject) => {
-        ws.once('open', resolve);
-        ws.once('close', (code) => reject(new Error(`a socket closed while opening (${code})`)));
-      }));
-      sockets.push(ws);
-    }
-    await Promise.all(opened);
-    rooms.push(sockets);
-  }
-  return rooms;
-}
-
-/** Runs both phases on opened rooms; answers the figures. */
-async function load(rooms) {
-  const latencies = [];
-  let deliveries = 0;
-  let measuring = false;
-  for (const sockets of rooms) {
-    for (const ws of sockets) {
-      ws.on('message', (data) => {
-        const text = String(data);
-        if (!text.startsWith('{"ev":"change"')) return;
-        const m = JSON.parse(text);
-        if (!measuring) return;
-        deliveries++;
-        if (m.value?.fixed) latencies.push(performance.now() - m.value.t);
+/**
+ * Runs the generator on `lines` ("ROOM ADDRESS" each) against the server process `pid`:
+ * measures the server's memory once every socket is open, then lets the phases run. Answers
+ * the generator's figures with `perSocket` (bytes).
+ */
+async function load(lines, pid) {
+  const tmp = tempDir('qb-fanout-');
+  const file = path.join(tmp.dir, 'addresses');
+  writeFileSync(file, lines.join('\n') + '\n');
+  const before = rssKb(pid);
+  const proc = spawn(LOAD_BIN, ['--addresses', file, '--rate', String(RATE), '--seconds', String(SECONDS),
+    '--threads', String(LOAD_THREADS), '--server-pid', String(pid)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    let perSocket;
+    const figures = await new Promise((resolve, reject) => {
+      proc.on('exit', (code) => reject(new Error(`qb_room_load exited (${code}) before its figures`)));
+      readline.createInterface({ input: proc.stdout }).on('line', async (line) => {
+        if (line.startsWith('open ')) {
+          progress(`${line.slice(5)} sockets open`);
+          await sleep(1500);
+          perSocket = ((rssKb(pid) - before) * 1024) / SOCKETS;
+          proc.stdin.write('go\n');
+        } else if (line.startsWith('{')) {
+          resolve(JSON.parse(line));
+        }
       });
-    }
-  }
-  const writers = rooms.map((sockets) => sockets[0]);
-  let rid = 0;
-  const send = (ws, fixed) => ws.send(JSON.stringify({ op: 'set', key: 'k', value: { t: performance.now(), fixed, pad: PAD }, rid: ++rid }));
-
-  // Phase 1: each writer at RATE a second, started at spread-out moments.
-  measuring = true;
-  const timers = writers.map((ws, i) => setTimeout(() => {
-    send(ws, true);
-    timers[i] = setInterval(() => send(ws, true), 1000 / RATE);
-  }, (i / writers.length) * (1000 / RATE)));
-  await sleep(SECONDS * 1000);
-  for (const t of timers) { clearTimeout(t); clearInterval(t); }
-  measuring = false;
-  await sleep(1500);
-  const p50 = quantile(latencies, 0.5);
-  const p99 = quantile(latencies, 0.99);
-  const fixedDeliveries = deliveries;
-
-  // Phase 2: closed loop.
-  deliveries = 0;
-  let running = true;
-  for (const ws of writers) {
-    ws.on('message', (data) => {
-      const text = String(data);
-      if (running && !text.startsWith('{"ev"') && JSON.parse(text).rid !== undefined) send(ws, false);
     });
+    return { ...figures, perSocket };
+  } finally {
+    proc.kill('SIGKILL');
+    tmp.cleanup();
   }
-  measuring = true;
-  const started = performance.now();
-  for (const ws of writers) send(ws, false);
-  await sleep(SECONDS * 1000);
-  const took = (performance.now() - started) / 1000;
-  running = false;
-  measuring = false;
-  return { p50, p99, samples: latencies.length, expected: Math.round(fixedDeliveries), perSecond: deliveries / took };
-}
-
-function closeAll(rooms) {
-  for (const sockets of rooms) for (const ws of sockets) ws.terminate();
 }
 
 async function ours() {
@@ -127,15 +86,11 @@ async function ours() {
       roomIds.push({ id: made.id, client: owner.owner });
     }
     progress(`${ROOMS} rooms made`);
+    // Signed last, each with its own nonce, well inside the service's time window.
+    const lines = [];
+    for (const [r] of sockets()) lines.push(`${r} ${await roomAddress(roomIds[r].client, srv.url, roomIds[r].id)}`);
     await sleep(500);
-    const before = rssKb(srv.proc.pid);
-    const rooms = await openAll((r) => roomAddress(roomIds[r].client, srv.url, roomIds[r].id));
-    progress('sockets open');
-    await sleep(1500);
-    const perSocket = ((rssKb(srv.proc.pid) - before) * 1024) / SOCKETS;
-    const figures = await load(rooms);
-    closeAll(rooms);
-    return { ...figures, perSocket };
+    return await load(lines, srv.proc.pid);
   } finally {
     await srv.stop();
   }
@@ -143,37 +98,40 @@ async function ours() {
 
 async function relay() {
   const proc = spawn(process.execPath, [new URL('./room_relay.mjs', import.meta.url).pathname], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-      const m = /listening (\d+)/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    proc.on('exit', (code) => reject(new Error(`the relay exited (${code})`)));
-  });
   try {
+    const port = await new Promise((resolve, reject) => {
+      readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+        const m = /listening (\d+)/.exec(line);
+        if (m) resolve(Number(m[1]));
+      });
+      proc.on('exit', (code) => reject(new Error(`the relay exited (${code})`)));
+    });
     await sleep(300);
-    const before = rssKb(proc.pid);
-    const rooms = await openAll((r) => `ws://127.0.0.1:${port}/room/${r}`);
-    await sleep(1500);
-    const perSocket = ((rssKb(proc.pid) - before) * 1024) / SOCKETS;
-    const figures = await load(rooms);
-    closeAll(rooms);
-    return { ...figures, perSocket };
+    return await load([...sockets()].map(([r]) => `${r} ws://127.0.0.1:${port}/room/${r}`), proc.pid);
   } finally {
     proc.kill('SIGTERM');
   }
 }
 
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
-const line = (name, f) => console.log(`${name}: p50 ${f.p50.toFixed(2)} ms, p99 ${f.p99.toFixed(2)} ms at ${RATE}/s a room (${f.samples} of ${f.expected} deliveries timed), ` +
-  `${Math.round(f.perSecond)} deliveries/s closed loop, ${kb(f.perSocket)} per idle socket`);
+const pct = (share) => (share < 0 ? '?' : `${Math.round(share * 100)}%`);
+function report(name, f) {
+  console.log(`${name}: p50 ${f.p50_ms.toFixed(2)} ms, p99 ${f.p99_ms.toFixed(2)} ms at ${RATE}/s a room (${f.samples} of ${f.expected} deliveries timed), ` +
+    `${Math.round(f.per_second)} deliveries/s closed loop (${f.writes} writes), ${kb(f.perSocket)} per idle socket`);
+  console.log(`  CPU, share of one core: service ${pct(f.server_cpu.fixed)} fixed rate, ${pct(f.server_cpu.closed)} closed loop; ` +
+    `load generator (${f.threads} thread${f.threads > 1 ? 's' : ''}) ${pct(f.load_cpu.fixed)}, ${pct(f.load_cpu.closed)}` +
+    (f.refused || f.dropped ? `; ${f.refused} writes refused, ${f.dropped} sockets closed by the service` : ''));
+}
 
 console.log(`room fan-out: ${SOCKETS} sockets in ${ROOMS} rooms of ${PER_ROOM}, one writer a room, ${SECONDS} s a phase`);
 const a = await ours();
-line('quillbin-server', a);
+report('quillbin-server', a);
 const b = await relay();
-line('ws relay (baseline, nothing stored)', b);
-const ratio = a.perSecond / b.perSecond;
-console.log(`ratio (deliveries/s, ours / relay): ${ratio.toFixed(2)}x; p99 ${a.p99 <= b.p99 ? '≤' : '>'} relay's`);
-console.log(`goal 3x deliveries/s at an equal or lower p99: ${ratio >= 3 && a.p99 <= b.p99 ? 'met' : 'missed'}; ` +
-  `p99 ≤ 25 ms: ${a.p99 <= 25 ? 'met' : 'missed'}; ≤ 20 KB per idle socket: ${a.perSocket <= 20 * 1024 ? 'met' : 'missed'}`);
+report('ws relay (baseline, nothing stored)', b);
+const ratio = a.per_second / b.per_second;
+console.log(`ratio (deliveries/s, ours / relay): ${ratio.toFixed(2)}x; p99 ${a.p99_ms <= b.p99_ms ? '≤' : '>'} relay's`);
+console.log(`goal 3x deliveries/s at an equal or lower p99: ${ratio >= 3 && a.p99_ms <= b.p99_ms ? 'met' : 'missed'}; ` +
+  `p99 ≤ 25 ms: ${a.p99_ms <= 25 ? 'met' : 'missed'}; ≤ 20 KB per idle socket: ${a.perSocket <= 20 * 1024 ? 'met' : 'missed'}`);
+if (Math.max(a.load_cpu.closed, b.load_cpu.closed) > 0.8 * LOAD_THREADS) {
+  console.log(`note: the load generator was near its ${LOAD_THREADS} core(s) in a closed loop; the ratio may understate the faster side`);
+}
