@@ -118,9 +118,11 @@ const pct = (share) => (share < 0 ? '?' : `${Math.round(share * 100)}%`);
 function report(name, f) {
   console.log(`${name}: p50 ${f.p50_ms.toFixed(2)} ms, p99 ${f.p99_ms.toFixed(2)} ms at ${RATE}/s a room (${f.samples} of ${f.expected} deliveries timed), ` +
     `${Math.round(f.per_second)} deliveries/s closed loop (${f.writes} writes), ${kb(f.perSocket)} per idle socket`);
-  console.log(`  CPU, share of one core: service ${pct(f.server_cpu.fixed)} fixed rate, ${pct(f.server_cpu.closed)} closed loop; ` +
-    `load generator (${f.threads} thread${f.threads > 1 ? 's' : ''}) ${pct(f.load_cpu.fixed)}, ${pct(f.load_cpu.closed)}` +
+  const phases = (t) => `${pct(t.run.fixed)} / ${pct(t.run.closed)} of a core, waiting for one ${pct(t.wait.fixed)} / ${pct(t.wait.closed)}`;
+  console.log(`  fixed rate / closed loop: service ${phases(f.server_cpu)}; ` +
+    `load generator (${f.threads} thread${f.threads > 1 ? 's' : ''}) ${phases(f.load_cpu)}` +
     (f.refused || f.dropped ? `; ${f.refused} writes refused, ${f.dropped} sockets closed by the service` : ''));
+  console.log(`  closed loop: ${Math.round(f.per_second / f.server_cpu.run.closed)} deliveries per CPU-second of the service`);
 }
 
 console.log(`room fan-out: ${SOCKETS} sockets in ${ROOMS} rooms of ${PER_ROOM}, one writer a room, ${SECONDS} s a phase`);
@@ -132,6 +134,6 @@ const ratio = a.per_second / b.per_second;
 console.log(`ratio (deliveries/s, ours / relay): ${ratio.toFixed(2)}x; p99 ${a.p99_ms <= b.p99_ms ? '≤' : '>'} relay's`);
 console.log(`goal 3x deliveries/s at an equal or lower p99: ${ratio >= 3 && a.p99_ms <= b.p99_ms ? 'met' : 'missed'}; ` +
   `p99 ≤ 25 ms: ${a.p99_ms <= 25 ? 'met' : 'missed'}; ≤ 20 KB per idle socket: ${a.perSocket <= 20 * 1024 ? 'met' : 'missed'}`);
-if (Math.max(a.load_cpu.closed, b.load_cpu.closed) > 0.8 * LOAD_THREADS) {
+if (Math.max(a.load_cpu.run.closed, b.load_cpu.run.closed) > 0.8 * LOAD_THREADS) {
   console.log(`note: the load generator was near its ${LOAD_THREADS} core(s) in a closed loop; the ratio may understate the faster side`);
 }

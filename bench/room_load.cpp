@@ -12,17 +12,18 @@
 //     the writers spread evenly over the period; every change event received is timed;
 //  2. closed loop: each writer sends its next write when the last one is answered; change
 //     events received are counted.
-// It prints one JSON line with the figures, its own CPU use in each phase (so a saturated
-// generator shows) and, given the service's pid, the service's.
+// It prints one JSON line with the figures, its own CPU use and wait for a CPU in each phase
+// (so a saturated generator, or a machine busy with other work, shows) and, given the
+// service's pid, the service's.
 //
 // The work per event is kept to what the figures need: one read() per ready socket, the frame
 // header, a prefix test and, for a change, the number after "t":.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -340,27 +341,33 @@ class Worker {
   Figures figures_;
 };
 
-// The service's CPU time so far in seconds (user + system), or NaN without a pid.
-double process_cpu_seconds(int pid) {
-  if (pid <= 0) return NAN;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return NAN;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+// A process's time so far, summed over its threads (/proc/PID/task/*/schedstat): on a CPU,
+// and runnable but waiting for one. The wait shows a machine too busy to give the process
+// the CPU it could use, which no change to the process itself would mend.
+struct SchedTime {
+  double run = NAN, wait = NAN;
+};
 
-double own_cpu_seconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+SchedTime sched_time(int pid) {
+  SchedTime t;
+  if (pid <= 0) return t;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (!tasks) return t;
+  unsigned long long run = 0, wait = 0;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    unsigned long long r = 0, w = 0;
+    if (in >> r >> w) {
+      run += r;
+      wait += w;
+    }
+  }
+  closedir(tasks);
+  t.run = run / 1e9;
+  t.wait = wait / 1e9;
+  return t;
 }
 
 double quantile_ms(std::vector<uint32_t>& v, double q) {
@@ -449,12 +456,12 @@ int main(int argc, char** argv) {
   p.period = int64_t(1e6 / rate);
   p.writers = writers;
   planned.set_value(p);
-  double cpu[4], srv[4];
+  SchedTime own[4], srv[4];
   const int64_t marks[4] = {p.fixed_start, p.fixed_end, p.closed_start, p.closed_end};
   for (int i = 0; i < 4; ++i) {
     sleep_until_us(marks[i]);
-    cpu[i] = own_cpu_seconds();
-    srv[i] = process_cpu_seconds(server_pid);
+    own[i] = sched_time(getpid());
+    srv[i] = sched_time(server_pid);
   }
   for (auto& t : running) t.join();
 
@@ -470,17 +477,24 @@ int main(int argc, char** argv) {
   }
   size_t samples = all.latencies_us.size();
   double p50 = quantile_ms(all.latencies_us, 0.5), p99 = quantile_ms(all.latencies_us, 0.99);
-  auto share = [seconds](double a, double b) { return std::isnan(a) ? -1.0 : (b - a) / seconds; };
   // Shares of one core over each phase's wall time (2.0 = two cores busy throughout).
+  auto share = [seconds](double a, double b) { return std::isnan(a) ? -1.0 : (b - a) / seconds; };
+  auto phases = [&](const SchedTime* t) {
+    char out[160];
+    std::snprintf(out, sizeof out,
+                  "{\"run\":{\"fixed\":%.3f,\"closed\":%.3f},\"wait\":{\"fixed\":%.3f,\"closed\":%.3f}}",
+                  share(t[0].run, t[1].run), share(t[2].run, t[3].run), share(t[0].wait, t[1].wait),
+                  share(t[2].wait, t[3].wait));
+    return std::string(out);
+  };
   std::printf(
       "{\"sockets\":%zu,\"rooms\":%zu,\"threads\":%d,\"p50_ms\":%.3f,\"p99_ms\":%.3f,"
       "\"samples\":%zu,\"expected\":%llu,\"deliveries\":%llu,\"per_second\":%.1f,"
-      "\"writes\":%llu,\"refused\":%llu,\"dropped\":%llu,"
-      "\"load_cpu\":{\"fixed\":%.3f,\"closed\":%.3f},\"server_cpu\":{\"fixed\":%.3f,\"closed\":%.3f}}\n",
+      "\"writes\":%llu,\"refused\":%llu,\"dropped\":%llu,\"load_cpu\":%s,\"server_cpu\":%s}\n",
       total, rooms.size(), threads, p50, p99, samples,
       static_cast<unsigned long long>(all.expected), static_cast<unsigned long long>(all.deliveries),
       all.deliveries / seconds, static_cast<unsigned long long>(all.writes),
       static_cast<unsigned long long>(all.refused), static_cast<unsigned long long>(all.dropped),
-      share(cpu[0], cpu[1]), share(cpu[2], cpu[3]), share(srv[0], srv[1]), share(srv[2], srv[3]));
+      phases(own).c_str(), phases(srv).c_str());
   return 0;
 }
