@@ -51,6 +51,10 @@ class WebSocketSession : public WebSocketConnection,
     ws_.read_message_max(limits_.max_frame_bytes);
     ws_.auto_fragment(false);
     beast::get_lowest_layer(ws_).expires_never();  // the websocket timeouts govern from here
+    // Frames are small and often follow each other (a change, then the writer's reply): with
+    // Nagle's algorithm the second waits for the peer's delayed acknowledgement of the first.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
     ws_.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
       if (ec) return self->finish();
