@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "cluster/pg_event_bus.h"
 #include "net/cors.h"
 #include "net/responses.h"
 #include "routes/cartridge_json.h"
@@ -9,12 +10,21 @@
 #include "util/log.h"
 
 namespace qb {
+namespace {
+
+std::unique_ptr<EventBus> bus_for(const Config& config) {
+  if (config.db_url.empty()) return std::make_unique<LocalBus>();
+  return std::make_unique<PgEventBus>(config.db_url);
+}
+
+}  // namespace
 
 Service::Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof)
     : config_(config),
       storage_(storage),
-      rooms_(storage, config.rooms),
-      hints_(storage, config.max_sync_sockets_per_person),
+      bus_(bus_for(config)),
+      rooms_(storage, config.rooms, *bus_),
+      hints_(storage, config.max_sync_sockets_per_person, *bus_),
       reminders_(storage, rooms_),
       authenticator_(storage, proof, config.new_persons_per_address_hour),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
@@ -41,7 +51,10 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
   add_page_routes(router_, routes_context_);
   add_web_routes(router_, routes_context_);
   add_update_routes(router_, routes_context_);
+  bus_->start();
 }
+
+Service::~Service() { bus_->stop(); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "auth/authenticator.h"
 #include "auth/request_proof.h"
+#include "cluster/event_bus.h"
 #include "config.h"
 #include "metrics.h"
 #include "net/request_handler.h"
@@ -24,6 +25,7 @@ class Service : public RequestHandler {
  public:
   // `proof` decides whether a signed request really comes from its key (see request_proof.h).
   Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof);
+  ~Service() override;
 
   HeadDecision decide_head(const HttpRequest& head) override;
   HttpResponse handle(const HttpRequest& request) override;
@@ -48,6 +50,9 @@ class Service : public RequestHandler {
 
   const Config& config_;
   Storage& storage_;
+  // To the other instances on the same PostgreSQL; with SQLite there are none. Stopped first,
+  // so it calls into nothing that is gone.
+  std::unique_ptr<EventBus> bus_;
   RoomHub rooms_;
   SyncHints hints_;
   ReminderScheduler reminders_;

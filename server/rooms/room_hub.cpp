@@ -1,5 +1,6 @@
 #include "rooms/room_hub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -39,10 +40,13 @@ struct RoomHub::Connection {
 };
 
 struct RoomHub::LiveRoom {
-  std::mutex mutex;  // guards conns and ended
+  std::mutex mutex;  // guards everything here
   std::vector<std::shared_ptr<Connection>> conns;
   bool ended = false;  // end_room ran: nobody joins this instance any more
   bool gone = false;   // no longer in rooms_: a newer instance serves the room
+  json shown;          // the people the connections were last told of
+  json published;      // the people here the other instances were last told of
+  std::unordered_map<std::string, int64_t> sent_v;  // key → newest version sent
 };
 
 class RoomHub::Peer : public WebSocketPeer {
@@ -77,8 +81,12 @@ class RoomHub::Peer : public WebSocketPeer {
 
 namespace {
 
-// Who is present: each person once, in the order they came.
-json people_of(const std::vector<std::shared_ptr<RoomHub::Connection>>& conns);
+// Who is present here: each person once, in the order they came, with their sockets.
+std::vector<RemotePresence::Person> people_here(
+    const std::vector<std::shared_ptr<RoomHub::Connection>>& conns);
+
+// The bus's topic for rooms.
+constexpr const char* kTopic = "room";
 
 }  // namespace
 
@@ -91,8 +99,12 @@ constexpr size_t kMaxWriteBatch = 512;
 
 }  // namespace
 
-RoomHub::RoomHub(Storage& storage, const RoomLimits& limits)
-    : storage_(storage), limits_(limits), writer_(storage, kMaxWriteBatch) {}
+RoomHub::RoomHub(Storage& storage, const RoomLimits& limits, EventBus& bus)
+    : storage_(storage), limits_(limits), bus_(bus), writer_(storage, kMaxWriteBatch) {
+  bus_.subscribe(kTopic, {[this](const json& m) { on_bus_message(m); },
+                          [this] { announce_people(); }, [this] { resync_all(); },
+                          [this](const std::string& instance) { forget_instance(instance); }});
+}
 
 RoomHub::~RoomHub() = default;
 
@@ -137,24 +149,56 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
     forget_if_empty(live, c->room_id);
     return;
   }
-  bool newcomer = true;
-  for (const auto& other : live->conns) newcomer = newcomer && other->person_id != c->person_id;
   live->conns.push_back(c);
-  json people = people_of(live->conns);
   // Read under the room's lock, so no change falls between the hello and what follows.
-  c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id), people,
+  c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id),
+                                     people_in(*live, c->room_id),
                                      {{"id", c->person_id}, {"name", c->name}})));
   // What came while the person had no connection open; taken under the lock, so a
   // notification sent meanwhile is either kept and taken here or sent to this connection.
   for (const auto& n : storage_.take_room_notices(c->room_id, c->person_id, now_ms())) {
     c->ws->send(make_frame(notify_frame(n.title, n.body, n.reminder_id)));
   }
-  if (newcomer) {
-    Frame presence = make_frame(presence_frame(people));
-    for (const auto& other : live->conns) {
-      if (other != c) other->ws->send(presence);
+  update_presence(*live, c->room_id, c.get());
+}
+
+json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {
+  json people = json::array();
+  std::set<std::string> seen;
+  auto add = [&](const RemotePresence::Person& p) {
+    if (seen.insert(p.id).second) people.push_back({{"id", p.id}, {"name", p.name}});
+  };
+  for (const auto& p : people_here(live.conns)) add(p);
+  for (const auto& p : remote_.in(room_id)) add(p);
+  return people;
+}
+
+void RoomHub::update_presence(LiveRoom& live, const std::string& room_id, const Connection* skip) {
+  json people = people_in(live, room_id);
+  if (people != live.shown) {
+    // The first time (shown is null) only `skip`, who was greeted with it, is here.
+    if (!live.shown.is_null()) {
+      Frame presence = make_frame(presence_frame(people));
+      for (const auto& other : live.conns) {
+        if (other.get() != skip) other->ws->send(presence);
+      }
     }
+    live.shown = std::move(people);
   }
+  publish_people(live, room_id);
+}
+
+void RoomHub::publish_people(LiveRoom& live, const std::string& room_id) {
+  json here = json::array();
+  for (const auto& p : people_here(live.conns)) here.push_back({p.id, p.sockets, p.name});
+  if (here == live.published) return;
+  live.published = here;
+  json message{{"t", kTopic}, {"e", "here"}, {"r", room_id}, {"p", here}};
+  if (bus_text(message).size() > kMaxBusMessageBytes) {
+    // Many long names: the others read them from storage.
+    for (auto& p : message["p"]) p.erase(2);
+  }
+  bus_.publish(std::move(message));
 }
 
 std::pair<std::shared_ptr<RoomHub::LiveRoom>, std::unique_lock<std::mutex>> RoomHub::lock_room(
@@ -182,16 +226,17 @@ void RoomHub::detach(const std::shared_ptr<Connection>& c) {
   auto it = std::find(conns.begin(), conns.end(), c);
   if (it == conns.end()) return;
   conns.erase(it);
-  bool still_here = false;
-  for (const auto& other : conns) still_here = still_here || other->person_id == c->person_id;
-  if (!still_here && !conns.empty()) {
-    Frame presence = make_frame(presence_frame(people_of(conns)));
-    for (const auto& other : conns) other->ws->send(presence);
-  }
+  update_presence(*live, c->room_id, nullptr);
   forget_if_empty(live, c->room_id);
 }
 
 void RoomHub::end_room(const std::string& room_id) {
+  bus_.publish({{"t", kTopic}, {"e", "end"}, {"r", room_id}});
+  close_room_here(room_id);
+}
+
+void RoomHub::close_room_here(const std::string& room_id) {
+  remote_.forget_room(room_id);
   std::shared_ptr<LiveRoom> live;
   {
     std::lock_guard lock(mutex_);
@@ -206,6 +251,11 @@ void RoomHub::end_room(const std::string& room_id) {
 }
 
 void RoomHub::end_person(const std::string& room_id, const std::string& person_id) {
+  bus_.publish({{"t", kTopic}, {"e", "leave"}, {"r", room_id}, {"p", person_id}});
+  close_person_here(room_id, person_id);
+}
+
+void RoomHub::close_person_here(const std::string& room_id, const std::string& person_id) {
   auto live = room(room_id, false);
   if (!live) return;
   std::lock_guard lock(live->mutex);
@@ -238,6 +288,8 @@ RoomHub::Delivery RoomHub::deliver(
   auto [live, lock] = lock_room(notice.room_id);
   std::set<std::string> present;
   for (const auto& c : live->conns) present.insert(c->person_id);
+  std::vector<RemotePresence::Person> elsewhere = remote_.in(notice.room_id);
+  for (const auto& p : elsewhere) present.insert(p.id);
   std::vector<std::string> absent;
   for (const auto& person : members) {
     if (!present.count(person) && !left_out.count(person)) absent.push_back(person);
@@ -247,9 +299,35 @@ RoomHub::Delivery RoomHub::deliver(
     for (const auto& c : live->conns) {
       if (!left_out.count(c->person_id)) delivery.sent += c->ws->send(frame) ? 1 : 0;
     }
+    // The other instances send it to their own; their sockets are counted as they last said.
+    for (const auto& p : elsewhere) {
+      if (!left_out.count(p.id)) delivery.sent += p.sockets;
+    }
+    if (!elsewhere.empty()) {
+      bus_.publish({{"t", kTopic}, {"e", "notify"}, {"r", notice.room_id}, {"from", notice.from},
+                    {"title", notice.title}, {"body", notice.body}, {"rm", notice.reminder_id},
+                    {"skip", skip}});
+    }
   }
   forget_if_empty(live, notice.room_id);
   return delivery;
+}
+
+size_t RoomHub::send_notice(const RoomNotice& notice, const std::string& skip) {
+  auto live = room(notice.room_id, false);
+  if (!live) return 0;
+  std::set<std::string> left_out;
+  for (auto& p : blockers_of(storage_.room_members(notice.room_id), notice.from)) {
+    left_out.insert(std::move(p));
+  }
+  if (!skip.empty()) left_out.insert(skip);
+  Frame frame = make_frame(notify_frame(notice.title, notice.body, notice.reminder_id));
+  size_t sent = 0;
+  std::lock_guard lock(live->mutex);
+  for (const auto& c : live->conns) {
+    if (!left_out.count(c->person_id)) sent += c->ws->send(frame) ? 1 : 0;
+  }
+  return sent;
 }
 
 void RoomHub::fire_reminder(const RoomReminder& m) {
@@ -355,13 +433,8 @@ void RoomHub::finish_write(const std::shared_ptr<Connection>& c, int64_t rid,
                        " KB of data.");
   }
   if (write->outcome == RoomWrite::Outcome::kWritten) {
-    // Under the room's lock, so a connection that attaches meanwhile gets the item either in
-    // its hello or as this change.
-    if (auto live = room(c->room_id, false)) {
-      Frame change = make_frame(change_frame(write->item));
-      std::lock_guard lock(live->mutex);
-      for (const auto& other : live->conns) other->ws->send(change);
-    }
+    send_change(c->room_id, write->item);
+    publish_change(c->room_id, write->item);
   }
   c->ws->send(make_frame(
       reply_frame(rid, true, json{{"key", write->item.key}, {"v", write->item.v}})));
@@ -438,16 +511,134 @@ void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
                             " from one person). Cancel one first.");
   }
   if (reminder_set_) reminder_set_();
+  // Every instance's scheduler looks again, so the reminder fires whichever of them is up.
+  bus_.publish({{"t", kTopic}, {"e", "remind"}});
   reply(true, reminder_json(m));
+}
+
+void RoomHub::send_change(const std::string& room_id, const RoomItem& item) {
+  auto live = room(room_id, false);
+  if (!live) return;
+  Frame change = make_frame(change_frame(item));
+  // Under the room's lock, so a connection that attaches meanwhile gets the item either in
+  // its hello or as this change.
+  std::lock_guard lock(live->mutex);
+  int64_t& sent = live->sent_v[item.key];
+  if (item.v <= sent) return;  // a newer one went out already (from another instance)
+  sent = item.v;
+  for (const auto& other : live->conns) other->ws->send(change);
+}
+
+void RoomHub::publish_change(const std::string& room_id, const RoomItem& item) {
+  json message{{"t", kTopic}, {"e", "change"}, {"r", room_id}, {"k", item.key}, {"v", item.v},
+               {"by", item.by}, {"at", item.at}};
+  if (item.value) message["value"] = *item.value;
+  if (bus_text(message).size() > kMaxBusMessageBytes) {
+    // Too big to carry: the others read the value from storage.
+    message.erase("value");
+    message["fetch"] = true;
+  }
+  bus_.publish(std::move(message));
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<RoomHub::LiveRoom>>> RoomHub::live_rooms() {
+  std::lock_guard lock(mutex_);
+  return {rooms_.begin(), rooms_.end()};
+}
+
+void RoomHub::on_bus_message(const json& m) {
+  std::string event = m.value("e", "");
+  std::string room_id = m.value("r", "");
+  if (event == "change") {
+    if (!room(room_id, false)) return;  // nobody here to tell
+    RoomItem item{m.value("k", ""), std::nullopt, m.value("v", int64_t{0}), m.value("by", ""),
+                  m.value("at", int64_t{0})};
+    if (m.value("fetch", false)) {
+      auto items = storage_.room_items(room_id);
+      auto found = std::find_if(items.begin(), items.end(),
+                                [&](const RoomItem& i) { return i.key == item.key; });
+      // Changed again since: that newer change has its own message.
+      if (found == items.end() || found->v != item.v) return;
+      item = *found;
+    } else if (m.contains("value") && m["value"].is_string()) {
+      item.value = m["value"].get<std::string>();
+    }
+    send_change(room_id, item);
+  } else if (event == "here") {
+    std::vector<RemotePresence::Person> people;
+    for (const auto& p : m.value("p", json::array())) {
+      if (!p.is_array() || p.size() < 2 || !p[0].is_string() || !p[1].is_number_unsigned()) continue;
+      RemotePresence::Person person{p[0], "", p[1]};
+      if (p.size() > 2 && p[2].is_string()) {
+        person.name = p[2];
+      } else if (auto found = storage_.find_person(person.id)) {
+        person.name = found->display_name;
+      }
+      people.push_back(std::move(person));
+    }
+    remote_.set(m.value("i", ""), room_id, std::move(people));
+    if (auto live = room(room_id, false)) {
+      std::lock_guard lock(live->mutex);
+      if (!live->conns.empty()) update_presence(*live, room_id, nullptr);
+    }
+  } else if (event == "notify") {
+    int64_t now = now_ms();
+    RoomNotice notice{room_id, m.value("from", ""), m.value("title", ""), m.value("body", ""),
+                      m.value("rm", ""), now, now + kKeptNoticeMs};
+    send_notice(notice, m.value("skip", ""));
+  } else if (event == "remind") {
+    if (reminder_set_) reminder_set_();
+  } else if (event == "end") {
+    close_room_here(room_id);
+  } else if (event == "leave") {
+    close_person_here(room_id, m.value("p", ""));
+  }
+}
+
+void RoomHub::announce_people() {
+  for (auto& [room_id, live] : live_rooms()) {
+    std::lock_guard lock(live->mutex);
+    live->published = json();  // said again, whatever was said before
+    publish_people(*live, room_id);
+  }
+}
+
+void RoomHub::resync_all() {
+  // Changes from other instances may have been missed: each connection starts over from
+  // what is stored, as after a reconnect.
+  for (auto& [room_id, live] : live_rooms()) {
+    auto items = storage_.room_items(room_id);
+    std::lock_guard lock(live->mutex);
+    json people = people_in(*live, room_id);
+    for (const auto& c : live->conns) {
+      c->ws->send(make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
+    }
+    live->shown = std::move(people);
+  }
+}
+
+void RoomHub::forget_instance(const std::string& instance) {
+  for (const auto& room_id : remote_.forget_instance(instance)) {
+    if (auto live = room(room_id, false)) {
+      std::lock_guard lock(live->mutex);
+      if (!live->conns.empty()) update_presence(*live, room_id, nullptr);
+    }
+  }
 }
 
 namespace {
 
-json people_of(const std::vector<std::shared_ptr<RoomHub::Connection>>& conns) {
-  json people = json::array();
-  std::set<std::string> seen;
+std::vector<RemotePresence::Person> people_here(
+    const std::vector<std::shared_ptr<RoomHub::Connection>>& conns) {
+  std::vector<RemotePresence::Person> people;
   for (const auto& c : conns) {
-    if (seen.insert(c->person_id).second) people.push_back({{"id", c->person_id}, {"name", c->name}});
+    auto same = std::find_if(people.begin(), people.end(),
+                             [&](const RemotePresence::Person& p) { return p.id == c->person_id; });
+    if (same == people.end()) {
+      people.push_back({c->person_id, c->name, 1});
+    } else {
+      ++same->sockets;
+    }
   }
   return people;
 }

@@ -11,6 +11,13 @@
 // Sending only queues (bounded per connection, see net/websocket.h), so a slow member never
 // holds a lock. Who is connected is decided under the room's lock, as is what is kept for the
 // others, so a member who connects meanwhile gets a notification exactly once.
+//
+// Several instances of the service share rooms through an EventBus: each stored change,
+// notification, ended room or member who left is published for the others to pass to their
+// own connections, and each instance says who is present through it (see RemotePresence), so
+// "people" counts members on every instance. A change is passed on only when it is newer than
+// what the room's connections were last sent of its key: messages from different instances
+// don't arrive in one order, versions do.
 #pragma once
 
 #include <functional>
@@ -19,7 +26,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "cluster/event_bus.h"
 #include "net/websocket.h"
+#include "rooms/remote_presence.h"
 #include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
 #include "rooms/room_writer.h"
@@ -29,7 +38,8 @@ namespace qb {
 
 class RoomHub {
  public:
-  RoomHub(Storage& storage, const RoomLimits& limits);
+  // `bus` reaches the other instances; it must be stopped before the hub goes.
+  RoomHub(Storage& storage, const RoomLimits& limits, EventBus& bus = local_bus());
   ~RoomHub();
 
   // The peer for one accepted socket of `person_id` (a member who was let in) to the room.
@@ -87,6 +97,29 @@ class RoomHub {
   // Runs a request that isn't a write.
   void run(const std::shared_ptr<Connection>& c, const RoomRequest& request);
 
+  // Under the room's lock, after its connections changed: a "presence" to the connections
+  // (but `skip`) when who is present changed, and this instance's own people to the others
+  // when those changed.
+  void update_presence(LiveRoom& live, const std::string& room_id, const Connection* skip);
+  // Who is present: each person once, those connected here first in the order they came,
+  // then those on other instances.
+  nlohmann::json people_in(const LiveRoom& live, const std::string& room_id);
+  void publish_people(LiveRoom& live, const std::string& room_id);
+  // Sends a stored change to the room's connections here, unless they were sent a newer one.
+  void send_change(const std::string& room_id, const RoomItem& item);
+  void publish_change(const std::string& room_id, const RoomItem& item);
+  // Sends `notice` to the connections here of members but `skip` and the sender's blockers.
+  size_t send_notice(const RoomNotice& notice, const std::string& skip);
+  void close_room_here(const std::string& room_id);
+  void close_person_here(const std::string& room_id, const std::string& person_id);
+  // What other instances publish, and the bus's calls (see EventBus::Subscriber).
+  void on_bus_message(const nlohmann::json& message);
+  void announce_people();
+  void resync_all();
+  void forget_instance(const std::string& instance);
+  // The live rooms of this instance now.
+  std::vector<std::pair<std::string, std::shared_ptr<LiveRoom>>> live_rooms();
+
   void attach(const std::shared_ptr<Connection>& c);
   void detach(const std::shared_ptr<Connection>& c);
   void handle(const std::shared_ptr<Connection>& c, std::string text);
@@ -94,6 +127,8 @@ class RoomHub {
 
   Storage& storage_;
   const RoomLimits& limits_;
+  EventBus& bus_;
+  RemotePresence remote_;
   std::mutex mutex_;  // guards rooms_
   std::unordered_map<std::string, std::shared_ptr<LiveRoom>> rooms_;
   std::function<void()> reminder_set_;

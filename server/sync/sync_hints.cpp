@@ -31,8 +31,15 @@ class SyncHints::Peer : public WebSocketPeer {
   std::shared_ptr<Listener> l_;
 };
 
-SyncHints::SyncHints(Storage& storage, size_t max_sockets_per_person)
-    : storage_(storage), max_per_person_(max_sockets_per_person) {}
+namespace {
+constexpr const char* kTopic = "sync";
+}  // namespace
+
+SyncHints::SyncHints(Storage& storage, size_t max_sockets_per_person, EventBus& bus)
+    : storage_(storage), max_per_person_(max_sockets_per_person), bus_(bus) {
+  bus_.subscribe(kTopic, {[this](const nlohmann::json& m) { on_bus_message(m); }, nullptr,
+                          [this] { close_all_here(); }, nullptr});
+}
 
 SyncHints::~SyncHints() = default;
 
@@ -72,6 +79,13 @@ void SyncHints::detach(const std::shared_ptr<Listener>& l) {
 
 void SyncHints::changed(const std::string& person_id, const std::string& cart,
                         const std::string& from_device, int64_t cursor) {
+  bus_.publish({{"t", kTopic}, {"e", "store"}, {"p", person_id}, {"c", cart}, {"d", from_device},
+                {"cur", cursor}});
+  hint_here(person_id, cart, from_device, cursor);
+}
+
+void SyncHints::hint_here(const std::string& person_id, const std::string& cart,
+                          const std::string& from_device, int64_t cursor) {
   std::vector<std::shared_ptr<WebSocketConnection>> to;
   {
     std::lock_guard lock(mutex_);
@@ -89,20 +103,54 @@ void SyncHints::changed(const std::string& person_id, const std::string& cart,
 }
 
 void SyncHints::end_device(const std::string& device_key) {
+  bus_.publish({{"t", kTopic}, {"e", "end_device"}, {"d", device_key}});
+  close_device_here(device_key);
+}
+
+void SyncHints::close_device_here(const std::string& device_key, bool unless_unchanged) {
+  std::optional<Device> now;
+  if (unless_unchanged) now = storage_.find_device(device_key);
   std::lock_guard lock(mutex_);
   for (const auto& [person, listeners] : persons_) {
     for (const auto& l : listeners) {
-      if (l->device_key == device_key && l->ws) l->ws->close(ws_close::kTryAgain, "This device changed; connect again.");
+      if (l->device_key != device_key || !l->ws) continue;
+      if (unless_unchanged && now && !now->removed && now->person_id == l->person_id) continue;
+      l->ws->close(ws_close::kTryAgain, "This device changed; connect again.");
     }
   }
 }
 
 void SyncHints::end_person(const std::string& person_id) {
+  bus_.publish({{"t", kTopic}, {"e", "end_person"}, {"p", person_id}});
+  close_person_here(person_id);
+}
+
+void SyncHints::close_person_here(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   auto found = persons_.find(person_id);
   if (found == persons_.end()) return;
   for (const auto& l : found->second) {
     if (l->ws) l->ws->close(ws_close::kTryAgain, "This person's data is gone.");
+  }
+}
+
+void SyncHints::on_bus_message(const nlohmann::json& m) {
+  std::string event = m.value("e", "");
+  if (event == "store") {
+    hint_here(m.value("p", ""), m.value("c", ""), m.value("d", ""), m.value("cur", int64_t{0}));
+  } else if (event == "end_device") {
+    close_device_here(m.value("d", ""), true);
+  } else if (event == "end_person") {
+    close_person_here(m.value("p", ""));
+  }
+}
+
+void SyncHints::close_all_here() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [person, listeners] : persons_) {
+    for (const auto& l : listeners) {
+      if (l->ws) l->ws->close(ws_close::kTryAgain, "Some changes may have been missed; connect again.");
+    }
   }
 }
 

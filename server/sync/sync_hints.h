@@ -9,6 +9,11 @@
 // that is lost (a socket down, a slow reader dropped) only delays a change to the next poll.
 // The socket is the service's to talk on; a client frame closes it (1008).
 //
+// With several instances of the service, hints and the ends of devices and persons also go
+// through the EventBus to the sockets held by the others; when some of those messages may
+// have been lost, every socket here is closed with 1013, and its device reconnects and
+// fetches everything it missed.
+//
 // Thread-safe. A socket belongs to the person its device had when it opened: a device that
 // moves to another person, is removed, or whose person is erased has its sockets closed, and
 // reconnects (or is refused) as what it is now.
@@ -21,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cluster/event_bus.h"
 #include "net/websocket.h"
 #include "storage/storage.h"
 
@@ -30,7 +36,8 @@ class SyncHints {
  public:
   // `max_sockets_per_person`: sockets one person may hold open at once; one more is closed
   // with 1013 as soon as it opens.
-  SyncHints(Storage& storage, size_t max_sockets_per_person);
+  // `bus` reaches the other instances; it must be stopped before this goes.
+  SyncHints(Storage& storage, size_t max_sockets_per_person, EventBus& bus = local_bus());
   ~SyncHints();
 
   // The peer for an accepted socket of a person's own device.
@@ -55,11 +62,22 @@ class SyncHints {
   class Peer;
   friend class Peer;
 
+  // What changed() and the ends do for the sockets of this instance.
+  void hint_here(const std::string& person_id, const std::string& cart,
+                 const std::string& from_device, int64_t cursor);
+  // `unless_unchanged`: only if the device moved or was removed since its socket opened (a
+  // message from another instance may come after the device's new socket opened here).
+  void close_device_here(const std::string& device_key, bool unless_unchanged = false);
+  void close_person_here(const std::string& person_id);
+  void on_bus_message(const nlohmann::json& message);
+  void close_all_here();
+
   void attach(const std::shared_ptr<Listener>& l);
   void detach(const std::shared_ptr<Listener>& l);
 
   Storage& storage_;
   const size_t max_per_person_;
+  EventBus& bus_;
   std::mutex mutex_;  // guards persons_
   std::unordered_map<std::string, std::vector<std::shared_ptr<Listener>>> persons_;
 };

@@ -1,0 +1,168 @@
+// Live traffic across two instances of the service on one PostgreSQL, each holding its own
+// sockets: a room with a member on each sees the other's changes (a value too big for the bus
+// included), notifications and presence; a sync write on one instance hints a device listening
+// on the other; a reminder due with both instances up fires once, kept only for the member
+// connected to neither; when the link through the database breaks, sockets start over; and an
+// instance killed with -9 stops counting its members present.
+import { test, before, after } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { startServer } from '../lib/server.mjs';
+import { startPostgres } from '../lib/postgres.mjs';
+import { makeClient } from '../lib/client.mjs';
+import { makeRoomOwner, bringIn, connect, roomClient, socketAddress } from '../lib/rooms.mjs';
+
+let pg, db, one, two;
+before(async () => {
+  pg = startPostgres();
+  db = pg.database();
+  [one, two] = await Promise.all([
+    startServer({ web: false, args: ['--db', db] }),
+    startServer({ web: false, args: ['--db', db] }),
+  ]);
+});
+after(async () => {
+  await one?.stop();
+  await two?.stop();
+  pg?.stop();
+});
+
+const ids = (people) => people.map((p) => p.id).sort();
+/** `c`'s hello when it names exactly `want` (person ids), else its next presence that does. */
+const presenceOf = (c, want, what, ms) => {
+  const names = (m) => JSON.stringify(ids(m.people)) === JSON.stringify([...want].sort());
+  if (c.hello && !c.helloUsed && names(c.hello)) return (c.helloUsed = true, c.hello);
+  c.helloUsed = true;
+  return c.next((m) => m.ev === 'presence' && names(m), what, ms);
+};
+
+/** An owner whose room runs on `one` and a guest let in through `two`, both connected. */
+async function roomAcross() {
+  const { owner, room } = await makeRoomOwner(one, makeClient, 'Olga');
+  const guest = await makeClient(two.url);
+  await bringIn(owner, room.id, guest, 'Gus');
+  const o = await connect(owner, one.url, room.id);
+  const g = await connect(guest, two.url, room.id);
+  const ownerId = o.hello.me.id;
+  const guestId = g.hello.me.id;
+  await presenceOf(o, [ownerId, guestId], 'the owner seeing the guest of the other instance');
+  await presenceOf(g, [ownerId, guestId], 'the guest seeing the owner of the other instance');
+  return { owner, guest, room, o, g, ownerId, guestId };
+}
+
+test('a room with a member on each instance: changes, notifications and presence cross both ways', async () => {
+  const { guest, room, o, g, ownerId, guestId } = await roomAcross();
+  assert.deepEqual(o.frames.find((m) => m.ev === 'presence').people.find((p) => p.id === guestId),
+    { id: guestId, name: 'Gus' }, 'a member of the other instance has their name');
+
+  for (const [from, to, key, value] of [
+    [o, g, 'list', ['milk']],
+    [g, o, 'list', ['milk', 'eggs']],
+    // Too big for a notification of the database: the other instance reads it from storage.
+    [g, o, 'big', 'x'.repeat(12000)],
+  ]) {
+    const r = await from.request({ op: 'set', key, value });
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const seen = await to.next((m) => m.ev === 'change' && m.key === key && m.v === r.result.v, `the change of ${key} v${r.result.v}`);
+    assert.deepEqual(seen.value, value);
+  }
+  const del = await o.request({ op: 'del', key: 'big' });
+  assert.equal((await g.next((m) => m.ev === 'change' && m.key === 'big' && m.v === del.result.v, 'the deletion')).deleted, true);
+
+  const sent = await o.request({ op: 'notify', title: 'Dinner', body: 'Ready' });
+  assert.deepEqual(sent.result, { delivered: 1, kept: 0 }, 'the guest\'s socket on the other instance counts');
+  assert.deepEqual(await g.next((m) => m.ev === 'notify', 'the notification'), { ev: 'notify', title: 'Dinner', body: 'Ready' });
+
+  // A second socket of the guest on the owner's instance changes nobody's presence; closing
+  // the one on the other instance leaves the guest present; closing both, gone.
+  const g2 = await connect(guest, one.url, room.id);
+  g.ws.close();
+  await g.closed;
+  g2.ws.close();
+  await presenceOf(o, [ownerId], 'the guest gone once their last socket closed');
+  assert.equal(o.frames.filter((m) => m.ev === 'presence').length, 2, 'one presence when the guest came, one when they went');
+  o.ws.close();
+});
+
+test('leaving, and a room that stops being live, close the sockets held by the other instance', async () => {
+  const { owner, guest, room, o, g } = await roomAcross();
+  const guestOnOne = await makeClient(one.url, { identity: guest.identity });
+  assert.equal((await guestOnOne.call('POST', `/v1/rooms/${room.id}/leave`)).status, 200);
+  assert.equal((await g.closed).code, 4001);
+  const ownerOnTwo = await makeClient(two.url, { identity: owner.identity });
+  assert.equal((await ownerOnTwo.call('POST', '/dev/plan', { plan: 'free' })).status, 200);
+  assert.equal((await o.closed).code, 4001);
+});
+
+test('a sync write on one instance hints the person\'s device listening on the other; removing it there closes it', async () => {
+  const laptop = await makeClient(one.url);
+  const phone = await makeClient(two.url);
+  const code = (await laptop.call('POST', '/v1/links')).body.code;
+  const claim = (await phone.call('POST', '/v1/links/claim', { code, device_name: 'Phone' })).body;
+  assert.equal((await laptop.call('POST', `/v1/links/${claim.id}/approve`)).status, 200);
+  const hears = roomClient(await socketAddress(phone, two.url, '/v1/sync/ws'));
+  await hears.opened;
+
+  const w = await laptop.call('POST', '/v1/store/builtin%3Anotes', { changes: [{ key: 'n', value: 'milk' }] });
+  assert.equal(w.status, 200, JSON.stringify(w.body));
+  assert.deepEqual(await hears.next((m) => m.ev === 'store', 'the hint on the other instance'),
+    { ev: 'store', cart: 'builtin:notes', cursor: w.body.cursor });
+  assert.equal((await laptop.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`)).status, 200);
+  assert.equal((await hears.closed).code, 1013);
+});
+
+test('a reminder due with both instances up fires once, kept only for the member connected to neither', async () => {
+  const { owner, guest, room, o, g } = await roomAcross();
+  const away = await makeClient(one.url);
+  await bringIn(owner, room.id, away, 'Ada');
+  const inMs = (ms) => new Date(Date.now() + ms).toISOString();
+  // Set on the guest's instance; both instances' schedulers hear of it and race for it.
+  const { result: first } = await g.request({ op: 'remind', at: inMs(1000), title: 'Go' });
+  const { result: second } = await o.request({ op: 'remind', at: inMs(2000), title: 'Go again' });
+  for (const c of [o, g]) {
+    await c.next((m) => m.ev === 'notify' && m.reminder === second.id, 'the second reminder');
+    assert.equal(c.frames.filter((m) => m.reminder === first.id).length, 1, 'the first reminder arrived once');
+  }
+  // Whoever fired them knew the guest was connected elsewhere: nothing was kept for them;
+  // the member connected nowhere gets each once.
+  g.ws.close();
+  const back = await connect(guest, two.url, room.id);
+  await back.request({ op: 'reminders' });
+  assert.deepEqual(back.frames.filter((m) => m.ev === 'notify'), []);
+  const a = await connect(away, two.url, room.id);
+  await a.request({ op: 'reminders' });
+  assert.deepEqual(a.frames.filter((m) => m.ev === 'notify').map((m) => m.reminder), [first.id, second.id]);
+  for (const c of [o, back, a]) c.ws.close();
+});
+
+test('when the instances lose their link through the database, their sockets start over and traffic crosses again', async () => {
+  const { owner, o, g } = await roomAcross();
+  const hears = roomClient(await socketAddress(owner, two.url, '/v1/sync/ws'));
+  await hears.opened;
+  execFileSync('psql', [pg.url, '-q', '-c', "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'quillbin-bus'"]);
+  // Changes may have been missed meanwhile: rooms get a fresh hello, hint sockets reconnect.
+  for (const c of [o, g]) await c.next((m) => m.ev === 'hello', 'a fresh hello after the link came back');
+  assert.equal((await hears.closed).code, 1013);
+  const r = await o.request({ op: 'set', key: 'after', value: 1 });
+  await g.next((m) => m.ev === 'change' && m.key === 'after' && m.v === r.result.v, 'a change after the link came back');
+  for (const c of [o, g]) c.ws.close();
+});
+
+test('members connected through an instance killed with -9 stop being present', async () => {
+  const three = await startServer({ web: false, args: ['--db', db] });
+  try {
+    const { owner, room } = await makeRoomOwner(one, makeClient, 'Olga');
+    const guest = await makeClient(three.url);
+    await bringIn(owner, room.id, guest, 'Gus');
+    const o = await connect(owner, one.url, room.id);
+    const g = await connect(guest, three.url, room.id);
+    const ownerId = o.hello.me.id;
+    await presenceOf(o, [ownerId, g.hello.me.id], 'the guest on the third instance');
+    await three.kill();
+    // No goodbye from a killed instance: it is forgotten once it has been silent too long.
+    await presenceOf(o, [ownerId], 'the guest gone with their instance', 30000);
+    o.ws.close();
+  } finally {
+    await three.stop();
+  }
+});
