@@ -3,7 +3,9 @@
 // work and not the generator's, then sends them over keep-alive connections and counts.
 //
 //   qb_load_gen --port P [--path /v1/me] [--requests N] [--connections C]
-// Prints one line: "requests N errors E seconds S per_second R".
+// Prints one line: "requests N errors E seconds S per_second R p99_ms L" (L: the 99th
+// percentile of one request's round trip).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < count; ++i) requests.push_back(key.request("GET", path));
 
   std::atomic<size_t> next{0}, errors{0};
+  std::vector<double> took_ms(requests.size());  // each slot written by one thread
   auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
@@ -51,13 +54,17 @@ int main(int argc, char** argv) {
       qb::bench::Connection connection(port);
       std::string response;
       for (size_t i; (i = next++) < requests.size();) {
+        auto sent = std::chrono::steady_clock::now();
         if (connection.exchange(requests[i], response) != 200) ++errors;
+        took_ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
       }
     });
   }
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("requests %zu errors %zu seconds %.3f per_second %.0f\n", requests.size(),
-              errors.load(), seconds, static_cast<double>(requests.size()) / seconds);
+  std::sort(took_ms.begin(), took_ms.end());
+  double p99 = took_ms.empty() ? 0 : took_ms[std::min(took_ms.size() - 1, took_ms.size() * 99 / 100)];
+  std::printf("requests %zu errors %zu seconds %.3f per_second %.0f p99_ms %.2f\n", requests.size(),
+              errors.load(), seconds, static_cast<double>(requests.size()) / seconds, p99);
   return errors.load() ? 1 : 0;
 }

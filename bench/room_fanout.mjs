@@ -17,7 +17,7 @@ import { BUILD } from '../tests/lib/paths.mjs';
 import { startServer } from '../tests/lib/server.mjs';
 import { tempDir } from '../tests/lib/tmp.mjs';
 import { benchDbArgs } from './storage_choice.mjs';
-import { makeRoomOwner, roomAddress } from '../tests/lib/rooms.mjs';
+import { makeRooms, roomAddress } from '../tests/lib/rooms.mjs';
 
 const SOCKETS = Number(process.env.BENCH_SOCKETS || 2000);
 const PER_ROOM = 10;
@@ -77,14 +77,7 @@ async function ours() {
   const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2),
     '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2', ...benchDbArgs()] });
   try {
-    const owners = [];
-    const roomIds = [];
-    for (let r = 0; r < ROOMS; r++) {
-      if (r % 40 === 0) owners.push(await makeRoomOwner(srv, makeClient));
-      const owner = owners[owners.length - 1];
-      const made = r % 40 === 0 ? owner.room : (await owner.owner.call('POST', '/v1/rooms', { cartridge_id: owner.cart.id })).body;
-      roomIds.push({ id: made.id, client: owner.owner });
-    }
+    const roomIds = await makeRooms(srv, makeClient, ROOMS);
     progress(`${ROOMS} rooms made`);
     // Signed last, each with its own nonce, well inside the service's time window.
     const lines = [];

@@ -86,6 +86,19 @@ export async function makeRoomOwner(srv, makeClient, name = 'Owner') {
   return { owner, cart, room: made.body };
 }
 
+/** `count` rooms on `srv`, an owner with the Live plan for every 40 (benchmarks); answers [{ id, client }]. */
+export async function makeRooms(srv, makeClient, count) {
+  const owners = [];
+  const rooms = [];
+  for (let r = 0; r < count; r++) {
+    if (r % 40 === 0) owners.push(await makeRoomOwner(srv, makeClient));
+    const owner = owners[owners.length - 1];
+    const made = r % 40 === 0 ? owner.room : (await owner.owner.call('POST', '/v1/rooms', { cartridge_id: owner.cart.id })).body;
+    rooms.push({ id: made.id, client: owner.owner });
+  }
+  return rooms;
+}
+
 /** Brings `person` into the owner's room through an invite (let in when approval is on). */
 export async function bringIn(owner, roomId, person, name = 'Guest') {
   await person.call('POST', '/v1/me', { display_name: name });
