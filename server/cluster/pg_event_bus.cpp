@@ -84,10 +84,11 @@ void PgEventBus::each_subscriber(F&& call) {
 }
 
 bool PgEventBus::connect() {
-  // Keepalives, so a database that vanished from the network is noticed, not waited on.
-  const char* keys[] = {"dbname", "keepalives", "keepalives_idle", "keepalives_interval",
-                        "keepalives_count", "application_name", nullptr};
-  const char* values[] = {url_.c_str(), "1", "10", "5", "3", "quillbin-bus", nullptr};
+  // A time limit and keepalives, so a database that vanished from the network is noticed, not
+  // waited on (a stopping service waits for this thread).
+  const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle",
+                        "keepalives_interval", "keepalives_count", "application_name", nullptr};
+  const char* values[] = {url_.c_str(), "5", "1", "10", "5", "3", "quillbin-bus", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) == CONNECTION_OK) {
     PGresult* r = PQexec(conn_, (std::string("LISTEN ") + kChannel).c_str());

@@ -36,13 +36,13 @@ const presenceOf = (c, want, what, ms) => {
   return c.next((m) => m.ev === 'presence' && names(m), what, ms);
 };
 
-/** An owner whose room runs on `one` and a guest let in through `two`, both connected. */
-async function roomAcross() {
-  const { owner, room } = await makeRoomOwner(one, makeClient, 'Olga');
-  const guest = await makeClient(two.url);
+/** An owner whose room runs on `first` and a guest let in through `second`, both connected. */
+async function roomAcross(first = one, second = two) {
+  const { owner, room } = await makeRoomOwner(first, makeClient, 'Olga');
+  const guest = await makeClient(second.url);
   await bringIn(owner, room.id, guest, 'Gus');
-  const o = await connect(owner, one.url, room.id);
-  const g = await connect(guest, two.url, room.id);
+  const o = await connect(owner, first.url, room.id);
+  const g = await connect(guest, second.url, room.id);
   const ownerId = o.hello.me.id;
   const guestId = g.hello.me.id;
   await presenceOf(o, [ownerId, guestId], 'the owner seeing the guest of the other instance');
@@ -151,13 +151,7 @@ test('when the instances lose their link through the database, their sockets sta
 test('members connected through an instance killed with -9 stop being present', async () => {
   const three = await startServer({ web: false, args: ['--db', db] });
   try {
-    const { owner, room } = await makeRoomOwner(one, makeClient, 'Olga');
-    const guest = await makeClient(three.url);
-    await bringIn(owner, room.id, guest, 'Gus');
-    const o = await connect(owner, one.url, room.id);
-    const g = await connect(guest, three.url, room.id);
-    const ownerId = o.hello.me.id;
-    await presenceOf(o, [ownerId, g.hello.me.id], 'the guest on the third instance');
+    const { o, ownerId } = await roomAcross(one, three);
     await three.kill();
     // No goodbye from a killed instance: it is forgotten once it has been silent too long.
     await presenceOf(o, [ownerId], 'the guest gone with their instance', 30000);
