@@ -50,8 +50,12 @@ nlohmann::json person_export(Storage& storage, const std::string& person_id, int
     cartridges.push_back(std::move(one));
   }
   nlohmann::json store = nlohmann::json::object();
-  for (const auto& [cart_key, item] : storage.store_items_of(person_id)) {
-    if (item.value) store[cart_key][item.key] = parse_stored_json(*item.value);
+  std::optional<std::pair<std::string, std::string>> after;
+  for (;;) {
+    auto page = storage.store_values_after(person_id, after, 1000, 1 << 20);
+    if (page.empty()) break;
+    for (const auto& [cart_key, item] : page) store[cart_key][item.key] = parse_stored_json(*item.value);
+    after.emplace(page.back().first, page.back().second.key);
   }
   nlohmann::json blocks = nlohmann::json::array();
   for (const auto& b : storage.blocks_of(person_id)) {

@@ -1,6 +1,8 @@
 // PostgresStorage: cloud cartridges, their versions and the files of each version.
 #include "storage/postgres_storage.h"
 
+#include <algorithm>
+
 namespace qb {
 namespace {
 
@@ -123,6 +125,30 @@ std::optional<std::string> PostgresStorage::package_file(const std::string& cart
   auto r = run("SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
                "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
                PgParams().add(cartridge_id).add(version).add(path));
+  if (!r.rows()) return std::nullopt;
+  return r.bytes(0, 0);
+}
+
+std::optional<FileBodyRef> PostgresStorage::package_file_body(const std::string& cartridge_id,
+                                                              int version,
+                                                              const std::string& path) {
+  auto r = run("SELECT f.sha256, octet_length(b.bytes) FROM package_files f "
+               "JOIN file_bodies b ON b.sha256 = f.sha256 "
+               "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
+               PgParams().add(cartridge_id).add(version).add(path));
+  if (!r.rows()) return std::nullopt;
+  return FileBodyRef{r.text(0, 0), r.int64(0, 1)};
+}
+
+std::optional<std::string> PostgresStorage::file_body_piece(const std::string& sha256,
+                                                            int64_t offset, size_t max_bytes) {
+  // substring of a bytea kept out of line fetches only the chunks that hold the piece (a
+  // compressed one is unpacked only as far as the piece ends).
+  auto r = run("SELECT substring(bytes FROM $2 FOR $3) FROM file_bodies WHERE sha256 = $1",
+               PgParams()
+                   .add(sha256)
+                   .add(std::max<int64_t>(offset, 0) + 1)
+                   .add(static_cast<int64_t>(std::min<size_t>(max_bytes, INT32_MAX))));
   if (!r.rows()) return std::nullopt;
   return r.bytes(0, 0);
 }

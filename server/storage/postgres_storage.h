@@ -55,6 +55,10 @@ class PostgresStorage : public Storage {
   bool has_version(const std::string& cartridge_id, int version) override;
   std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                           const std::string& path) override;
+  std::optional<FileBodyRef> package_file_body(const std::string& cartridge_id, int version,
+                                               const std::string& path) override;
+  std::optional<std::string> file_body_piece(const std::string& sha256, int64_t offset,
+                                             size_t max_bytes) override;
   void mark_used(const std::string& cartridge_id, int64_t now_ms) override;
   bool delete_cartridge(const std::string& cartridge_id) override;
   Cartridge copy_cartridge(const std::string& source_id, const std::string& new_id,
@@ -105,7 +109,9 @@ class PostgresStorage : public Storage {
                        size_t limit,
                        size_t max_bytes = SIZE_MAX) override;
 
-  std::vector<std::pair<std::string, StoreItem>> store_items_of(const std::string& person_id) override;
+  std::vector<std::pair<std::string, StoreItem>> store_values_after(
+      const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+      size_t limit, size_t max_bytes) override;
   void delete_person(const std::string& person_id) override;
   int delete_idle_cartridges(int64_t before_ms) override;
 

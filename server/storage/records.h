@@ -51,6 +51,13 @@ struct PackageFile {
   std::string bytes;
 };
 
+// Where one file's bytes are kept: the body named by its SHA-256 (lower-case hex), which every
+// file with the same bytes shares, and its length.
+struct FileBodyRef {
+  std::string sha256;
+  int64_t size = 0;
+};
+
 // A link code made by a device that is already the person's, and the claim on it.
 struct Link {
   std::string id;

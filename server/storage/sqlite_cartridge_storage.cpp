@@ -1,6 +1,9 @@
 // SqliteStorage: cloud cartridges, their versions and the files of each version.
 #include "storage/sqlite_storage.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace qb {
 namespace {
 
@@ -156,6 +159,47 @@ std::optional<std::string> SqliteStorage::package_file(const std::string& cartri
   st.bind(1, cartridge_id).bind(2, version).bind(3, path);
   if (!st.step()) return std::nullopt;
   return st.blob(0);
+}
+
+std::optional<FileBodyRef> SqliteStorage::package_file_body(const std::string& cartridge_id,
+                                                            int version, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  // length() of a blob reads its size from the row's header, not the bytes.
+  auto st = db_.prepare(
+      "SELECT f.sha256, length(b.bytes) FROM package_files f "
+      "JOIN file_bodies b ON b.sha256 = f.sha256 "
+      "WHERE f.cartridge_id = ?1 AND f.version = ?2 AND f.path = ?3");
+  st.bind(1, cartridge_id).bind(2, version).bind(3, path);
+  if (!st.step()) return std::nullopt;
+  return FileBodyRef{st.text(0), st.int64(1)};
+}
+
+std::optional<std::string> SqliteStorage::file_body_piece(const std::string& sha256,
+                                                          int64_t offset, size_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  int64_t row = 0;
+  {
+    auto st = db_.prepare("SELECT rowid FROM file_bodies WHERE sha256 = ?1");
+    st.bind(1, sha256);
+    if (!st.step()) return std::nullopt;
+    row = st.int64(0);
+  }
+  // An incremental blob reads only the pages that hold the piece, where a query would load the
+  // whole body into memory first.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_.handle(), "main", "file_bodies", "bytes", row, 0, &blob) != SQLITE_OK) {
+    db_.throw_last_error("open a file body");
+  }
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closing(blob, sqlite3_blob_close);
+  int64_t size = sqlite3_blob_bytes(blob);
+  int64_t start = std::clamp<int64_t>(offset, 0, size);
+  auto length = static_cast<int>(std::min<int64_t>(size - start, std::min<size_t>(max_bytes, INT32_MAX)));
+  std::string piece(static_cast<size_t>(length), '\0');
+  if (length > 0 &&
+      sqlite3_blob_read(blob, piece.data(), length, static_cast<int>(start)) != SQLITE_OK) {
+    db_.throw_last_error("read a file body");
+  }
+  return piece;
 }
 
 void SqliteStorage::mark_used(const std::string& cartridge_id, int64_t now_ms) {

@@ -139,6 +139,8 @@ SqliteStatement SqliteDb::prepare(const std::string& sql) {
 
 int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
+void SqliteDb::throw_last_error(const std::string& what) { fail(db_, what); }
+
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
 SqliteTransaction::~SqliteTransaction() {

@@ -61,6 +61,9 @@ class SqliteDb {
   SqliteStatement prepare(const std::string& sql);
   int64_t changes() const;
   sqlite3* handle() { return db_; }
+  // Throws the connection's latest error as StorageError (StorageDamaged for damaged data),
+  // for calls made on handle() directly.
+  [[noreturn]] void throw_last_error(const std::string& what);
 
  private:
   sqlite3* db_ = nullptr;

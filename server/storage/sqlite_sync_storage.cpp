@@ -81,14 +81,23 @@ StorePage SqliteStorage::store_page(const std::string& person_id, const std::str
   return page.finish([&] { return last_sequence(); });
 }
 
-std::vector<std::pair<std::string, StoreItem>> SqliteStorage::store_items_of(
-    const std::string& person_id) {
+std::vector<std::pair<std::string, StoreItem>> SqliteStorage::store_values_after(
+    const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+    size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(
-      "SELECT cart_key, key, value, seq FROM store_items WHERE person_id = ?1 ORDER BY cart_key, key");
+  // Text compares byte by byte here (BINARY), the key's index gives the order, and rows are
+  // read only as far as the page goes.
+  auto st = db_.prepare(std::string("SELECT cart_key, key, value, seq FROM store_items "
+                                    "WHERE person_id = ?1 AND value IS NOT NULL ") +
+                        (after ? "AND (cart_key, key) > (?2, ?3) " : "") + "ORDER BY cart_key, key");
   st.bind(1, person_id);
+  if (after) st.bind(2, after->first).bind(3, after->second);
   std::vector<std::pair<std::string, StoreItem>> out;
-  while (st.step()) out.push_back({st.text(0), {st.text(1), st.optional_text(2), st.int64(3)}});
+  size_t bytes = 0;
+  while (out.size() < limit && (out.empty() || bytes <= max_bytes) && st.step()) {
+    out.push_back({st.text(0), {st.text(1), st.text(2), st.int64(3)}});
+    bytes += out.back().second.key.size() + out.back().second.value->size();
+  }
   return out;
 }
 

@@ -75,6 +75,15 @@ class Storage {
   virtual bool has_version(const std::string& cartridge_id, int version) = 0;
   virtual std::optional<std::string> package_file(const std::string& cartridge_id, int version,
                                                   const std::string& path) = 0;
+  // Where a version's file is kept, to read it in pieces with file_body_piece; nullopt when
+  // there is no such file.
+  virtual std::optional<FileBodyRef> package_file_body(const std::string& cartridge_id,
+                                                       int version, const std::string& path) = 0;
+  // Up to `max_bytes` of the body `sha256` from byte `offset`, reading only those bytes; fewer
+  // only where the body ends (none from its end on). nullopt when no file holds that body
+  // any more. A body never changes, so pieces read one by one make up the whole.
+  virtual std::optional<std::string> file_body_piece(const std::string& sha256, int64_t offset,
+                                                     size_t max_bytes) = 0;
   virtual void mark_used(const std::string& cartridge_id, int64_t now_ms) = 0;
   // Removes the cartridge with its versions and files. False when there was none.
   virtual bool delete_cartridge(const std::string& cartridge_id) = 0;
@@ -173,9 +182,14 @@ class Storage {
   virtual StorePage store_page(const std::string& person_id, const std::string& cart_key,
                                int64_t since, size_t limit, size_t max_bytes = SIZE_MAX) = 0;
 
-  // Every synced key of the person: (cartridge key, item), by cartridge key and key.
-  virtual std::vector<std::pair<std::string, StoreItem>> store_items_of(
-      const std::string& person_id) = 0;
+  // The person's synced keys that have a value, as (cartridge key, item), ordered by cartridge
+  // key and then key, byte by byte; only those after `after` (a cartridge key and key; nullopt
+  // starts at the first). At most `limit`, and no more once their keys and values pass
+  // `max_bytes` (at least one). Asking again after the last one answered, until none come,
+  // reads each key once without holding them all.
+  virtual std::vector<std::pair<std::string, StoreItem>> store_values_after(
+      const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+      size_t limit, size_t max_bytes) = 0;
 
   // --- erasure
   // Removes the person and everything kept for them: cartridges with their files, synced

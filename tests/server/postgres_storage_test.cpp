@@ -69,7 +69,7 @@ TEST_F(PostgresStorageTest, ATextWithANulIsRefusedNotCut) {
   auto s = backend_.open();
   s->device_for_key("k1", "p_a", 1);
   EXPECT_THROW(s->put_store_changes("p_a", "ck", {{std::string("a\0b", 3), "1"}}, 1), StorageRefused);
-  EXPECT_TRUE(s->store_items_of("p_a").empty());
+  EXPECT_TRUE(s->store_page("p_a", "ck", 0, 10).items.empty());
 }
 
 TEST(PostgresAddress, PasswordsStayOutOfMessages) {
