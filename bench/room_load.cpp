@@ -180,7 +180,8 @@ class Worker {
     epoll_event events[512];
     for (;;) {
       int64_t now = now_us();
-      if (now >= plan.closed_end) break;
+      // Past the end a little, so that the thread still runs when its CPU time is read.
+      if (now >= plan.closed_end + 200000) break;
       while (!due.empty() && due[next_due].first <= now && due[next_due].first < plan.fixed_end) {
         Socket& w = sockets_[due[next_due].second];
         if (w.state == Socket::State::kOpen) {
@@ -200,7 +201,7 @@ class Worker {
           }
         }
       }
-      int64_t wake = closed_started ? plan.closed_end : plan.closed_start;
+      int64_t wake = closed_started ? plan.closed_end + 200000 : plan.closed_start;
       if (!due.empty() && due[next_due].first < plan.fixed_end) wake = std::min(wake, due[next_due].first);
       int timeout = static_cast<int>(std::max<int64_t>(0, (wake - now + 999) / 1000));
       int n = epoll_wait(ep_, events, 512, timeout);
