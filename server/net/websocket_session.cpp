@@ -50,11 +50,10 @@ class WebSocketSession : public WebSocketConnection,
         [](websocket::response_type& res) { res.set(http::field::server, "quillbin"); }));
     ws_.read_message_max(limits_.max_frame_bytes);
     ws_.auto_fragment(false);
-    beast::get_lowest_layer(ws_).expires_never();  // the websocket timeouts govern from here
     // Frames are small and often follow each other (a change, then the writer's reply): with
     // Nagle's algorithm the second waits for the peer's delayed acknowledgement of the first.
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    ws_.next_layer().set_option(tcp::no_delay(true), ignored);
     auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
     ws_.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
       if (ec) return self->finish();
@@ -182,8 +181,8 @@ class WebSocketSession : public WebSocketConnection,
   // A connection that can't write any more is of no use: end it without a close frame.
   void hard_close() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
   }
 
   // Ends the session once: the peer hears of it, and the cycle peer ⇄ handle is broken.
@@ -200,7 +199,9 @@ class WebSocketSession : public WebSocketConnection,
     if (peer) peer->on_close();
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // Straight on the socket: the websocket's own timeouts (handshake, idle, pings) are all this
+  // needs, and a timed stream beneath would add its layer of work to every frame.
+  websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::shared_ptr<WebSocketPeer> peer_;
   const WebSocketLimits& limits_;

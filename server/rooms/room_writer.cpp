@@ -38,7 +38,7 @@ void RoomWriter::run() {
       }
     }
     writes.clear();
-    for (const auto& p : batch) writes.push_back(p.write);
+    for (auto& p : batch) writes.push_back(std::move(p.write));  // only storage reads them
     std::vector<RoomWrite> results;
     try {
       results = storage_.put_room_items(writes);
