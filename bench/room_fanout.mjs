@@ -17,6 +17,7 @@ import { BUILD } from '../tests/lib/paths.mjs';
 import { startServer } from '../tests/lib/server.mjs';
 import { tempDir } from '../tests/lib/tmp.mjs';
 import { benchDbArgs } from './storage_choice.mjs';
+import { goal } from './goal.mjs';
 import { makeRooms, roomAddress } from '../tests/lib/rooms.mjs';
 
 const SOCKETS = Number(process.env.BENCH_SOCKETS || 2000);
@@ -143,9 +144,12 @@ const b = best(runs.relay);
 const ratio = a.per_second / b.per_second;
 console.log(`best of each side: ours ${Math.round(a.per_second)} deliveries/s, p99 ${a.p99_ms.toFixed(2)} ms, ${kb(a.perSocket)} per idle socket; ` +
   `relay ${Math.round(b.per_second)} deliveries/s, p99 ${b.p99_ms.toFixed(2)} ms`);
+const round2 = (x) => Number(x.toFixed(2));
 console.log(`ratio (deliveries/s, ours / relay): ${ratio.toFixed(2)}x; p99 ${a.p99_ms <= b.p99_ms ? '≤' : '>'} relay's`);
-console.log(`goal 3x deliveries/s at an equal or lower p99: ${ratio >= 3 && a.p99_ms <= b.p99_ms ? 'met' : 'missed'}; ` +
-  `p99 ≤ 25 ms: ${a.p99_ms <= 25 ? 'met' : 'missed'}; ≤ 20 KB per idle socket: ${a.perSocket <= 20 * 1024 ? 'met' : 'missed'}`);
+goal(round2(ratio), '>=', 3, 'room deliveries/s closed loop against the ws relay, ratio');
+goal(round2(a.p99_ms / b.p99_ms), '<=', 1, 'room change-to-delivery p99 against the ws relay, ratio');
+goal(round2(a.p99_ms), '<=', 25, `room change-to-delivery p99 at ${SOCKETS} sockets, ms`);
+goal(round2(a.perSocket / 1024), '<=', 20, 'memory per idle room socket, KB');
 if (Math.max(a.load_closed, b.load_closed) > 0.8 * LOAD_THREADS) {
   console.log(`note: the load generator was near its ${LOAD_THREADS} core(s) in a closed loop; the ratio may understate the faster side`);
 }
