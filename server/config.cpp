@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -110,6 +111,9 @@ std::string usage_text() {
          "                          it serves (default: the address each request came to)\n"
          "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
          "  --threads N             network threads (default: one per core, at least 2)\n"
+         "  --storage-threads N     threads answering requests and room frames (default: with\n"
+         "                          --db, --db-connections less 2, at least 2; else two per\n"
+         "                          core, at least 4)\n"
          "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
          "                          compatible; default: none, the service's AI is off)\n"
          "  --ai-model NAME         model named in each AI call (needed with --ai-endpoint)\n"
@@ -151,6 +155,14 @@ std::string usage_text() {
       "  quillbin-server admin [--data DIR] take-down CARTRIDGE_ID --reason TEXT\n"
       "  quillbin-server admin [--data DIR] restore CARTRIDGE_ID\n";
   return text;
+}
+
+unsigned storage_thread_count(const Config& config) {
+  if (config.storage_threads) return config.storage_threads;
+  if (!config.db_url.empty()) {
+    return static_cast<unsigned>(std::clamp<size_t>(config.db_connections, 4, 258) - 2);
+  }
+  return std::max(4u, 2 * std::thread::hardware_concurrency());
 }
 
 std::string default_data_dir() {
@@ -251,6 +263,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       config.request_timeout = std::chrono::seconds(secs);
     } else if (name == "--threads") {
       if (!take_number(1, 256, config.threads)) return result;
+    } else if (name == "--storage-threads") {
+      if (!take_number(1, 256, config.storage_threads)) return result;
     } else if (name == "--ai-endpoint") {
       if (!take_value()) return result;
       if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {

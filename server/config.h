@@ -54,6 +54,7 @@ struct Config {
   size_t max_release_bytes = 256 * 1024 * 1024;
   std::chrono::seconds request_timeout{30};
   unsigned threads = 0;  // 0: one per core, at least two
+  unsigned storage_threads = 0;  // 0: see storage_thread_count
   // The service's own AI: off while no endpoint is set.
   std::string ai_endpoint;  // a chat-completions address of the OpenAI-compatible form
   std::string ai_model;  // required with an endpoint
@@ -79,6 +80,13 @@ struct ParsedArgs {
 ParsedArgs parse_args(const std::vector<std::string>& args);
 
 std::string usage_text();
+
+// Threads that answer requests and room frames, waiting on storage when they must. On
+// PostgreSQL, one per connection of --db-connections but two: those stay free for the room
+// writer and the reminder scheduler, whose threads take connections of their own. On SQLite,
+// which runs one statement at a time, two per core: half may wait on a disk sync while the
+// others check signatures and build answers.
+unsigned storage_thread_count(const Config& config);
 
 // $XDG_DATA_HOME/quillbin-server, else ~/.local/share/quillbin-server, else ./quillbin-data.
 std::string default_data_dir();

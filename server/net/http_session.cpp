@@ -1,6 +1,7 @@
 #include "net/http_session.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -186,24 +187,70 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
     request.remote_address = client_;
-    if (beast::websocket::is_upgrade(message)) return upgrade(std::move(message), request);
-    HttpResponse response = shared_.handler.handle(request);
-    request.body.clear();
-    request.body.shrink_to_fit();
+    if (beast::websocket::is_upgrade(message)) return upgrade(std::move(message), std::move(request));
+    bool keep_alive = message.keep_alive();
+    on_worker([self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
+      HttpResponse response = self->answer_of(request);
+      request.body.clear();
+      request.body.shrink_to_fit();
+      return [self, request = std::move(request), response = std::move(response),
+              keep_alive]() mutable { self->reply(std::move(response), request, keep_alive); };
+    });
+  }
+
+  // Runs `work` on a storage worker, then the step it answers back on this connection's own
+  // executor, so the service may wait on storage without holding a network thread.
+  template <class Work>
+  void on_worker(Work work) {
+    shared_.workers.post([home = stream_.get_executor(), work = std::move(work)]() mutable {
+      boost::asio::post(home, work());
+    });
+  }
+
+  // The service's answer; a handler must answer rather than throw, but a worker thread can't
+  // let anything escape.
+  HttpResponse answer_of(const HttpRequest& request) {
+    try {
+      return shared_.handler.handle(request);
+    } catch (...) {
+      log_line("request failed without an answer: " + request.method + " " + logged_path_);
+      return error_response(500, "internal", "Something went wrong inside Quillbin.");
+    }
+  }
+
+  void reply(HttpResponse response, const HttpRequest& request, bool keep_alive) {
     let_go();
     // An answer waits in memory until the client reads it; without room it is "busy" instead.
     if (!hold(response.body.size())) {
       response = error_response(503, "busy", "The service is busy. Try again in a moment.");
       response.set_header("Retry-After", "5");
     }
-    send(std::move(response), request, message.keep_alive(), request.method, logged_path_);
+    send(std::move(response), request, keep_alive, request.method, logged_path_);
   }
 
   // The service decides; an accepted socket leaves this session for a WebSocket session,
   // a refused one gets its answer and the connection ends.
-  void upgrade(http::request<http::string_body>&& message, const HttpRequest& request) {
+  void upgrade(http::request<http::string_body>&& message, HttpRequest request) {
     let_go();
-    WebSocketUpgrade answer = shared_.handler.upgrade(request);
+    on_worker([self = shared_from_this(), message = std::move(message),
+               request = std::move(request)]() mutable {
+      WebSocketUpgrade answer;
+      try {
+        answer = self->shared_.handler.upgrade(request);
+      } catch (...) {
+        log_line("handshake failed without an answer: " + self->logged_path_);
+        answer = WebSocketUpgrade::refuse(
+            error_response(500, "internal", "Something went wrong inside Quillbin."));
+      }
+      return [self, message = std::move(message), request = std::move(request),
+              answer = std::move(answer)]() mutable {
+        self->hand_over(std::move(message), request, std::move(answer));
+      };
+    });
+  }
+
+  void hand_over(http::request<http::string_body>&& message, const HttpRequest& request,
+                 WebSocketUpgrade answer) {
     if (!answer.peer) {
       answer.refusal.route = answer.route;
       return send(std::move(answer.refusal), request, false, request.method, logged_path_);
@@ -218,8 +265,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       share_.clear();
     }
     start_websocket_session(stream_.release_socket(), std::move(message), std::move(answer.peer),
-                            shared_.websocket_limits, shared_.metrics, request.remote_address,
-                            std::move(on_end));
+                            shared_.websocket_limits, shared_.metrics, shared_.workers,
+                            request.remote_address, std::move(on_end));
   }
 
   std::string peer_address() {

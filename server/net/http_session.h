@@ -1,5 +1,7 @@
-// One HTTP/1.1 connection: reads requests under the limits, hands each to the service,
-// writes the answer, and logs it; hands a WebSocket upgrade over to a WebSocket session.
+// One HTTP/1.1 connection: reads requests under the limits, hands each to the service on a
+// storage worker, writes the answer back on the connection's own executor, and logs it; hands
+// a WebSocket upgrade over to a WebSocket session. A connection reads its next request only
+// once the last one is answered, so keep-alive answers go out in order.
 #pragma once
 
 #include <utility>  // before Asio under C++20
@@ -12,6 +14,7 @@
 #include "metrics.h"
 #include "net/request_handler.h"
 #include "net/shared_limits.h"
+#include "net/storage_workers.h"
 #include "net/websocket.h"
 
 namespace qb {
@@ -27,6 +30,7 @@ struct SessionShared {
   AddressShares& shares;      // each client address's share of the connections
   ByteBudget& buffered;       // body bytes held in memory across all connections
   WebSocketLimits websocket_limits;
+  StorageWorkers& workers;  // where the handler and the sockets' peers run
 };
 
 void start_http_session(boost::asio::ip::tcp::socket&& socket, SessionShared& shared);

@@ -54,6 +54,14 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
   std::signal(SIGPIPE, SIG_IGN);
   unsigned threads = config.threads ? config.threads
                                     : std::max(2u, std::thread::hardware_concurrency());
+  // What the sessions use is made before the io_context and so outlives it: a session still
+  // waiting in it when it goes is let go of then, and touches these on its way out.
+  AddressShares shares(config.max_connections_per_address);
+  ByteBudget buffered(config.max_buffered_bytes);
+  StorageWorkers workers(storage_thread_count(config));
+  SessionShared shared{handler,  metrics, config.max_connections, config.max_header_bytes,
+                       config.request_timeout, config.trusted_proxy, shares, buffered,
+                       config.websocket, workers};
   asio::io_context ioc(static_cast<int>(threads));
 
   tcp::acceptor acceptor(ioc);
@@ -73,17 +81,12 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
     return 1;
   }
 
-  AddressShares shares(config.max_connections_per_address);
-  ByteBudget buffered(config.max_buffered_bytes);
-  SessionShared shared{handler,  metrics, config.max_connections, config.max_header_bytes,
-                       config.request_timeout, config.trusted_proxy, shares, buffered,
-                       config.websocket};
   std::make_shared<Listener>(ioc, acceptor, shared)->accept();
 
   asio::steady_timer hourly(ioc);
   std::function<void(boost::system::error_code)> tick = [&](boost::system::error_code ec) {
     if (ec) return;  // stopping
-    if (every_hour) every_hour();
+    if (every_hour) workers.post(every_hour);
     hourly.expires_after(std::chrono::hours(1));
     hourly.async_wait(tick);
   };
@@ -107,6 +110,9 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
   for (auto& t : pool) t.join();
+  // Before the io_context goes: work under way finishes (no handler outlives this call, so
+  // none runs on a service that is gone), and what it posts back waits in the io_context.
+  workers.stop();
   return 0;
 }
 

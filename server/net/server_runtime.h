@@ -11,7 +11,9 @@ namespace qb {
 
 // Returns the process's exit code. A bind failure prints one line on stderr and returns 1.
 // Once accepting, prints exactly "listening on http://HOST:PORT" on stdout.
-// `every_hour` runs on a network thread once an hour while serving.
+// Requests, WebSocket handshakes and frames are answered on storage workers (see
+// net/storage_workers.h), never on the network threads; so is `every_hour`, once an hour while
+// serving. Returns once no handler runs any more.
 int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
           std::function<void()> every_hour = {});
 

@@ -24,12 +24,14 @@ class WebSocketSession : public WebSocketConnection,
                          public std::enable_shared_from_this<WebSocketSession> {
  public:
   WebSocketSession(tcp::socket&& socket, std::shared_ptr<WebSocketPeer> peer,
-                   const WebSocketLimits& limits, Metrics& metrics, std::string remote_address,
-                   std::function<void()> on_end)
+                   const WebSocketLimits& limits, Metrics& metrics, StorageWorkers& workers,
+                   std::string remote_address, std::function<void()> on_end)
       : ws_(std::move(socket)),
         peer_(std::move(peer)),
         limits_(limits),
         metrics_(metrics),
+        workers_(workers),
+        peer_strand_(workers.make_strand()),
         remote_address_(std::move(remote_address)),
         on_end_(std::move(on_end)) {
     metrics_.connection_opened();
@@ -57,8 +59,7 @@ class WebSocketSession : public WebSocketConnection,
     auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
     ws_.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
       if (ec) return self->finish();
-      self->peer_->on_open(self);
-      self->read();
+      self->to_peer([self](WebSocketPeer& peer) { peer.on_open(self); });
     });
   }
 
@@ -174,8 +175,40 @@ class WebSocketSession : public WebSocketConnection,
       accepting = !closing_;
     }
     // Once a close is under way, what still arrives is read and dropped.
-    if (accepting) peer_->on_frame(std::move(text));
-    read();
+    if (!accepting) return read();
+    to_peer([text = std::move(text)](WebSocketPeer& peer) mutable { peer.on_frame(std::move(text)); });
+  }
+
+  // Calls the peer on its strand, where it may wait on storage without holding a network
+  // thread; then, back on the socket's own executor, reads the next frame.
+  template <class Call>
+  void to_peer(Call call) {
+    std::shared_ptr<WebSocketPeer> peer;
+    {
+      std::lock_guard lock(mutex_);
+      peer = peer_;
+    }
+    if (!peer) return;  // finished
+    workers_.post(peer_strand_, [self = shared_from_this(), home = ws_.get_executor(),
+                                 peer = std::move(peer), call = std::move(call)]() mutable {
+      self->guarded([&] { call(*peer); });
+      boost::asio::post(home, [self] { self->read(); });
+    });
+  }
+
+  // A peer must handle its own failures; one that lets something escape loses its socket,
+  // not the worker thread.
+  template <class Call>
+  void guarded(Call&& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      log_line(std::string("websocket peer failed: ") + e.what());
+      close(ws_close::kTryAgain, "Something went wrong inside Quillbin. Try again.");
+    } catch (...) {
+      log_line("websocket peer failed");
+      close(ws_close::kTryAgain, "Something went wrong inside Quillbin. Try again.");
+    }
   }
 
   // A connection that can't write any more is of no use: end it without a close frame.
@@ -185,7 +218,8 @@ class WebSocketSession : public WebSocketConnection,
     ws_.next_layer().close(ignored);
   }
 
-  // Ends the session once: the peer hears of it, and the cycle peer ⇄ handle is broken.
+  // Ends the session once: the peer hears of it (after every frame it was given), and the
+  // cycle peer ⇄ handle is broken.
   void finish() {
     std::shared_ptr<WebSocketPeer> peer;
     {
@@ -196,7 +230,15 @@ class WebSocketSession : public WebSocketConnection,
       queued_bytes_ = 0;
       peer = std::move(peer_);
     }
-    if (peer) peer->on_close();
+    if (peer) {
+      workers_.post(peer_strand_, [peer = std::move(peer)] {
+        try {
+          peer->on_close();
+        } catch (...) {
+          log_line("websocket peer failed as its socket closed");
+        }
+      });
+    }
   }
 
   // Straight on the socket: the websocket's own timeouts (handshake, idle, pings) are all this
@@ -206,6 +248,8 @@ class WebSocketSession : public WebSocketConnection,
   std::shared_ptr<WebSocketPeer> peer_;
   const WebSocketLimits& limits_;
   Metrics& metrics_;
+  StorageWorkers& workers_;
+  StorageWorkers::Strand peer_strand_;  // the peer's calls, in the socket's order
   std::string remote_address_;
   std::function<void()> on_end_;
 
@@ -226,9 +270,9 @@ class WebSocketSession : public WebSocketConnection,
 
 void start_websocket_session(tcp::socket&& socket, http::request<http::string_body>&& request,
                              std::shared_ptr<WebSocketPeer> peer, const WebSocketLimits& limits,
-                             Metrics& metrics, std::string remote_address,
+                             Metrics& metrics, StorageWorkers& workers, std::string remote_address,
                              std::function<void()> on_end) {
-  std::make_shared<WebSocketSession>(std::move(socket), std::move(peer), limits, metrics,
+  std::make_shared<WebSocketSession>(std::move(socket), std::move(peer), limits, metrics, workers,
                                      std::move(remote_address), std::move(on_end))
       ->start(std::move(request));
 }

@@ -1,6 +1,8 @@
 // One accepted WebSocket: finishes the handshake an HTTP session handed over, then reads
 // text frames into the service's peer and writes what the service sends, through a bounded
-// queue.
+// queue. The peer is called on a strand of the storage workers, one call at a time in the
+// socket's order; the next frame is read only once the peer has taken the last one, so a
+// client can't pile up frames in memory faster than the service takes them.
 #pragma once
 
 #include <utility>  // before Asio under C++20
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "metrics.h"
+#include "net/storage_workers.h"
 #include "net/websocket.h"
 
 namespace qb {
@@ -22,7 +25,7 @@ namespace qb {
 void start_websocket_session(boost::asio::ip::tcp::socket&& socket,
                              boost::beast::http::request<boost::beast::http::string_body>&& request,
                              std::shared_ptr<WebSocketPeer> peer, const WebSocketLimits& limits,
-                             Metrics& metrics, std::string remote_address,
+                             Metrics& metrics, StorageWorkers& workers, std::string remote_address,
                              std::function<void()> on_end = {});
 
 }  // namespace qb

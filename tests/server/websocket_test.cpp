@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net/http_session.h"
+#include "loopback_server.h"
 #include "net/responses.h"
 
 namespace qb {
@@ -97,45 +97,20 @@ class SocketHandler : public RequestHandler {
   Seen& seen_;
 };
 
-// A listener on a free loopback port, served by one thread, for the length of a test.
-// Members are ordered so the io_context (and every session still in it) goes before what
-// the sessions use.
+// The echoing service on a loopback port, for the length of a test.
 class Server {
  public:
-  explicit Server(WebSocketLimits limits)
-      : handler_(seen),
-        shared_{handler_, metrics_, 100, 16 * 1024, std::chrono::seconds(30), "", shares_, buffered_,
-                limits} {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor_.listen();
-    accept();
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
+  explicit Server(WebSocketLimits limits) : handler_(seen), loop_(handler_, limits) {}
   ~Server() {
-    ioc_.stop();
-    thread_.join();
-    seen.connection.reset();
+    loop_.stop();
+    seen.connection.reset();  // while its socket's io_context is still there
   }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  unsigned short port() const { return loop_.port(); }
   Seen seen;
 
  private:
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      start_http_session(std::move(socket), shared_);
-      accept();
-    });
-  }
-  Metrics metrics_;
-  AddressShares shares_{100};
-  ByteBudget buffered_{64 * 1024 * 1024};
   SocketHandler handler_;
-  SessionShared shared_;
-  asio::io_context ioc_;
-  tcp::acceptor acceptor_{ioc_};
-  std::thread thread_;
+  testing::LoopbackServer loop_;
 };
 
 struct Client {
@@ -179,22 +154,7 @@ TEST(WebSocketSeam, HandsAnUpgradeToThePeerAndCarriesFramesBothWays) {
   EXPECT_EQ(server.seen.frames, (std::vector<std::string>{"hi", "again"}));
 }
 
-// Sends one raw request and answers everything the service writes back until it closes.
-std::string raw_exchange(unsigned short port, const std::string& request) {
-  asio::io_context ioc;
-  tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(socket, asio::buffer(request));
-  std::string answer;
-  beast::error_code ec;
-  char chunk[512];
-  for (;;) {
-    size_t n = socket.read_some(asio::buffer(chunk), ec);
-    if (ec) break;
-    answer.append(chunk, n);
-  }
-  return answer;
-}
+using testing::raw_exchange;
 
 TEST(WebSocketSeam, ARefusalIsAnHttpAnswerAndNoPeerIsMade) {
   Server server({});
