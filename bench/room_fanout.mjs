@@ -52,7 +52,7 @@ async function load(lines, pid) {
   writeFileSync(file, lines.join('\n') + '\n');
   const before = rssKb(pid);
   const proc = spawn(LOAD_BIN, ['--addresses', file, '--rate', String(RATE), '--seconds', String(SECONDS),
-    '--threads', String(LOAD_THREADS), '--server-pid', String(pid)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    '--threads', String(LOAD_THREADS), '--server-pid', String(pid)], { stdio: ['pipe', 'pipe', 'inherit'], detached: true });
   try {
     let perSocket;
     const figures = await new Promise((resolve, reject) => {
