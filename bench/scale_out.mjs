@@ -4,7 +4,10 @@
 // of every room's deliveries cross through the database; the signed requests are split evenly.
 // Prints each figure, the throughput ratio two/one and the p99s. Goal: two instances lose no
 // more than 15 % of one's throughput and keep p99 within 1.5x. On two cores a second instance
-// can't add CPU: what this measures is the cost of crossing instances.
+// can't add CPU: what this measures is the cost of crossing instances. Both setups run side by
+// side, measured in turns for BENCH_ROUNDS rounds; each figure is the median of its rounds and
+// each ratio the median of the rounds' ratios (two measured right after one), so a moment when
+// the shared machine is busy elsewhere doesn't decide it.
 import { execFile, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
@@ -24,6 +27,7 @@ const RATE = Number(process.env.BENCH_RATE || 2);
 const SECONDS = Number(process.env.BENCH_SECONDS || 8);
 const REQUESTS = Number(process.env.QB_BENCH_REQUESTS || 20000);
 const CONNECTIONS = Number(process.env.QB_BENCH_CONNECTIONS || 8);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const LOAD_GEN = path.join(BUILD, 'bench/qb_load_gen');
 const ROOM_LOAD = path.join(BUILD, 'bench/qb_room_load');
 const progress = (text) => process.stderr.write(`  ${text}\n`);
@@ -35,9 +39,8 @@ async function startInstances(count, db) {
   return Promise.all(Array.from({ length: count }, () => startServer({ web: false, args })));
 }
 
-/** The fan-out phases on rooms whose sockets alternate between the servers; qb_room_load's figures. */
-async function roomLoad(servers) {
-  const rooms = await makeRooms(servers[0], makeClient, Math.ceil(SOCKETS / PER_ROOM));
+/** The fan-out phases on `rooms`, their sockets alternating between the servers; qb_room_load's figures. */
+async function roomLoad(servers, rooms) {
   const lines = [];
   for (let s = 0; s < SOCKETS; s++) {
     const [r, i] = [Math.floor(s / PER_ROOM), s % PER_ROOM];
@@ -76,35 +79,40 @@ async function signedLoad(servers) {
   return { perSecond: parsed.reduce((n, p) => n + p.requests, 0) / seconds, p99: Math.max(...parsed.map((p) => p.p99_ms)) };
 }
 
-async function measure(count, pg) {
-  const servers = await startInstances(count, pg.database());
-  try {
-    const rooms = await roomLoad(servers);
-    progress(`${count} instance(s): rooms done`);
-    const signed = await signedLoad(servers);
-    return { rooms, signed };
-  } finally {
-    for (const s of servers) await s.stop();
-  }
-}
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 
 const pg = startPostgres();
+const setups = [];
 try {
   console.log(`scale-out on one PostgreSQL: rooms ${SOCKETS} sockets in rooms of ${PER_ROOM} (${RATE}/s a room, then closed loop, ${SECONDS} s a phase); ` +
-    `signed GET /v1/me ${REQUESTS} over ${CONNECTIONS} connections`);
-  const one = await measure(1, pg);
-  const two = await measure(2, pg);
-  for (const [name, f] of [['one instance', one], ['two instances', two]]) {
-    console.log(`${name}: rooms p50 ${f.rooms.p50_ms.toFixed(2)} ms, p99 ${f.rooms.p99_ms.toFixed(2)} ms (${f.rooms.samples} of ${f.rooms.expected} deliveries timed), ` +
-      `${Math.round(f.rooms.per_second)} deliveries/s closed loop; signed ${Math.round(f.signed.perSecond)}/s, p99 ${f.signed.p99.toFixed(2)} ms`);
+    `signed GET /v1/me ${REQUESTS} over ${CONNECTIONS} connections; median of ${ROUNDS} rounds`);
+  for (const [name, count] of [['one instance', 1], ['two instances', 2]]) {
+    const servers = await startInstances(count, pg.database());
+    setups.push({ name, servers, runs: [] });
+    setups.at(-1).rooms = await makeRooms(servers[0], makeClient, Math.ceil(SOCKETS / PER_ROOM));
   }
-  const ratio = (a, b) => Number((a / b).toFixed(2));
-  console.log(`two / one: room deliveries/s ${ratio(two.rooms.per_second, one.rooms.per_second)}x, room p99 ${ratio(two.rooms.p99_ms, one.rooms.p99_ms)}x; ` +
-    `signed requests/s ${ratio(two.signed.perSecond, one.signed.perSecond)}x, signed p99 ${ratio(two.signed.p99, one.signed.p99)}x`);
-  goal(ratio(two.rooms.per_second, one.rooms.per_second), '>=', 0.85, 'room deliveries/s, two instances against one, ratio');
-  goal(ratio(two.rooms.p99_ms, one.rooms.p99_ms), '<=', 1.5, 'room p99 latency, two instances against one, ratio');
-  goal(ratio(two.signed.perSecond, one.signed.perSecond), '>=', 0.85, 'signed requests/s, two instances against one, ratio');
-  goal(ratio(two.signed.p99, one.signed.p99), '<=', 1.5, 'signed request p99 latency, two instances against one, ratio');
+  for (let round = 1; round <= ROUNDS; round++) {
+    for (const setup of setups) {
+      const rooms = await roomLoad(setup.servers, setup.rooms);
+      const signed = await signedLoad(setup.servers);
+      setup.runs.push({ perSecond: rooms.per_second, p50: rooms.p50_ms, p99: rooms.p99_ms, signedPerSecond: signed.perSecond, signedP99: signed.p99 });
+      progress(`round ${round}, ${setup.name}: rooms p99 ${rooms.p99_ms.toFixed(2)} ms, ${Math.round(rooms.per_second)} deliveries/s; ` +
+        `signed ${Math.round(signed.perSecond)}/s, p99 ${signed.p99.toFixed(2)} ms`);
+    }
+  }
+  setups.map(({ name, runs }) => {
+    const m = Object.fromEntries(Object.keys(runs[0]).map((k) => [k, median(runs.map((r) => r[k]))]));
+    console.log(`${name}: rooms p50 ${m.p50.toFixed(2)} ms, p99 ${m.p99.toFixed(2)} ms at ${RATE}/s a room, ${Math.round(m.perSecond)} deliveries/s closed loop; ` +
+      `signed ${Math.round(m.signedPerSecond)}/s, p99 ${m.signedP99.toFixed(2)} ms`);
+  });
+  const ratio = (k) => Number(median(setups[0].runs.map((r, i) => setups[1].runs[i][k] / r[k])).toFixed(2));
+  console.log(`two / one: room deliveries/s ${ratio('perSecond')}x, room p99 ${ratio('p99')}x; ` +
+    `signed requests/s ${ratio('signedPerSecond')}x, signed p99 ${ratio('signedP99')}x`);
+  goal(ratio('perSecond'), '>=', 0.85, 'room deliveries/s, two instances against one, ratio');
+  goal(ratio('p99'), '<=', 1.5, 'room p99 latency, two instances against one, ratio');
+  goal(ratio('signedPerSecond'), '>=', 0.85, 'signed requests/s, two instances against one, ratio');
+  goal(ratio('signedP99'), '<=', 1.5, 'signed request p99 latency, two instances against one, ratio');
 } finally {
+  for (const setup of setups) for (const s of setup.servers) await s.stop();
   pg.stop();
 }

@@ -22,6 +22,14 @@ int64_t ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_
   return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
+// Runs `sql`; false when it failed (the connection broke).
+bool run(PGconn* conn, const std::string& sql) {
+  PGresult* r = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  return ok;
+}
+
 }  // namespace
 
 PgEventBus::PgEventBus(std::string url) : url_(std::move(url)), id_(random_id("in_", 12)) {
@@ -38,7 +46,9 @@ void PgEventBus::subscribe(const std::string& topic, Subscriber subscriber) {
 }
 
 void PgEventBus::start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (listener_.joinable()) return;
+  listener_ = std::thread([this] { listen_loop(); });
+  sender_ = std::thread([this] { send_loop(); });
 }
 
 void PgEventBus::stop() {
@@ -46,9 +56,11 @@ void PgEventBus::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  queued_.notify_all();
   uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
+  if (listener_.joinable()) listener_.join();
+  if (sender_.joinable()) sender_.join();
 }
 
 void PgEventBus::publish(nlohmann::json message) {
@@ -68,8 +80,22 @@ void PgEventBus::publish(nlohmann::json message) {
     }
     queue_.push_back(std::move(text));
   }
-  uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof one);
+  queued_.notify_one();
+}
+
+void PgEventBus::queue_own(nlohmann::json message, bool urgent) {
+  message["t"] = kOwnTopic;
+  message["i"] = id_;
+  {
+    std::lock_guard lock(mutex_);
+    message["n"] = sequence_++;
+    if (urgent) {
+      queue_.push_front(bus_text(message));
+    } else {
+      queue_.push_back(bus_text(message));
+    }
+  }
+  queued_.notify_one();
 }
 
 template <typename F>
@@ -83,116 +109,130 @@ void PgEventBus::each_subscriber(F&& call) {
   }
 }
 
-bool PgEventBus::connect() {
+PGconn* PgEventBus::open_connection(bool listen) {
   // A time limit and keepalives, so a database that vanished from the network is noticed, not
-  // waited on (a stopping service waits for this thread).
+  // waited on (a stopping service waits for these threads).
   const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle",
                         "keepalives_interval", "keepalives_count", "application_name", nullptr};
   const char* values[] = {url_.c_str(), "5", "1", "10", "5", "3", "quillbin-bus", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
-  if (PQstatus(conn_) == CONNECTION_OK) {
-    PGresult* r = PQexec(conn_, (std::string("LISTEN ") + kChannel).c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (ok && PQsetnonblocking(conn_, 0) == 0) return true;
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  if (PQstatus(conn) == CONNECTION_OK && (!listen || run(conn, std::string("LISTEN ") + kChannel))) {
+    return conn;
   }
-  log_line(std::string("bus: can't listen: ") + PQerrorMessage(conn_));
-  disconnect();
-  return false;
-}
-
-void PgEventBus::disconnect() {
-  if (conn_) PQfinish(conn_);
-  conn_ = nullptr;
-  // What was waiting is lost with the connection; the others resync when this one is back.
-  std::lock_guard lock(mutex_);
-  queue_.clear();
-  overflowed_ = false;
+  log_line(std::string("bus: can't reach the database: ") + PQerrorMessage(conn));
+  PQfinish(conn);
+  return nullptr;
 }
 
 void PgEventBus::sleep_for(std::chrono::milliseconds timeout) {
   pollfd fd{wake_fd_, POLLIN, 0};
   poll(&fd, 1, static_cast<int>(timeout.count()));
-  uint64_t n;
-  (void)!read(wake_fd_, &n, sizeof n);
 }
 
-void PgEventBus::run() {
+void PgEventBus::listen_loop() {
+  PGconn* conn = nullptr;
   auto retry = kFirstRetry;
   bool first = true;
-  auto next_beat = Clock::now();
+  auto next_check = Clock::now() + std::chrono::milliseconds(kBeatMs);
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
     }
-    if (!conn_) {
-      if (!connect()) {
+    if (!conn) {
+      conn = open_connection(true);
+      if (!conn) {
         sleep_for(retry);
         retry = std::min(retry * 2, kLongestRetry);
         continue;
       }
       retry = kFirstRetry;
+      // What came while nobody listened is lost: start over from storage, and have the others
+      // say again who is present (they may have answered a join nobody heard).
       if (!first) each_subscriber([](Subscriber& s) { if (s.resync) s.resync(); });
-      {
-        std::lock_guard lock(mutex_);
-        nlohmann::json join{{"t", kOwnTopic}, {"e", "join"}, {"again", !first}, {"i", id_},
-                            {"n", sequence_++}};
-        queue_.push_front(bus_text(join));
-      }
+      queue_own({{"e", "join"}, {"again", false}}, true);
       first = false;
-      next_beat = Clock::now() + std::chrono::milliseconds(kBeatMs);
     }
-
-    pollfd fds[2] = {{PQsocket(conn_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int wait = static_cast<int>(std::max<int64_t>(0, ms_between(Clock::now(), next_beat)));
-    poll(fds, 2, wait);
-    if (fds[1].revents & POLLIN) {
-      uint64_t n;
-      (void)!read(wake_fd_, &n, sizeof n);
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(conn_)) {
-      log_line(std::string("bus: lost the database: ") + PQerrorMessage(conn_));
-      disconnect();
+    pollfd fds[2] = {{PQsocket(conn), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(std::max<int64_t>(0, ms_between(Clock::now(), next_check))));
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(conn)) {
+      log_line(std::string("bus: stopped hearing the others: ") + PQerrorMessage(conn));
+      PQfinish(conn);
+      conn = nullptr;
       continue;
     }
-    take_notifications();
+    while (PGnotify* n = PQnotifies(conn)) {
+      std::string text = n->extra ? n->extra : "";
+      PQfreemem(n);
+      receive(text);
+    }
+    auto now = Clock::now();
+    if (now >= next_check) {
+      forget_silent(now);
+      next_check = now + std::chrono::milliseconds(kBeatMs);
+    }
+  }
+  if (conn) PQfinish(conn);
+}
+
+void PgEventBus::send_loop() {
+  PGconn* conn = nullptr;
+  auto retry = kFirstRetry;
+  bool first = true;
+  auto next_beat = Clock::now();
+  auto next_try = Clock::now();
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait_until(lock, conn ? next_beat : next_try, [&] {
+        return stopping_ || (conn && (overflowed_ || !queue_.empty()));
+      });
+      if (stopping_) break;
+      if (overflowed_) {
+        // Some message never left: whoever should have heard it must look again.
+        overflowed_ = false;
+        lock.unlock();
+        queue_own({{"e", "join"}, {"again", true}}, true);
+      }
+    }
+    if (!conn) {
+      conn = open_connection(false);
+      if (!conn) {
+        next_try = Clock::now() + retry;
+        retry = std::min(retry * 2, kLongestRetry);
+        continue;
+      }
+      retry = kFirstRetry;
+      // What this instance sent before the break may never have left.
+      if (!first) queue_own({{"e", "join"}, {"again", true}}, true);
+      first = false;
+    }
     auto now = Clock::now();
     if (now >= next_beat) {
-      publish({{"t", kOwnTopic}, {"e", "beat"}});
-      forget_silent(now);
+      queue_own({{"e", "beat"}}, false);
       next_beat = now + std::chrono::milliseconds(kBeatMs);
     }
-    if (!flush()) {
-      log_line(std::string("bus: lost the database: ") + PQerrorMessage(conn_));
-      disconnect();
-      continue;
+    if (!flush(conn)) {
+      log_line(std::string("bus: can't send: ") + PQerrorMessage(conn));
+      PQfinish(conn);
+      conn = nullptr;
     }
-    take_notifications();
   }
-  if (conn_) {
-    std::string bye = bus_text({{"t", kOwnTopic}, {"e", "bye"}, {"i", id_}, {"n", sequence_}});
-    char* literal = PQescapeLiteral(conn_, bye.c_str(), bye.size());
-    if (literal) {
-      PQclear(PQexec(conn_, (std::string("NOTIFY ") + kChannel + ", " + literal).c_str()));
+  if (conn) {
+    std::string bye = bus_text({{"t", kOwnTopic}, {"e", "bye"}, {"i", id_}});
+    if (char* literal = PQescapeLiteral(conn, bye.c_str(), bye.size())) {
+      run(conn, std::string("NOTIFY ") + kChannel + ", " + literal);
       PQfreemem(literal);
     }
-    PQfinish(conn_);
-    conn_ = nullptr;
+    PQfinish(conn);
   }
 }
 
-bool PgEventBus::flush() {
+bool PgEventBus::flush(PGconn* conn) {
   for (;;) {
     std::vector<std::string> batch;
     {
       std::lock_guard lock(mutex_);
-      if (overflowed_) {
-        // Some message never left: whoever should have heard it must look again.
-        overflowed_ = false;
-        queue_.push_front(bus_text({{"t", kOwnTopic}, {"e", "join"}, {"again", true},
-                                    {"i", id_}, {"n", sequence_++}}));
-      }
       size_t bytes = 0;
       while (!queue_.empty() && bytes < kBatchBytes) {
         bytes += queue_.front().size();
@@ -202,28 +242,16 @@ bool PgEventBus::flush() {
     }
     if (batch.empty()) return true;
     // Several statements in one query run as one transaction: the batch is delivered whole,
-    // in order, when it commits.
+    // in order, when it commits. Lost with the connection if it fails; the others are told
+    // to resync once a new one is made.
     std::string sql;
     for (const auto& text : batch) {
-      char* literal = PQescapeLiteral(conn_, text.c_str(), text.size());
+      char* literal = PQescapeLiteral(conn, text.c_str(), text.size());
       if (!literal) return false;
       sql += std::string("NOTIFY ") + kChannel + ", " + literal + ";";
       PQfreemem(literal);
     }
-    PGresult* r = PQexec(conn_, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!ok) return false;
-  }
-}
-
-void PgEventBus::take_notifications() {
-  const int own = PQbackendPID(conn_);
-  while (PGnotify* n = PQnotifies(conn_)) {
-    std::string text = n->extra ? n->extra : "";
-    bool mine = n->be_pid == own;
-    PQfreemem(n);
-    if (!mine) receive(text);
+    if (!run(conn, sql)) return false;
   }
 }
 
@@ -231,7 +259,7 @@ void PgEventBus::receive(const std::string& text) {
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object() || !message["i"].is_string() || !message["t"].is_string()) return;
   std::string from = message["i"];
-  if (from == id_) return;
+  if (from == id_) return;  // this instance's own
   std::string topic = message["t"];
   if (topic == kOwnTopic) {
     std::string event = message.value("e", "");

@@ -1,21 +1,24 @@
 // The bus between instances that share one PostgreSQL database, on its LISTEN/NOTIFY: nothing
-// else to run. Each instance holds one connection of its own (outside the storage pool), which
-// LISTENs on one channel and also sends this instance's messages, queued by publish() and sent
-// by the bus's thread in batches, each batch one transaction of NOTIFYs (delivered in order,
-// once it commits). A notification from this connection's own backend is this instance's own
-// and is skipped.
+// else to run. Each instance holds two connections of its own (outside the storage pool): one
+// LISTENs on one channel, the other sends this instance's messages, queued by publish() and
+// sent in batches, each batch one transaction of NOTIFYs (delivered in order, once it commits).
+// Apart, receiving never waits behind sending, and the sender's backend isn't one more
+// listener that PostgreSQL hands every message to. A message carrying this instance's own id
+// is skipped.
 //
 // Liveness: every instance beats every kBeatMs; one not heard for kSilentMs, or that said
 // goodbye, is reported `gone`, so members connected through an instance killed with -9 don't
-// stay present. When the connection breaks, the thread connects again (with a growing pause)
-// and, as messages may have been lost both ways, resyncs its own subscribers and asks every
-// other instance to resync too. A queue that overflows (the database too slow to take the
-// messages) drops the message and likewise makes the others resync.
+// stay present. A connection that breaks is made again (with a growing pause). When it was the
+// listening one, this instance may have missed messages: its subscribers resync and the others
+// are asked to say again who is present. When it was the sending one, or the queue overflowed
+// (the database too slow to take the messages), the others may have missed this instance's
+// messages: they are asked to resync.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -48,16 +51,17 @@ class PgEventBus : public EventBus {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void run();
-  bool connect();
-  void disconnect();
-  // Sends what is queued; false when the connection failed.
-  bool flush();
-  // Hands the notifications that arrived to the subscribers.
-  void take_notifications();
+  void listen_loop();
+  void send_loop();
+  // A new connection (LISTENing when `listen`), or nullptr after logging why not.
+  PGconn* open_connection(bool listen);
+  // Sends what is queued on `conn`; false when the connection failed.
+  bool flush(PGconn* conn);
+  // Queues a message of the bus's own (join, beat), first when `urgent`.
+  void queue_own(nlohmann::json message, bool urgent);
   void receive(const std::string& text);
   void forget_silent(Clock::time_point now);
-  // Waits until woken (publish, stop) or `timeout` passed.
+  // The listening thread's pause: until woken by stop() or `timeout` passed.
   void sleep_for(std::chrono::milliseconds timeout);
   template <typename F>
   void each_subscriber(F&& call);
@@ -66,17 +70,17 @@ class PgEventBus : public EventBus {
   const std::string id_;
   std::map<std::string, Subscriber> subscribers_;  // by topic; fixed once started
 
-  std::mutex mutex_;  // guards the members up to thread_
+  std::mutex mutex_;  // guards the members up to wake_fd_
+  std::condition_variable queued_;  // something to send, or stopping
   std::deque<std::string> queue_;
   uint64_t sequence_ = 0;  // numbers messages, so equal ones in one batch stay distinct
   bool overflowed_ = false;
   bool stopping_ = false;
-  int wake_fd_ = -1;  // an eventfd that breaks the thread's poll on the connection
+  int wake_fd_ = -1;  // an eventfd that breaks the listening thread's poll
 
-  // The thread's own.
-  PGconn* conn_ = nullptr;
-  std::unordered_map<std::string, Clock::time_point> heard_;  // other instances, last heard
-  std::thread thread_;
+  std::unordered_map<std::string, Clock::time_point> heard_;  // the listening thread's
+  std::thread listener_;
+  std::thread sender_;
 };
 
 }  // namespace qb
