@@ -151,6 +151,11 @@ void PgEventBus::listen_loop() {
       // say again who is present (they may have answered a join nobody heard).
       if (!first) each_subscriber([](Subscriber& s) { if (s.resync) s.resync(); });
       queue_own({{"e", "join"}, {"again", false}}, true);
+      if (first) {
+        std::lock_guard lock(mutex_);
+        listening_ = true;
+      }
+      queued_.notify_one();
       first = false;
     }
     pollfd fds[2] = {{PQsocket(conn), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -184,8 +189,9 @@ void PgEventBus::send_loop() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
+      // Nothing leaves before this instance listens, so whoever hears from it can answer.
       queued_.wait_until(lock, conn ? next_beat : next_try, [&] {
-        return stopping_ || (conn && (overflowed_ || !queue_.empty()));
+        return stopping_ || (conn && listening_ && (overflowed_ || !queue_.empty()));
       });
       if (stopping_) break;
       if (overflowed_) {
@@ -209,7 +215,7 @@ void PgEventBus::send_loop() {
     }
     auto now = Clock::now();
     if (now >= next_beat) {
-      queue_own({{"e", "beat"}}, false);
+      if (listening_now()) queue_own({{"e", "beat"}}, false);
       next_beat = now + std::chrono::milliseconds(kBeatMs);
     }
     if (!flush(conn)) {
@@ -268,17 +274,19 @@ void PgEventBus::receive(const std::string& text) {
       each_subscriber([&](Subscriber& s) { if (s.gone) s.gone(from); });
       return;
     }
-    heard_[from] = Clock::now();
-    if (event == "join") {
-      bool again = message.value("again", false);
-      each_subscriber([&](Subscriber& s) {
-        if (again && s.resync) s.resync();
-        if (s.announce) s.announce();
-      });
-    }
-    return;
   }
-  heard_[from] = Clock::now();
+  // An instance heard for the first time (or again after it was forgotten) listens, as does
+  // one that joins after its link broke: tell it who is present here.
+  bool fresh = heard_.insert_or_assign(from, Clock::now()).second;
+  bool join = topic == kOwnTopic && message.value("e", "") == "join";
+  bool again = join && message.value("again", false);
+  if (fresh || join) {
+    each_subscriber([&](Subscriber& s) {
+      if (again && s.resync) s.resync();
+      if (s.announce) s.announce();
+    });
+  }
+  if (topic == kOwnTopic) return;
   auto found = subscribers_.find(topic);
   if (found == subscribers_.end() || !found->second.message) return;
   try {
@@ -286,6 +294,11 @@ void PgEventBus::receive(const std::string& text) {
   } catch (const std::exception& e) {
     log_line("bus: " + topic + ": " + e.what());
   }
+}
+
+bool PgEventBus::listening_now() {
+  std::lock_guard lock(mutex_);
+  return listening_;
 }
 
 void PgEventBus::forget_silent(Clock::time_point now) {

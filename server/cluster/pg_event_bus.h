@@ -6,7 +6,10 @@
 // listener that PostgreSQL hands every message to. A message carrying this instance's own id
 // is skipped.
 //
-// Liveness: every instance beats every kBeatMs; one not heard for kSilentMs, or that said
+// Nothing is sent before the listening connection is made, so an instance heard from listens:
+// one heard for the first time is told who is present here (whichever of two instances
+// starting together missed the other's first message). Liveness: every instance beats every
+// kBeatMs; one not heard for kSilentMs, or that said
 // goodbye, is reported `gone`, so members connected through an instance killed with -9 don't
 // stay present. A connection that breaks is made again (with a growing pause). When it was the
 // listening one, this instance may have missed messages: its subscribers resync and the others
@@ -61,6 +64,7 @@ class PgEventBus : public EventBus {
   void queue_own(nlohmann::json message, bool urgent);
   void receive(const std::string& text);
   void forget_silent(Clock::time_point now);
+  bool listening_now();
   // The listening thread's pause: until woken by stop() or `timeout` passed.
   void sleep_for(std::chrono::milliseconds timeout);
   template <typename F>
@@ -76,6 +80,7 @@ class PgEventBus : public EventBus {
   uint64_t sequence_ = 0;  // numbers messages, so equal ones in one batch stay distinct
   bool overflowed_ = false;
   bool stopping_ = false;
+  bool listening_ = false;  // the listening connection was made once: sending may start
   int wake_fd_ = -1;  // an eventfd that breaks the listening thread's poll
 
   std::unordered_map<std::string, Clock::time_point> heard_;  // the listening thread's

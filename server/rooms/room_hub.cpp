@@ -151,15 +151,15 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   }
   live->conns.push_back(c);
   // Read under the room's lock, so no change falls between the hello and what follows.
-  c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id),
-                                     people_in(*live, c->room_id),
+  json people = people_in(*live, c->room_id);
+  c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id), people,
                                      {{"id", c->person_id}, {"name", c->name}})));
   // What came while the person had no connection open; taken under the lock, so a
   // notification sent meanwhile is either kept and taken here or sent to this connection.
   for (const auto& n : storage_.take_room_notices(c->room_id, c->person_id, now_ms())) {
     c->ws->send(make_frame(notify_frame(n.title, n.body, n.reminder_id)));
   }
-  update_presence(*live, c->room_id, c.get());
+  update_presence(*live, c->room_id, c.get(), people);
 }
 
 json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {
@@ -173,18 +173,18 @@ json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {
   return people;
 }
 
-void RoomHub::update_presence(LiveRoom& live, const std::string& room_id, const Connection* skip) {
+void RoomHub::update_presence(LiveRoom& live, const std::string& room_id,
+                              const Connection* greeted, const json& greeted_with) {
+  // Read again: the other instances' people may have changed since `greeted_with` was.
   json people = people_in(live, room_id);
-  if (people != live.shown) {
-    // The first time (shown is null) only `skip`, who was greeted with it, is here.
-    if (!live.shown.is_null()) {
-      Frame presence = make_frame(presence_frame(people));
-      for (const auto& other : live.conns) {
-        if (other.get() != skip) other->ws->send(presence);
-      }
-    }
-    live.shown = std::move(people);
+  Frame presence;
+  for (const auto& other : live.conns) {
+    const json& saw = other.get() == greeted ? greeted_with : live.shown;
+    if (people == saw) continue;
+    if (!presence) presence = make_frame(presence_frame(people));
+    other->ws->send(presence);
   }
+  live.shown = std::move(people);
   publish_people(live, room_id);
 }
 
@@ -226,7 +226,7 @@ void RoomHub::detach(const std::shared_ptr<Connection>& c) {
   auto it = std::find(conns.begin(), conns.end(), c);
   if (it == conns.end()) return;
   conns.erase(it);
-  update_presence(*live, c->room_id, nullptr);
+  update_presence(*live, c->room_id);
   forget_if_empty(live, c->room_id);
 }
 
@@ -579,7 +579,7 @@ void RoomHub::on_bus_message(const json& m) {
     remote_.set(m.value("i", ""), room_id, std::move(people));
     if (auto live = room(room_id, false)) {
       std::lock_guard lock(live->mutex);
-      if (!live->conns.empty()) update_presence(*live, room_id, nullptr);
+      if (!live->conns.empty()) update_presence(*live, room_id);
     }
   } else if (event == "notify") {
     int64_t now = now_ms();
@@ -621,7 +621,7 @@ void RoomHub::forget_instance(const std::string& instance) {
   for (const auto& room_id : remote_.forget_instance(instance)) {
     if (auto live = room(room_id, false)) {
       std::lock_guard lock(live->mutex);
-      if (!live->conns.empty()) update_presence(*live, room_id, nullptr);
+      if (!live->conns.empty()) update_presence(*live, room_id);
     }
   }
 }

@@ -97,10 +97,13 @@ class RoomHub {
   // Runs a request that isn't a write.
   void run(const std::shared_ptr<Connection>& c, const RoomRequest& request);
 
-  // Under the room's lock, after its connections changed: a "presence" to the connections
-  // (but `skip`) when who is present changed, and this instance's own people to the others
-  // when those changed.
-  void update_presence(LiveRoom& live, const std::string& room_id, const Connection* skip);
+  // Under the room's lock, after who is present may have changed: a "presence" to each
+  // connection that was last told otherwise (`greeted`, just attached, was told
+  // `greeted_with` in its hello), and this instance's own people to the others when those
+  // changed.
+  void update_presence(LiveRoom& live, const std::string& room_id,
+                       const Connection* greeted = nullptr,
+                       const nlohmann::json& greeted_with = nullptr);
   // Who is present: each person once, those connected here first in the order they came,
   // then those on other instances.
   nlohmann::json people_in(const LiveRoom& live, const std::string& room_id);
