@@ -6,9 +6,9 @@
 // order it was posted. What waits is bounded by the sessions above: each posts one piece at
 // a time and posts the next only once the last one ran.
 //
-// Stopping lets the work that is running finish and drops the work still waiting, unrun: its
-// client is going away with the service anyway, and storage that is slow must not hold the
-// stop for a whole queue of it. Thread-safe.
+// Stopping lets the work that is running finish and drops the work still waiting, unrun (but
+// for post_always): its client is going away with the service anyway, and storage that is slow
+// must not hold the stop for a whole queue of it. Thread-safe.
 #pragma once
 
 #include <utility>  // before Asio under C++20
@@ -39,6 +39,12 @@ class StorageWorkers {
   template <class Work>
   void post(const Strand& strand, Work work) {
     post_to(strand, std::move(work));
+  }
+  // Runs `work` on `strand` even when stopping: for work that only lets go of what it holds
+  // (a socket's end), which must not be dropped with the rest or nothing would let go of it.
+  template <class Work>
+  void post_always(const Strand& strand, Work work) {
+    boost::asio::post(strand, std::move(work));
   }
   Strand make_strand() { return boost::asio::make_strand(pool_.get_executor()); }
 

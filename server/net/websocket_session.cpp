@@ -231,7 +231,8 @@ class WebSocketSession : public WebSocketConnection,
       peer = std::move(peer_);
     }
     if (peer) {
-      workers_.post(peer_strand_, [peer = std::move(peer)] {
+      // Even while the service stops: a peer holding this socket lets go of it here.
+      workers_.post_always(peer_strand_, [peer = std::move(peer)] {
         try {
           peer->on_close();
         } catch (...) {

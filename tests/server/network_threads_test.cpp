@@ -26,19 +26,20 @@ using testing::GateOpener;
 using testing::raw_exchange;
 
 // Echoes each frame; a frame "slow" first waits at the gate, as if on storage that hangs.
+// Holds its socket weakly: a test may end with the socket still open.
 class SlowPeer : public WebSocketPeer {
  public:
   explicit SlowPeer(Gate& gate) : gate_(gate) {}
-  void on_open(std::shared_ptr<WebSocketConnection> c) override { c_ = std::move(c); }
+  void on_open(std::shared_ptr<WebSocketConnection> c) override { c_ = c; }
   void on_frame(std::string text) override {
     if (text == "slow") gate_.pass();
-    c_->send(make_frame("echo " + text));
+    if (auto c = c_.lock()) c->send(make_frame("echo " + text));
   }
-  void on_close() override { c_.reset(); }
+  void on_close() override {}
 
  private:
   Gate& gate_;
-  std::shared_ptr<WebSocketConnection> c_;
+  std::weak_ptr<WebSocketConnection> c_;
 };
 
 // Answers each request with its path; "/slow" first waits at the gate.

@@ -1,6 +1,6 @@
 // Stopping the storage workers: the work under way finishes, so no handler outlives the
-// service's stop, and work still waiting is never run (storage that hangs can't hold the stop
-// for a whole queue of requests whose clients are gone).
+// service's stop; work still waiting is never run (storage that hangs can't hold the stop for
+// a whole queue of requests whose clients are gone), except a socket's end, which lets go.
 #include "net/storage_workers.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +17,16 @@ TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
   StorageWorkers workers(1);
   testing::Gate gate;
   testing::GateOpener opener(gate);
-  std::atomic<bool> finished{false}, waiting_ran{false}, strand_ran{false};
+  std::atomic<bool> finished{false}, waiting_ran{false}, strand_ran{false}, end_ran{false};
   workers.post([&] {
     gate.pass();
     finished = true;
   });
   gate.wait_held(1, "the first work to start");
   workers.post([&] { waiting_ran = true; });
-  workers.post(workers.make_strand(), [&] { strand_ran = true; });
+  auto strand = workers.make_strand();
+  workers.post(strand, [&] { strand_ran = true; });
+  workers.post_always(strand, [&] { end_ran = true; });
 
   std::thread stopper([&] { workers.stop(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -36,6 +38,7 @@ TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
   EXPECT_TRUE(finished) << "stop returned while work was under way";
   EXPECT_FALSE(waiting_ran);
   EXPECT_FALSE(strand_ran);
+  EXPECT_TRUE(end_ran);
 }
 
 }  // namespace
