@@ -76,6 +76,15 @@ std::string Metrics::render() const {
          "# TYPE quillbin_http_connections_refused_total counter\n"
          "quillbin_http_connections_refused_total "
       << connections_refused_.load() << "\n";
+  out << "# HELP quillbin_storage_work_waiting Requests and room frames waiting for a storage "
+         "worker.\n"
+         "# TYPE quillbin_storage_work_waiting gauge\n"
+         "quillbin_storage_work_waiting "
+      << work_waiting_.load() << "\n";
+  out << "# HELP quillbin_storage_work_running Storage workers answering now.\n"
+         "# TYPE quillbin_storage_work_running gauge\n"
+         "quillbin_storage_work_running "
+      << work_running_.load() << "\n";
   return out.str();
 }
 

@@ -19,6 +19,10 @@ class Metrics {
   void connection_opened() { ++open_connections_; ++connections_total_; }
   void connection_closed() { --open_connections_; }
   void connection_refused() { ++connections_refused_; }
+  // Work for the storage workers (see net/storage_workers.h): waiting for one, then running.
+  void work_queued() { ++work_waiting_; }
+  void work_started() { --work_waiting_; ++work_running_; }
+  void work_done() { --work_running_; }
   // One anonymous signal; callers pass only fixed texts, so the series stay few.
   void record_signal(const std::string& kind, const std::string& detail);
   int64_t open_connections() const { return open_connections_; }
@@ -41,6 +45,8 @@ class Metrics {
   std::atomic<int64_t> open_connections_{0};
   std::atomic<uint64_t> connections_total_{0};
   std::atomic<uint64_t> connections_refused_{0};
+  std::atomic<int64_t> work_waiting_{0};
+  std::atomic<int64_t> work_running_{0};
 };
 
 }  // namespace qb

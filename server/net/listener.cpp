@@ -58,7 +58,7 @@ int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
   // waiting in it when it goes is let go of then, and touches these on its way out.
   AddressShares shares(config.max_connections_per_address);
   ByteBudget buffered(config.max_buffered_bytes);
-  StorageWorkers workers(storage_thread_count(config));
+  StorageWorkers workers(storage_thread_count(config), metrics);
   SessionShared shared{handler,  metrics, config.max_connections, config.max_header_bytes,
                        config.request_timeout, config.trusted_proxy, shares, buffered,
                        config.websocket, workers};

@@ -18,13 +18,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "metrics.h"
+
 namespace qb {
 
 class StorageWorkers {
  public:
   using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 
-  explicit StorageWorkers(unsigned threads) : pool_(threads) {}
+  // `metrics` counts the work waiting and running.
+  StorageWorkers(unsigned threads, Metrics& metrics) : metrics_(metrics), pool_(threads) {}
   // Stops, unless stop() ran already.
   ~StorageWorkers() { stop(); }
   StorageWorkers(const StorageWorkers&) = delete;
@@ -33,18 +36,18 @@ class StorageWorkers {
   // Runs `work` (a callable taking nothing, which must not throw) on the next free worker.
   template <class Work>
   void post(Work work) {
-    post_to(pool_.get_executor(), std::move(work));
+    post_to(pool_.get_executor(), std::move(work), true);
   }
   // Runs `work` on `strand`: after what was posted to it before, never beside it.
   template <class Work>
   void post(const Strand& strand, Work work) {
-    post_to(strand, std::move(work));
+    post_to(strand, std::move(work), true);
   }
   // Runs `work` on `strand` even when stopping: for work that only lets go of what it holds
   // (a socket's end), which must not be dropped with the rest or nothing would let go of it.
   template <class Work>
   void post_always(const Strand& strand, Work work) {
-    boost::asio::post(strand, std::move(work));
+    post_to(strand, std::move(work), false);
   }
   Strand make_strand() { return boost::asio::make_strand(pool_.get_executor()); }
 
@@ -60,12 +63,16 @@ class StorageWorkers {
 
  private:
   template <class Executor, class Work>
-  void post_to(const Executor& executor, Work work) {
-    boost::asio::post(executor, [this, work = std::move(work)]() mutable {
-      if (!stopping_) work();
+  void post_to(const Executor& executor, Work work, bool droppable) {
+    metrics_.work_queued();
+    boost::asio::post(executor, [this, work = std::move(work), droppable]() mutable {
+      metrics_.work_started();
+      if (!droppable || !stopping_) work();
+      metrics_.work_done();
     });
   }
 
+  Metrics& metrics_;
   std::atomic<bool> stopping_{false};
   boost::asio::thread_pool pool_;
 };

@@ -18,7 +18,7 @@ namespace qb::testing {
 class LoopbackServer {
  public:
   LoopbackServer(RequestHandler& handler, WebSocketLimits limits, unsigned workers = 2)
-      : workers_(workers),
+      : workers_(workers, metrics_),
         shared_{handler, metrics_, 100,      16 * 1024, std::chrono::seconds(30), "",
                 shares_, buffered_, limits,  workers_} {
     acceptor_.open(boost::asio::ip::tcp::v4());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "gate.h"
@@ -14,7 +15,8 @@ namespace qb {
 namespace {
 
 TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
-  StorageWorkers workers(1);
+  Metrics metrics;
+  StorageWorkers workers(1, metrics);
   testing::Gate gate;
   testing::GateOpener opener(gate);
   std::atomic<bool> finished{false}, waiting_ran{false}, strand_ran{false}, end_ran{false};
@@ -27,6 +29,9 @@ TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
   auto strand = workers.make_strand();
   workers.post(strand, [&] { strand_ran = true; });
   workers.post_always(strand, [&] { end_ran = true; });
+  std::string busy = metrics.render();
+  EXPECT_NE(busy.find("quillbin_storage_work_running 1\n"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("quillbin_storage_work_waiting 3\n"), std::string::npos) << busy;
 
   std::thread stopper([&] { workers.stop(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -39,6 +44,9 @@ TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
   EXPECT_FALSE(waiting_ran);
   EXPECT_FALSE(strand_ran);
   EXPECT_TRUE(end_ran);
+  std::string idle = metrics.render();
+  EXPECT_NE(idle.find("quillbin_storage_work_running 0\n"), std::string::npos) << idle;
+  EXPECT_NE(idle.find("quillbin_storage_work_waiting 0\n"), std::string::npos) << idle;
 }
 
 }  // namespace
