@@ -284,13 +284,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::snprintf(took, sizeof took, " %.2fms", seconds * 1000);
     log_line(method + " " + path + " " + std::to_string(response.status) + took);
 
-    auto out = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(response.status), 11);
-    out->set(http::field::server, "quillbin");
-    if (!response.content_type.empty()) out->set(http::field::content_type, response.content_type);
-    for (auto& [name, value] : response.headers) out->set(name, value);
+    if (response.more_body) return send_pieces(std::move(response), keep_alive);
+    auto out = std::make_shared<http::response<http::string_body>>();
+    set_head(*out, response, keep_alive);
     out->body() = std::move(response.body);
-    out->keep_alive(keep_alive);
     out->prepare_payload();
     stream_.expires_after(shared_.request_timeout);
     http::async_write(stream_, *out,
@@ -299,9 +296,85 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         out->body().shrink_to_fit();
                         self->let_go();
                         if (ec) return self->close();
-                        if (!out->keep_alive()) return self->unread_body_ ? self->drain() : self->close();
-                        self->read_header();
+                        self->after_answer(out->keep_alive());
                       });
+  }
+
+  template <typename Body>
+  static void set_head(http::response<Body>& out, const HttpResponse& response, bool keep_alive) {
+    out.result(static_cast<http::status>(response.status));
+    out.set(http::field::server, "quillbin");
+    if (!response.content_type.empty()) out.set(http::field::content_type, response.content_type);
+    for (auto& [name, value] : response.headers) out.set(name, value);
+    out.keep_alive(keep_alive);
+  }
+
+  void after_answer(bool keep_alive) {
+    if (!keep_alive) return unread_body_ ? drain() : close();
+    read_header();
+  }
+
+  // A body sent while it is made. The room of its largest piece so far stays held until it is
+  // all written; a piece that finds no room, or can't be made, ends the connection with the
+  // body cut short (the head and earlier pieces are gone, so no other answer can be given).
+  struct PiecesUnderWay {
+    http::response<http::buffer_body> message;
+    std::optional<http::response_serializer<http::buffer_body>> serializer;
+    std::shared_ptr<BodySource> source;
+    std::string piece;
+    bool last = false;
+  };
+
+  void send_pieces(HttpResponse response, bool keep_alive) {
+    auto sending = std::make_shared<PiecesUnderWay>();
+    set_head(sending->message, response, keep_alive);
+    if (auto length = response.more_body->total_length()) {
+      sending->message.content_length(*length);
+    } else {
+      sending->message.chunked(true);
+    }
+    sending->source = std::move(response.more_body);
+    sending->piece = std::move(response.body);
+    sending->serializer.emplace(sending->message);
+    write_piece(std::move(sending));
+  }
+
+  void write_piece(std::shared_ptr<PiecesUnderWay> sending) {
+    auto& body = sending->message.body();
+    body.data = sending->piece.empty() ? nullptr : sending->piece.data();
+    body.size = sending->piece.size();
+    body.more = !sending->last;
+    stream_.expires_after(shared_.request_timeout);
+    auto& serializer = *sending->serializer;  // before `sending` moves into the handler
+    http::async_write(stream_, serializer,
+                      beast::bind_front_handler(&HttpSession::on_piece_written, shared_from_this(),
+                                                std::move(sending)));
+  }
+
+  void on_piece_written(std::shared_ptr<PiecesUnderWay> sending, beast::error_code ec, std::size_t) {
+    if (ec == http::error::need_buffer) ec = {};  // the piece is written; the serializer wants more
+    if (ec) {
+      let_go();
+      return close();
+    }
+    if (sending->serializer->is_done()) {
+      let_go();
+      return after_answer(sending->message.keep_alive());
+    }
+    try {
+      sending->piece = sending->source->next_piece();
+    } catch (const std::exception& e) {
+      log_line(std::string("an answer was cut short: ") + e.what());
+      let_go();
+      return close();
+    }
+    sending->last = sending->piece.empty();
+    if (sending->piece.size() > held_bytes_ && !hold(sending->piece.size() - held_bytes_)) {
+      log_line("an answer was cut short: no room for its next piece");
+      let_go();
+      return close();
+    }
+    write_piece(std::move(sending));
   }
 
   // Closing a socket with unread data makes the kernel send a reset, and a client still

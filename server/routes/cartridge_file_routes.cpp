@@ -4,6 +4,7 @@
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/route_context.h"
+#include "routes/stored_file_body.h"
 #include "util/content_type.h"
 #include "util/encoding.h"
 #include "util/ids.h"
@@ -65,14 +66,14 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
       not_modified.set_header("ETag", etag);
       return not_modified;
     }
-    auto bytes = is_safe_package_path(*file)
-                     ? storage.package_file(grant.cartridge_id, grant.version, *file)
-                     : std::nullopt;
-    if (!bytes) {
+    auto stored = is_safe_package_path(*file)
+                      ? storage.package_file_body(grant.cartridge_id, grant.version, *file)
+                      : std::nullopt;
+    HttpResponse r = file_response("", *file, kCartridgeCsp);
+    if (!stored || !put_stored_file_body(storage, *stored, r)) {
       return with_nosniff(
           error_response(404, "no_such_file", "There's no such file in this cartridge."));
     }
-    HttpResponse r = file_response(std::move(*bytes), *file, kCartridgeCsp);
     // Kept, but asked about again on each use: an expired address or a take-down shows at once,
     // and a file the browser already has costs a 304.
     r.set_header("Cache-Control", "private, no-cache");

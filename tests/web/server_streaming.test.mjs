@@ -1,0 +1,108 @@
+// Large answers are sent while they are read from storage, a piece at a time: a big cartridge
+// file arrives whole, clients that ask for it and don't read hold a piece each rather than the
+// file, and a client that goes away mid-way gives its room back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import fs from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { startServer } from '../lib/server.mjs';
+import { makeClient } from '../lib/client.mjs';
+import { cartridgeFiles, zipOf } from '../lib/packages.mjs';
+import { waitUntil } from '../lib/wait.mjs';
+
+const MB = 1 << 20;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const rss = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+// Under AddressSanitizer the RSS holds its shadow memory and kept-back blocks too.
+const sanitized = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
+
+/** The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. */
+async function serviceWithBigFile(size, args = []) {
+  const srv = await startServer({
+    web: false,
+    args: ['--max-package-bytes', String(size + MB), '--package-max-unpacked-bytes', String(size + MB),
+      '--max-connections-per-address', '500', ...args],
+  });
+  const ana = await makeClient(srv.url);
+  const cart = (await ana.call('POST', '/v1/cartridges', { name: 'Big' })).body;
+  const big = randomBytes(size);
+  const uploaded = await ana.call('POST', `/v1/cartridges/${cart.id}/versions`, zipOf({ ...cartridgeFiles(), 'big.bin': big }));
+  assert.equal(uploaded.status, 201, JSON.stringify(uploaded.body));
+  const opened = (await ana.call('POST', `/v1/cartridges/${cart.id}/open`)).body;
+  return { srv, big, path: opened.path.replace(/index\.html$/, 'big.bin') };
+}
+
+/** A GET that reads the answer's head and then stops reading. */
+function stalledGet(port, path) {
+  const socket = net.connect(port, '127.0.0.1');
+  const got = { head: '', socket };
+  socket.on('data', (d) => {
+    if (!got.head.includes('\r\n\r\n')) got.head += d.toString('latin1');
+    if (got.head.includes('\r\n\r\n')) socket.pause();
+  });
+  socket.on('error', () => {});
+  socket.write(`GET ${path} HTTP/1.1\r\nHost: x\r\n\r\n`);
+  return got;
+}
+const status = (got) => Number(/^HTTP\/1\.1 (\d+)/.exec(got.head)?.[1] || 0);
+
+test('a big file arrives whole with its headers; clients that don\'t read it hold a piece each, not the file', async (t) => {
+  const size = 24 * MB + 1234;  // not a whole number of pieces
+  // A budget past what twenty whole copies need, so only streaming keeps the memory down.
+  const { srv, big, path } = await serviceWithBigFile(size, ['--max-buffered-bytes', String(1024 * MB)]);
+  t.after(() => srv.stop());
+
+  const whole = await fetch(srv.url + path);
+  assert.equal(whole.status, 200);
+  assert.equal(whole.headers.get('content-length'), String(size));
+  assert.equal(whole.headers.get('cache-control'), 'private, no-cache');
+  assert.equal(whole.headers.get('x-content-type-options'), 'nosniff');
+  assert.match(whole.headers.get('content-security-policy'), /^sandbox /);
+  const body = Buffer.from(await whole.arrayBuffer());
+  assert.equal(body.length, size);
+  assert.equal(sha256(body), sha256(big));
+  const again = await fetch(srv.url + path, { headers: { 'if-none-match': whole.headers.get('etag') } });
+  assert.equal(again.status, 304);
+
+  const before = rss(srv.proc.pid);
+  const readers = Array.from({ length: 20 }, () => stalledGet(srv.port, path));
+  t.after(() => readers.forEach((r) => r.socket.destroy()));
+  await waitUntil(() => readers.every((r) => status(r) > 0), 'an answer to each of the twenty');
+  assert.deepEqual(readers.map(status), readers.map(() => 200));
+  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
+  const grown = rss(srv.proc.pid) - before;
+  if (sanitized(srv.proc.pid)) {
+    t.diagnostic(`the RSS bound is not checked under AddressSanitizer (it grew by ${(grown / MB).toFixed(0)} MB)`);
+  } else {
+    // Whole in memory, the twenty would take 480 MB.
+    assert.ok(grown < 64 * MB, `the service grew by ${(grown / MB).toFixed(0)} MB for twenty stalled readers`);
+  }
+});
+
+test('a stream holds its room in the budget until it ends, and a client that leaves mid-way frees it', async (t) => {
+  // Each stream holds one piece of a megabyte: twenty fill a budget of twenty megabytes (room
+  // enough for the upload). The file is larger than what the sockets buffer, so none ends.
+  const { srv, path } = await serviceWithBigFile(16 * MB, ['--max-buffered-bytes', String(20 * MB)]);
+  t.after(() => srv.stop());
+  const held = Array.from({ length: 20 }, () => stalledGet(srv.port, path));
+  t.after(() => held.forEach((r) => r.socket.destroy()));
+  await waitUntil(() => held.every((r) => status(r) === 200), 'twenty streams under way');
+
+  const another = await fetch(srv.url + path);
+  assert.equal(another.status, 503);
+  assert.equal((await another.json()).error, 'busy');
+  assert.equal((await fetch(srv.url + '/healthz')).status, 200, 'small answers always have room');
+
+  // Two leave without reading on: their room comes back, and a whole file goes out again.
+  held[0].socket.destroy();
+  held[1].socket.destroy();
+  let body;
+  await waitUntil(async () => {
+    const r = await fetch(srv.url + path);
+    if (r.status === 200) body = Buffer.from(await r.arrayBuffer());
+    else await r.arrayBuffer();
+    return r.status === 200;
+  }, 'a stream served once two stalled ones left');
+  assert.equal(body.length, 16 * MB);
+});
