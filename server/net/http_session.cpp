@@ -361,20 +361,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       let_go();
       return after_answer(sending->message.keep_alive());
     }
-    try {
-      sending->piece = sending->source->next_piece();
-    } catch (const std::exception& e) {
-      log_line(std::string("an answer was cut short: ") + e.what());
-      let_go();
-      return close();
+    // Making a piece may wait on storage: it is made on a worker and written from here.
+    on_worker([self = shared_from_this(), sending = std::move(sending)]() mutable {
+      std::string failure;
+      try {
+        sending->piece = sending->source->next_piece();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown failure";
+      }
+      return [self, sending = std::move(sending), failure = std::move(failure)]() mutable {
+        self->write_next_piece(std::move(sending), failure);
+      };
+    });
+  }
+
+  void write_next_piece(std::shared_ptr<PiecesUnderWay> sending, const std::string& failure) {
+    if (!failure.empty()) return cut_short(std::move(sending), failure);
+    if (sending->piece.size() > held_bytes_ && !hold(sending->piece.size() - held_bytes_)) {
+      return cut_short(std::move(sending), "no room for its next piece");
     }
     sending->last = sending->piece.empty();
-    if (sending->piece.size() > held_bytes_ && !hold(sending->piece.size() - held_bytes_)) {
-      log_line("an answer was cut short: no room for its next piece");
-      let_go();
-      return close();
-    }
     write_piece(std::move(sending));
+  }
+
+  void cut_short(std::shared_ptr<PiecesUnderWay> sending, const std::string& why) {
+    log_line("an answer was cut short: " + why);
+    sending.reset();
+    let_go();
+    close();
   }
 
   // Closing a socket with unread data makes the kernel send a reset, and a client still
