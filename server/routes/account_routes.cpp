@@ -11,7 +11,7 @@ void add_account_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
   router.add("GET", "/v1/me/export", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    return json_response(200, person_export(storage, ctx.device().person_id, ctx.now_ms));
+    return person_export_response(storage, ctx.device().person_id, ctx.now_ms);
   });
 
   router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {

@@ -1,11 +1,21 @@
 #include "routes/person_export.h"
 
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "net/responses.h"
 #include "routes/cartridge_json.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
 
 namespace qb {
 namespace {
+
+// As every answer of ours writes JSON (json_response).
+std::string dumped(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 nlohmann::json versions_json(Storage& storage, const std::string& cartridge_id) {
   nlohmann::json list = nlohmann::json::array();
@@ -30,9 +40,51 @@ nlohmann::json report_json(const Report& r) {
   return out;
 }
 
+// A person's synced values as the members of the export's "store" object, a page at a time:
+// {"cart key":{"key":value,...},...}, each value as the stored JSON reads back.
+class StoreMembers : public BodySource {
+ public:
+  StoreMembers(Storage& storage, std::string person_id)
+      : storage_(storage), person_id_(std::move(person_id)) {}
+
+  bool done() const { return done_; }
+  std::optional<uint64_t> total_length() const override { return std::nullopt; }
+
+  // Closes the store object and the export after the last page.
+  std::string next_piece() override {
+    if (done_) return "";
+    auto page = storage_.store_values_after(person_id_, after_, kPageItems, kBodyPieceBytes);
+    std::string out;
+    if (page.empty()) {
+      done_ = true;
+      return group_ ? "}}}" : "}}";
+    }
+    for (const auto& [cart_key, item] : page) {
+      if (group_ != cart_key) {
+        out += group_ ? "}," : "";
+        out += dumped(cart_key) + ":{";
+        group_ = cart_key;
+      } else {
+        out += ",";
+      }
+      out += dumped(item.key) + ":" + dumped(parse_stored_json(*item.value));
+    }
+    after_.emplace(page.back().first, page.back().second.key);
+    return out;
+  }
+
+ private:
+  static constexpr size_t kPageItems = 1000;
+  Storage& storage_;
+  const std::string person_id_;
+  std::optional<std::pair<std::string, std::string>> after_;  // the last key sent
+  std::optional<std::string> group_;                           // the cartridge key open now
+  bool done_ = false;
+};
+
 }  // namespace
 
-nlohmann::json person_export(Storage& storage, const std::string& person_id, int64_t now_ms) {
+HttpResponse person_export_response(Storage& storage, const std::string& person_id, int64_t now_ms) {
   auto person = storage.find_person(person_id);
   if (!person) throw StorageError("device without a person");
   nlohmann::json devices = nlohmann::json::array();
@@ -48,14 +100,6 @@ nlohmann::json person_export(Storage& storage, const std::string& person_id, int
     nlohmann::json one = cartridge_json(c);
     one["versions"] = versions_json(storage, c.id);
     cartridges.push_back(std::move(one));
-  }
-  nlohmann::json store = nlohmann::json::object();
-  std::optional<std::pair<std::string, std::string>> after;
-  for (;;) {
-    auto page = storage.store_values_after(person_id, after, 1000, 1 << 20);
-    if (page.empty()) break;
-    for (const auto& [cart_key, item] : page) store[cart_key][item.key] = parse_stored_json(*item.value);
-    after.emplace(page.back().first, page.back().second.key);
   }
   nlohmann::json blocks = nlohmann::json::array();
   for (const auto& b : storage.blocks_of(person_id)) {
@@ -84,19 +128,29 @@ nlohmann::json person_export(Storage& storage, const std::string& person_id, int
     if (!w.contact.empty()) entry["contact"] = w.contact;
     waitlist.push_back(std::move(entry));
   }
-  return {{"exported_at", format_time(now_ms)},
-          {"person",
-           {{"id", person->id},
-            {"display_name", person->display_name},
-            {"plan", person->plan},
-            {"plan_status", person->plan_status}}},
-          {"devices", devices},
-          {"cartridges", cartridges},
-          {"store", store},
-          {"rooms", rooms},
-          {"blocks", blocks},
-          {"reports", reports},
-          {"publish_waitlist", waitlist}};
+  const nlohmann::json rest = {
+      {"exported_at", format_time(now_ms)},
+      {"person",
+       {{"id", person->id},
+        {"display_name", person->display_name},
+        {"plan", person->plan},
+        {"plan_status", person->plan_status}}},
+      {"devices", devices},
+      {"cartridges", cartridges},
+      {"store", nlohmann::json::object()},
+      {"rooms", rooms},
+      {"blocks", blocks},
+      {"reports", reports},
+      {"publish_waitlist", waitlist}};
+  // "store" sorts last of the keys, so the whole export is this up to its opening brace, then
+  // the store's members and the closing braces.
+  std::string head = dumped(rest);
+  head.resize(head.size() - 2);
+  auto members = std::make_shared<StoreMembers>(storage, person_id);
+  HttpResponse r = text_response(200, "application/json", std::move(head));
+  while (!members->done() && r.body.size() < kBodyPieceBytes) r.body += members->next_piece();
+  if (!members->done()) r.more_body = std::move(members);
+  return r;
 }
 
 }  // namespace qb

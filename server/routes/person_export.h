@@ -1,16 +1,19 @@
 // Everything the service keeps about one person, as the readable JSON of their data export.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "net/http_message.h"
 #include "storage/storage.h"
 
 namespace qb {
 
 // The person's record, devices, cartridges with their versions' file lists, synced data,
-// blocks, the reports they sent and their places on the publishing wait-list. Throws
-// StorageError when the person isn't there.
-nlohmann::json person_export(Storage& storage, const std::string& person_id, int64_t now_ms);
+// blocks, the reports they sent and their places on the publishing wait-list, as one JSON
+// object with its keys sorted, like every answer of ours. The synced data, which can be large,
+// is read a page at a time: what fits one piece is made now (so a failure is still an error
+// answer), the rest while the client reads it, sent in chunks. Throws StorageError when the
+// person isn't there.
+HttpResponse person_export_response(Storage& storage, const std::string& person_id, int64_t now_ms);
 
 }  // namespace qb

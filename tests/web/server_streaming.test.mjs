@@ -106,3 +106,27 @@ test('a stream holds its room in the budget until it ends, and a client that lea
   }, 'a stream served once two stalled ones left');
   assert.equal(body.length, 16 * MB);
 });
+
+test('a big data export arrives whole, in chunks, as the same JSON as ever', async (t) => {
+  const srv = await startServer({ web: false });
+  t.after(() => srv.stop());
+  const zoe = await makeClient(srv.url);
+  // 42 values of half a megabyte under two cartridge keys, seven to a sync upload.
+  const expected = { 'builtin:notes': {}, 'c:other': {} };
+  for (let batch = 0; batch < 6; batch++) {
+    const cart = batch % 2 ? 'c:other' : 'builtin:notes';
+    const changes = Array.from({ length: 7 }, (_, i) => ({ key: `k${batch}-${i}`, value: { text: randomBytes(380 << 10).toString('base64'), n: batch * 7 + i } }));
+    for (const c of changes) expected[cart][c.key] = c.value;
+    const r = await zoe.call('POST', `/v1/store/${encodeURIComponent(cart)}`, { changes });
+    assert.equal(r.status, 200, JSON.stringify(r.body).slice(0, 300));
+  }
+  const exported = await zoe.call('GET', '/v1/me/export');
+  assert.equal(exported.status, 200);
+  assert.equal(exported.headers.get('transfer-encoding'), 'chunked');
+  assert.ok(exported.text.length > 42 * 500_000, `${exported.text.length} bytes`);
+  // Keys sorted as the service writes every object, so a parse and rewrite changes nothing.
+  assert.equal(JSON.stringify(exported.body), exported.text);
+  assert.deepEqual(exported.body.store, expected);
+  assert.deepEqual(exported.body.devices.map((d) => d.key), [zoe.key]);
+  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
+});
