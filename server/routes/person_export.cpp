@@ -128,7 +128,7 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
     if (!w.contact.empty()) entry["contact"] = w.contact;
     waitlist.push_back(std::move(entry));
   }
-  const nlohmann::json rest = {
+  const nlohmann::json with_empty_store = {
       {"exported_at", format_time(now_ms)},
       {"person",
        {{"id", person->id},
@@ -137,14 +137,14 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
         {"plan_status", person->plan_status}}},
       {"devices", devices},
       {"cartridges", cartridges},
-      {"store", nlohmann::json::object()},
+      {"store", nlohmann::json::object()},  // its members follow
       {"rooms", rooms},
       {"blocks", blocks},
       {"reports", reports},
       {"publish_waitlist", waitlist}};
-  // "store" sorts last of the keys, so the whole export is this up to its opening brace, then
+  // "store" sorts last of the keys, so the export is this up to the store's opening brace, then
   // the store's members and the closing braces.
-  std::string head = dumped(rest);
+  std::string head = dumped(with_empty_store);
   head.resize(head.size() - 2);
   auto members = std::make_shared<StoreMembers>(storage, person_id);
   HttpResponse r = text_response(200, "application/json", std::move(head));
