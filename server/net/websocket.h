@@ -47,7 +47,8 @@ inline Frame make_frame(std::string text) {
 }
 
 // The handle to one open socket. Safe to use from any thread and after the socket closed
-// (then it does nothing).
+// (then it does nothing). A peer keeps it for as long as it wants to send: holding it never
+// keeps the socket, or the peer the socket owns, alive.
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;

@@ -20,8 +20,7 @@ using tcp = boost::asio::ip::tcp;
 // holds only a few KB whatever it once received.
 constexpr size_t kKeptReadBuffer = 8 * 1024;
 
-class WebSocketSession : public WebSocketConnection,
-                         public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
   WebSocketSession(tcp::socket&& socket, std::shared_ptr<WebSocketPeer> peer,
                    const WebSocketLimits& limits, Metrics& metrics, StorageWorkers& workers,
@@ -36,7 +35,7 @@ class WebSocketSession : public WebSocketConnection,
         on_end_(std::move(on_end)) {
     metrics_.connection_opened();
   }
-  ~WebSocketSession() override {
+  ~WebSocketSession() {
     metrics_.connection_closed();
     if (on_end_) on_end_();
   }
@@ -59,11 +58,12 @@ class WebSocketSession : public WebSocketConnection,
     auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
     ws_.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
       if (ec) return self->finish();
-      self->to_peer([self](WebSocketPeer& peer) { peer.on_open(self); });
+      auto handle = std::make_shared<Handle>(self, self->remote_address_);
+      self->to_peer([handle](WebSocketPeer& peer) { peer.on_open(handle); });
     });
   }
 
-  bool send(Frame frame) override {
+  bool send(Frame frame) {
     std::lock_guard lock(mutex_);
     if (closing_ || finished_) return false;
     // One frame always fits an empty queue, however large (a big room's hello).
@@ -88,7 +88,7 @@ class WebSocketSession : public WebSocketConnection,
     return true;
   }
 
-  void close(uint16_t code, const std::string& reason) override {
+  void close(uint16_t code, const std::string& reason) {
     std::lock_guard lock(mutex_);
     if (closing_ || finished_) return;
     closing_ = true;
@@ -97,7 +97,28 @@ class WebSocketSession : public WebSocketConnection,
     post_flush();
   }
 
-  const std::string& remote_address() const override { return remote_address_; }
+  // What the service holds to send on this socket. It refers to the session without owning
+  // it: the session owns its peer, and a peer that keeps its handle (the room hub keeps each
+  // member's) would otherwise keep itself alive through the session. So the session lives
+  // while the network or a worker has work for it, also when the service stops with sockets
+  // open and the io_context drops what was pending; after that the handle does nothing.
+  class Handle : public WebSocketConnection {
+   public:
+    Handle(const std::shared_ptr<WebSocketSession>& session, std::string remote_address)
+        : session_(session), remote_address_(std::move(remote_address)) {}
+    bool send(Frame frame) override {
+      auto session = session_.lock();
+      return session && session->send(std::move(frame));
+    }
+    void close(uint16_t code, const std::string& reason) override {
+      if (auto session = session_.lock()) session->close(code, reason);
+    }
+    const std::string& remote_address() const override { return remote_address_; }
+
+   private:
+    std::weak_ptr<WebSocketSession> session_;
+    std::string remote_address_;
+  };
 
  private:
   // Called with mutex_ held: makes sure the strand will look at the queue.
@@ -218,8 +239,7 @@ class WebSocketSession : public WebSocketConnection,
     ws_.next_layer().close(ignored);
   }
 
-  // Ends the session once: the peer hears of it (after every frame it was given), and the
-  // cycle peer ⇄ handle is broken.
+  // Ends the session once: the peer hears of it (after every frame it was given) and is let go.
   void finish() {
     std::shared_ptr<WebSocketPeer> peer;
     {

@@ -26,20 +26,19 @@ using testing::GateOpener;
 using testing::raw_exchange;
 
 // Echoes each frame; a frame "slow" first waits at the gate, as if on storage that hangs.
-// Holds its socket weakly: a test may end with the socket still open.
 class SlowPeer : public WebSocketPeer {
  public:
   explicit SlowPeer(Gate& gate) : gate_(gate) {}
   void on_open(std::shared_ptr<WebSocketConnection> c) override { c_ = c; }
   void on_frame(std::string text) override {
     if (text == "slow") gate_.pass();
-    if (auto c = c_.lock()) c->send(make_frame("echo " + text));
+    c_->send(make_frame("echo " + text));
   }
   void on_close() override {}
 
  private:
   Gate& gate_;
-  std::weak_ptr<WebSocketConnection> c_;
+  std::shared_ptr<WebSocketConnection> c_;
 };
 
 // Answers each request with its path; "/slow" first waits at the gate.

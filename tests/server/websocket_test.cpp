@@ -32,6 +32,7 @@ struct Seen {
   std::condition_variable changed;
   std::vector<std::string> frames;
   std::shared_ptr<WebSocketConnection> connection;
+  std::weak_ptr<WebSocketPeer> peer;  // the last one made
   int opens = 0, closes = 0;
 
   template <class Pred>
@@ -42,11 +43,13 @@ struct Seen {
   }
 };
 
-// Echoes each frame back, or answers "flood" with many frames at once.
+// Echoes each frame back, or answers "flood" with many frames at once. With `keep` it also
+// holds its own handle, as the room hub holds each member's.
 class EchoPeer : public WebSocketPeer {
  public:
-  explicit EchoPeer(Seen& seen) : seen_(seen) {}
+  EchoPeer(Seen& seen, bool keep) : seen_(seen), keep_(keep) {}
   void on_open(std::shared_ptr<WebSocketConnection> c) override {
+    if (keep_) kept_ = c;
     std::lock_guard lock(seen_.mutex);
     seen_.connection = c;
     seen_.opens++;
@@ -79,6 +82,8 @@ class EchoPeer : public WebSocketPeer {
 
  private:
   Seen& seen_;
+  bool keep_;
+  std::shared_ptr<WebSocketConnection> kept_;
 };
 
 class SocketHandler : public RequestHandler {
@@ -87,10 +92,13 @@ class SocketHandler : public RequestHandler {
   HeadDecision decide_head(const HttpRequest& head) override { return {1024, head.path}; }
   HttpResponse handle(const HttpRequest&) override { return json_response(200, {{"ok", true}}); }
   WebSocketUpgrade upgrade(const HttpRequest& request) override {
-    if (request.path != "/ws") {
+    if (request.path != "/ws" && request.path != "/keep") {
       return WebSocketUpgrade::refuse(error_response(403, "not_allowed", "Not here."));
     }
-    return WebSocketUpgrade::accept(std::make_shared<EchoPeer>(seen_));
+    auto peer = std::make_shared<EchoPeer>(seen_, request.path == "/keep");
+    std::lock_guard lock(seen_.mutex);
+    seen_.peer = peer;
+    return WebSocketUpgrade::accept(peer);
   }
 
  private:
@@ -101,10 +109,7 @@ class SocketHandler : public RequestHandler {
 class Server {
  public:
   explicit Server(WebSocketLimits limits) : handler_(seen), loop_(handler_, limits) {}
-  ~Server() {
-    loop_.stop();
-    seen.connection.reset();  // while its socket's io_context is still there
-  }
+  ~Server() { loop_.stop(); }
   unsigned short port() const { return loop_.port(); }
   Seen seen;
 
@@ -225,6 +230,28 @@ TEST(WebSocketSeam, AReaderThatFallsBehindIsDisconnectedAndTheQueueStaysBounded)
     EXPECT_EQ(slow.ws.reason().code, ws_close::kTryAgain);
   }
   server.seen.wait([&] { return server.seen.closes == 1; }, "the slow socket to be closed");
+}
+
+// Stopping drops the sessions still open in the io_context. A peer that keeps its handle goes
+// with its session rather than holding it in a cycle; the handle, still held by the service
+// (a room write finishing after the stop answers on it), does nothing.
+TEST(WebSocketSeam, StoppingWithASocketOpenLetsGoOfAPeerThatKeepsItsHandle) {
+  Client client;  // still connected when the service stops
+  std::weak_ptr<WebSocketPeer> peer;
+  std::shared_ptr<WebSocketConnection> handle;
+  {
+    Server server({});
+    ASSERT_FALSE(client.open(server.port(), "/keep"));
+    client.ws.write(asio::buffer(std::string("hi")));
+    EXPECT_EQ(client.read(), "echo hi");
+    std::lock_guard lock(server.seen.mutex);
+    peer = server.seen.peer;
+    handle = server.seen.connection;
+  }
+  EXPECT_TRUE(peer.expired()) << "the peer and its session keep each other after the stop";
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->send(make_frame("after the stop")));
+  handle->close(ws_close::kGoingAway, "gone");
 }
 
 TEST(WebSocketSeam, APlainGetOfTheSameServerStillWorks) {
