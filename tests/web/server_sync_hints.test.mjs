@@ -88,8 +88,8 @@ test('the socket only listens, takes only signed person devices, and is bounded 
   await link(ana, bo);
   await push(bo, 'k', [{ key: 'x', value: 2 }]);
   assert.equal((await again.next(isHint, 'a hint on the freed place')).cart, 'k');
-  // Closed before the service stops: a socket open at its exit is reported as a leak there.
-  for (const c of [first, held[1], again]) { c.ws.close(); await c.closed; }
+  // `first`, `held[1]` and `again` stay open: the service stops under them at the end of the
+  // file, and must still free every socket (a sanitized build checks as it exits).
 });
 
 test('a device that joins another person, or is removed, is closed and hears only what it is now', async () => {
