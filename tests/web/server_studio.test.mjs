@@ -10,7 +10,9 @@ import { startChatStandIn, chatAnswer } from '../lib/chat_standin.mjs';
 import { tempDir } from '../lib/tmp.mjs';
 
 let srv;
-before(async () => { srv = await startServer({ web: false, args: ['--agent-wait', '2'] }); });
+// The agent's wait stays at its default here, so a loaded machine (or a sanitized build) never
+// fails an edit the test is about to take; the one test of the wait has a service of its own.
+before(async () => { srv = await startServer({ web: false }); });
 after(() => srv?.stop());
 
 /** A person's device with one cloud cartridge at version 1 ("first"); with `agent`, a linked agent. */
@@ -133,7 +135,7 @@ test('the own agent takes a waiting edit, reports steps and answers with a draft
   }
 });
 
-test('a stopped edit takes nothing more from the agent; a broken draft is refused; nobody taking it fails it in time', async () => {
+test('a stopped edit takes nothing more from the agent; a broken draft is refused; nobody taking it fails it in time', async (t) => {
   const { owner, cart, bot } = await person(srv, { agent: true });
   const made = (await ask(owner, cart.id, { prompt: 'Add a chart', brain: 'agent' })).body;
   const taken = (await bot.call('POST', '/v1/agent/edits/next')).body.edit;
@@ -164,9 +166,12 @@ test('a stopped edit takes nothing more from the agent; a broken draft is refuse
   assert.equal((await bot.call('POST', `/v1/cartridges/${cart.id}/edits/${second.id}/fail`, { error: 'No audio here.' })).status, 200);
   assert.deepEqual(await edit(owner, cart.id, second.id).then((e) => [e.status, e.error]), ['failed', 'No audio here.']);
 
-  // This service waits 2 s for an agent: an edit nobody takes fails with a clear error.
-  const waiting = (await ask(owner, cart.id, { prompt: 'Remind me daily', brain: 'agent' })).body;
-  const failed = await waitEdit(owner, cart.id, waiting.id, (e) => e.status !== 'waiting_for_agent');
+  // A service that waits 2 s for an agent: an edit nobody takes fails with a clear error.
+  const hasty = await startServer({ web: false, args: ['--agent-wait', '2'] });
+  t.after(() => hasty.stop());
+  const idle = await person(hasty, { agent: true });
+  const waiting = (await ask(idle.owner, idle.cart.id, { prompt: 'Remind me daily', brain: 'agent' })).body;
+  const failed = await waitEdit(idle.owner, idle.cart.id, waiting.id, (e) => e.status !== 'waiting_for_agent');
   assert.equal(failed.status, 'failed');
   assert.match(failed.error, /didn't pick this up in time/);
 });
