@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs every suite and ends with one line "N passed, N failed".
 #   scripts/test.sh            all suites
-#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, package, asan)
+#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, asan, package)
 # `asan` builds the C++ tests and the service with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a folder of their own (ASAN_BUILD_DIR, default build-asan), then runs the C++ tests and the
-# service's HTTP tests (tests/web/server_*) against that build. Run it by name for now; it joins
-# the default list once it has run clean on the latest main.
+# in a folder of their own (ASAN_BUILD_DIR, default build-asan; the normal build is left alone),
+# then runs every C++ unit (the service's, the network layer's, storage on SQLite and PostgreSQL,
+# the desktop program's) and the service's HTTP and room tests (tests/web/server_*) against the
+# sanitized service. The page and desktop suites stay out: under the sanitizers they would test
+# mostly Chromium and WebKit, and double the run. Measured on the 2 shared cores: 8 to 13
+# minutes with ccache warm, of which the tests are 3 to 5 (CTest about 1, the node files 2 to 4)
+# and the rest compiling what changed; from a cold cache the build takes longer.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
 # counts as a failure, since it means the build or the tree is broken.
 # Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
@@ -16,7 +20,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 suites=("$@")
-((${#suites[@]})) || suites=(cpp web mcp desktop package)
+((${#suites[@]})) || suites=(cpp web mcp desktop asan package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -51,7 +55,7 @@ run_asan() {
   echo "== C++ and the service's HTTP tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON "${launcher[@]}" \
            -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-         cmake --build "$dir" -j "$(nproc)" --target server_tests net_tests host_tests quillbin-server; } \
+         cmake --build "$dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
        >"$out/asan-build.log" 2>&1; then
     tail -40 "$out/asan-build.log"
     echo "the sanitizer build in $dir failed"; add 0 1; return
