@@ -36,6 +36,13 @@ const presenceOf = (c, want, what, ms) => {
   return c.next((m) => m.ev === 'presence' && names(m), what, ms);
 };
 
+/** Closes the sockets and waits until the service has closed them too (a service stopped
+ * while a close is under way is a different test). */
+async function closeAll(...conns) {
+  for (const c of conns) c.ws.close();
+  await Promise.all(conns.map((c) => c.closed));
+}
+
 /** An owner whose room runs on `first` and a guest let in through `second`, both connected. */
 async function roomAcross(first = one, second = two) {
   const { owner, room } = await makeRoomOwner(first, makeClient, 'Olga');
@@ -78,10 +85,10 @@ test('a room with a member on each instance: changes, notifications and presence
   const g2 = await connect(guest, one.url, room.id);
   g.ws.close();
   await g.closed;
-  g2.ws.close();
+  await closeAll(g2);
   await presenceOf(o, [ownerId], 'the guest gone once their last socket closed');
   assert.equal(o.frames.filter((m) => m.ev === 'presence').length, 2, 'one presence when the guest came, one when they went');
-  o.ws.close();
+  await closeAll(o);
 });
 
 test('leaving, and a room that stops being live, close the sockets held by the other instance', async () => {
@@ -125,14 +132,14 @@ test('a reminder due with both instances up fires once, kept only for the member
   }
   // Whoever fired them knew the guest was connected elsewhere: nothing was kept for them;
   // the member connected nowhere gets each once.
-  g.ws.close();
+  await closeAll(g);
   const back = await connect(guest, two.url, room.id);
   await back.request({ op: 'reminders' });
   assert.deepEqual(back.frames.filter((m) => m.ev === 'notify'), []);
   const a = await connect(away, two.url, room.id);
   await a.request({ op: 'reminders' });
   assert.deepEqual(a.frames.filter((m) => m.ev === 'notify').map((m) => m.reminder), [first.id, second.id]);
-  for (const c of [o, back, a]) c.ws.close();
+  await closeAll(o, back, a);
 });
 
 test('when the instances lose their link through the database, their sockets start over and traffic crosses again', async () => {
@@ -145,7 +152,7 @@ test('when the instances lose their link through the database, their sockets sta
   assert.equal((await hears.closed).code, 1013);
   const r = await o.request({ op: 'set', key: 'after', value: 1 });
   await g.next((m) => m.ev === 'change' && m.key === 'after' && m.v === r.result.v, 'a change after the link came back');
-  for (const c of [o, g]) c.ws.close();
+  await closeAll(o, g);
 });
 
 test('members connected through an instance killed with -9 stop being present', async () => {
@@ -155,7 +162,7 @@ test('members connected through an instance killed with -9 stop being present', 
     await three.kill();
     // No goodbye from a killed instance: it is forgotten once it has been silent too long.
     await presenceOf(o, [ownerId], 'the guest gone with their instance', 30000);
-    o.ws.close();
+    await closeAll(o);
   } finally {
     await three.stop();
   }
