@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { makeClient } from '../lib/client.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { viewText } from '../lib/shell.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import {
   deviceKeys, inApp, openDevice, press, sheetWords, showCode, typeCode, waitNoSheet, waitSheet, waitToast,
 } from '../lib/devices.mjs';
@@ -230,7 +231,10 @@ test('waiting claims surface after a refresh: the first first, each offered once
   const a = await device();
   try {
     const pendingCalls = [];
-    a.page.on('request', (r) => { if (r.url().endsWith('/v1/links/pending')) pendingCalls.push(r.url()); });
+    const asking = new Set();
+    const asks = (r) => r.url().endsWith('/v1/links/pending');
+    a.page.on('request', (r) => { if (asks(r)) { pendingCalls.push(r.url()); asking.add(r); } });
+    for (const end of ['requestfinished', 'requestfailed']) a.page.on(end, (r) => { asking.delete(r); });
     // Codes made without their sheet, as if the person had closed it: nothing polls for them.
     const claimWith = async (name) => {
       const link = await inApp(a.page, (app, m) => m.api('POST', '/v1/links'));
@@ -256,9 +260,23 @@ test('waiting claims surface after a refresh: the first first, each offered once
     assert.ok(pendingCalls.length > before, 'it asked');
     assert.equal(await a.page.evaluate(() => document.getElementById('sheet').hidden), true);
 
-    // A device whose role is "agent" never asks.
+    // A device whose role is "agent" never asks. The service answers `me` as an agent's from
+    // here on, so a refresh still running from the route change can't bring the old role back.
+    await a.page.route('**/v1/me', async (route) => {
+      try {
+        const response = await route.fetch();
+        await route.fulfill({ response, json: { ...(await response.json()), role: 'agent' } });
+      } catch {
+        // The page closed while the answer was on its way.
+      }
+    });
+    await inApp(a.page, (app) => app.refresh());
+    assert.equal(await inApp(a.page, (app) => app.state.me.role), 'agent');
+    const settled = () => waitUntil(() => asking.size === 0, 'every request for waiting claims to end');
+    await settled();
     const asked = pendingCalls.length;
-    await inApp(a.page, (app) => { app.state.me = { ...app.state.me, role: 'agent' }; return app.checkPendingLinks(); });
+    await inApp(a.page, async (app) => { await app.refresh(); await app.checkPendingLinks(); });
+    await settled();
     assert.equal(pendingCalls.length, asked);
   } finally { await a.context.close(); }
 });
