@@ -101,12 +101,12 @@ test('one address holds only its share of the connections; behind a trusted prox
   const srv = await startServer({ web: false, args: ['--max-connections-per-address', '4', '--trusted-proxy', '127.0.0.1'] });
   t.after(() => srv.stop());
   // Through the proxy, client 10.0.0.1 holds four requests open (heads sent, bodies pending).
-  const held = [];
-  for (let i = 0; i < 4; i++) {
-    held.push(rawRequest(srv.port, headOf('POST', '/v1/me', { 'x-forwarded-for': '10.0.0.1', 'content-length': 10 })));
-  }
+  const holdOne = () => rawRequest(srv.port, headOf('POST', '/v1/me', { 'x-forwarded-for': '10.0.0.1', 'content-length': 10 }));
+  const held = Array.from({ length: 4 }, holdOne);
   // Once the service has read those four heads, a fifth request of that client is busy.
   await waitUntil(async () => {
+    // A probe read before a held head took that one's place for a moment; it is sent again.
+    for (let i = 0; i < held.length; i++) if (held[i].closed) held[i] = holdOne();
     const fifth = rawRequest(srv.port, headOf('GET', '/healthz', { 'x-forwarded-for': '10.0.0.1', connection: 'close' }));
     await waitUntil(() => fifth.closed, 'an answer to the fifth');
     return status(fifth) === 503;
