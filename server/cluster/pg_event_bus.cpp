@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "util/bounded_json.h"
 #include "util/ids.h"
 #include "util/log.h"
 
@@ -262,7 +263,10 @@ bool PgEventBus::flush(PGconn* conn) {
 }
 
 void PgEventBus::receive(const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  // Anyone who may NOTIFY on the database can write here: read it as any outside JSON.
+  auto parsed = parse_bounded_json(text);
+  if (!parsed) return;
+  auto& message = *parsed;
   if (!message.is_object() || !message["i"].is_string() || !message["t"].is_string()) return;
   std::string from = message["i"];
   if (from == id_) return;  // this instance's own
