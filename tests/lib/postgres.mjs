@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { ROOT } from './paths.mjs';
 import { tempDir } from './tmp.mjs';
+import { startServer } from './server.mjs';
 
 const SCRIPT = path.join(ROOT, 'tests/lib/pg_cluster.sh');
 
@@ -26,4 +27,28 @@ export function startPostgres() {
       own.cleanup();
     },
   };
+}
+
+/** Two instances of the service on one new database of a throwaway cluster, started together
+ * (the schema is made once under its lock, whichever comes first):
+ * { one, two, db, pg (the cluster), stop() }. */
+export async function startTwoInstances() {
+  const pg = startPostgres();
+  const db = pg.database();
+  const started = await Promise.allSettled([
+    startServer({ web: false, args: ['--db', db] }),
+    startServer({ web: false, args: ['--db', db] }),
+  ]);
+  const [one, two] = started.map((s) => (s.status === 'fulfilled' ? s.value : undefined));
+  const stop = async () => {
+    await one?.stop();
+    await two?.stop();
+    pg.stop();
+  };
+  const failed = started.find((s) => s.status === 'rejected');
+  if (failed) {
+    await stop();
+    throw failed.reason;
+  }
+  return { one, two, db, pg, stop };
 }

@@ -4,25 +4,15 @@
 // other, and every write acknowledged before one instance is killed with -9 is still there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from '../lib/server.mjs';
-import { startPostgres } from '../lib/postgres.mjs';
+import { startTwoInstances } from '../lib/postgres.mjs';
 import { makeClient, signHeaders, bodyBytes } from '../lib/client.mjs';
 
-let pg, db, one, two;
+let pair, one, two;
 before(async () => {
-  pg = startPostgres();
-  db = pg.database();
-  // Started together: the schema is made once under its lock, whichever comes first.
-  [one, two] = await Promise.all([
-    startServer({ web: false, args: ['--db', db] }),
-    startServer({ web: false, args: ['--db', db] }),
-  ]);
+  pair = await startTwoInstances();
+  ({ one, two } = pair);
 });
-after(async () => {
-  await one?.stop();
-  await two?.stop();
-  pg?.stop();
-});
+after(() => pair?.stop());
 
 /** The same device (one key) speaking to both instances. */
 async function deviceOnBoth() {

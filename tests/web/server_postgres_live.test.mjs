@@ -8,24 +8,16 @@ import { test, before, after } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { startServer } from '../lib/server.mjs';
-import { startPostgres } from '../lib/postgres.mjs';
+import { startTwoInstances } from '../lib/postgres.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { makeRoomOwner, bringIn, connect, roomClient, socketAddress } from '../lib/rooms.mjs';
 
-let pg, db, one, two;
+let pair, one, two, db, pg;
 before(async () => {
-  pg = startPostgres();
-  db = pg.database();
-  [one, two] = await Promise.all([
-    startServer({ web: false, args: ['--db', db] }),
-    startServer({ web: false, args: ['--db', db] }),
-  ]);
+  pair = await startTwoInstances();
+  ({ one, two, db, pg } = pair);
 });
-after(async () => {
-  await one?.stop();
-  await two?.stop();
-  pg?.stop();
-});
+after(() => pair?.stop());
 
 const ids = (people) => people.map((p) => p.id).sort();
 /** `c`'s hello when it names exactly `want` (person ids), else its next presence that does. */
