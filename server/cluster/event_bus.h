@@ -47,9 +47,11 @@ class EventBus {
   // any subscriber is destroyed.
   virtual void stop() = 0;
   // Sends `message` (an object; "t" set) to the other instances, in the order published.
-  // Never blocks on the network. A message over kMaxBusMessageBytes is a programming error:
-  // it is dropped and logged.
-  virtual void publish(nlohmann::json message) = 0;
+  // Never blocks on the network. Answers false, sending nothing, when its text would be over
+  // kMaxBusMessageBytes: the sender cuts it down to ids and versions and publishes that.
+  virtual bool publish(const nlohmann::json& message) = 0;
+  // False when there is no other instance to tell, ever: a sender may skip building messages.
+  virtual bool reaches_others() const = 0;
 };
 
 // The bus of a lone instance: publishing does nothing, no subscriber is ever called.
@@ -58,7 +60,8 @@ class LocalBus : public EventBus {
   void subscribe(const std::string&, Subscriber) override {}
   void start() override {}
   void stop() override {}
-  void publish(nlohmann::json) override {}
+  bool publish(const nlohmann::json&) override { return true; }
+  bool reaches_others() const override { return false; }
 };
 
 // A shared LocalBus, for hubs made without a bus (tests, a lone instance).

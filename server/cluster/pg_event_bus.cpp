@@ -64,24 +64,29 @@ void PgEventBus::stop() {
   if (sender_.joinable()) sender_.join();
 }
 
-void PgEventBus::publish(nlohmann::json message) {
-  message["i"] = id_;
+bool PgEventBus::publish(const nlohmann::json& message) {
+  // Serialised once, outside the lock; this instance's id and the message's number are put
+  // at the end of the object's text rather than into a copy of it.
+  std::string text = bus_text(message);
+  if (!message.is_object() || message.empty()) {
+    log_line("bus: a message that isn't an object with a topic was dropped");
+    return true;
+  }
+  text.pop_back();  // the closing brace
+  text += ",\"i\":\"" + id_ + "\",\"n\":";
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    message["n"] = sequence_++;
-    std::string text = bus_text(message);
-    if (text.size() > kMaxBusMessageBytes) {
-      log_line("bus: a message of " + std::to_string(text.size()) + " bytes was dropped");
-      return;
-    }
+    if (stopping_) return true;
+    text += std::to_string(sequence_++) + "}";
+    if (text.size() > kMaxBusMessageBytes) return false;
     if (queue_.size() >= kMaxQueued) {
       overflowed_ = true;
-      return;
+      return true;
     }
     queue_.push_back(std::move(text));
   }
   queued_.notify_one();
+  return true;
 }
 
 void PgEventBus::queue_own(nlohmann::json message, bool urgent) {

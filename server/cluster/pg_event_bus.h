@@ -47,7 +47,8 @@ class PgEventBus : public EventBus {
   void subscribe(const std::string& topic, Subscriber subscriber) override;
   void start() override;
   void stop() override;
-  void publish(nlohmann::json message) override;
+  bool publish(const nlohmann::json& message) override;
+  bool reaches_others() const override { return true; }
 
   const std::string& instance_id() const { return id_; }
 

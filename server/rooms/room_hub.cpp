@@ -189,16 +189,16 @@ void RoomHub::update_presence(LiveRoom& live, const std::string& room_id,
 }
 
 void RoomHub::publish_people(LiveRoom& live, const std::string& room_id) {
+  if (!bus_.reaches_others()) return;
   json here = json::array();
   for (const auto& p : people_here(live.conns)) here.push_back({p.id, p.sockets, p.name});
   if (here == live.published) return;
   live.published = here;
   json message{{"t", kTopic}, {"e", "here"}, {"r", room_id}, {"p", here}};
-  if (bus_text(message).size() > kMaxBusMessageBytes) {
-    // Many long names: the others read them from storage.
-    for (auto& p : message["p"]) p.erase(2);
-  }
-  bus_.publish(std::move(message));
+  if (bus_.publish(message)) return;
+  // Many long names: the others read them from storage.
+  for (auto& p : message["p"]) p.erase(2);
+  bus_.publish(message);
 }
 
 std::pair<std::shared_ptr<RoomHub::LiveRoom>, std::unique_lock<std::mutex>> RoomHub::lock_room(
@@ -530,15 +530,15 @@ void RoomHub::send_change(const std::string& room_id, const RoomItem& item) {
 }
 
 void RoomHub::publish_change(const std::string& room_id, const RoomItem& item) {
+  if (!bus_.reaches_others()) return;
   json message{{"t", kTopic}, {"e", "change"}, {"r", room_id}, {"k", item.key}, {"v", item.v},
                {"by", item.by}, {"at", item.at}};
   if (item.value) message["value"] = *item.value;
-  if (bus_text(message).size() > kMaxBusMessageBytes) {
-    // Too big to carry: the others read the value from storage.
-    message.erase("value");
-    message["fetch"] = true;
-  }
-  bus_.publish(std::move(message));
+  if (bus_.publish(message)) return;
+  // Too big to carry: the others read the value from storage.
+  message.erase("value");
+  message["fetch"] = true;
+  bus_.publish(message);
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<RoomHub::LiveRoom>>> RoomHub::live_rooms() {

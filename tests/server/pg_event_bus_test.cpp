@@ -1,7 +1,7 @@
 // The bus between instances on a real PostgreSQL database: what one instance publishes reaches
 // the others whole and in order, never its sender; equal messages aren't merged into one
 // (PostgreSQL drops repeated payloads within one transaction); a message too big for a
-// notification is dropped alone instead of failing the batch it would have been sent in;
+// notification is refused alone instead of failing the batch it would have been sent in;
 // instances that join are answered, and one that stops is gone for the others.
 #include <gtest/gtest.h>
 
@@ -78,9 +78,10 @@ TEST_F(PgEventBusTest, MessagesReachTheOthersWholeAndInOrderNeverTheSender) {
   // (what was sent before nobody heard).
   eventually([&] { return a_heard.announced() + b_heard.announced() >= 1; }, "a join heard");
   // Queued at once, so they go out in one transaction; the repeats must all arrive, and the
-  // one too big for a notification must not take the others down with it.
-  for (int v : {1, 1, 1}) a->publish({{"t", "x"}, {"v", v}});
-  a->publish({{"t", "x"}, {"v", 99}, {"pad", std::string(kMaxBusMessageBytes, 'p')}});
+  // one too big for a notification is refused to its sender (who sends a smaller one) and
+  // must not take the others down with it.
+  for (int v : {1, 1, 1}) EXPECT_TRUE(a->publish({{"t", "x"}, {"v", v}}));
+  EXPECT_FALSE(a->publish({{"t", "x"}, {"v", 99}, {"pad", std::string(kMaxBusMessageBytes, 'p')}}));
   a->publish({{"t", "x"}, {"v", 2}});
   a->publish({{"t", "other"}, {"v", 3}});  // no subscriber for it: ignored
   eventually([&] { return b_heard.messages().size() >= 4; }, "b hearing a's four messages");
