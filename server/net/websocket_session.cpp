@@ -5,7 +5,9 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
+#include <unistd.h>
 
+#include "net/socket_lanes.h"
 #include "util/log.h"
 
 namespace qb {
@@ -20,12 +22,38 @@ using tcp = boost::asio::ip::tcp;
 // holds only a few KB whatever it once received.
 constexpr size_t kKeptReadBuffer = 8 * 1024;
 
-class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+// A socket bound to its lane's strand by type: every asynchronous operation on it (Beast's
+// included) copies its executor, which through the type-erased executor of a plain socket
+// costs an allocation or shared count each time.
+using LaneSocket = boost::asio::basic_stream_socket<tcp, SocketLanes::Strand>;
+
+// The same connection, moved from the HTTP session's own strand onto `lane`.
+LaneSocket onto_lane(tcp::socket&& socket, SocketLanes::Lane& lane) {
+  LaneSocket moved(lane.strand());
+  beast::error_code ec;
+  tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) return moved;  // gone already: the handshake on the closed socket fails at once
+  auto handle = socket.release(ec);
+  if (ec) return moved;
+  moved.assign(local.protocol(), handle, ec);
+  if (ec) ::close(handle);
+  return moved;
+}
+
+// The network side always runs on an io_context (see listener.cpp).
+SocketLanes& lanes_of(tcp::socket& socket) {
+  return SocketLanes::of(static_cast<boost::asio::io_context&>(
+      boost::asio::query(socket.get_executor(), boost::asio::execution::context)));
+}
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
+                         public SocketLanes::Writer {
  public:
   WebSocketSession(tcp::socket&& socket, std::shared_ptr<WebSocketPeer> peer,
                    const WebSocketLimits& limits, Metrics& metrics, StorageWorkers& workers,
                    std::string remote_address, std::function<void()> on_end)
-      : ws_(std::move(socket)),
+      : lane_(lanes_of(socket).next()),
+        ws_(onto_lane(std::move(socket), lane_)),
         peer_(std::move(peer)),
         limits_(limits),
         metrics_(metrics),
@@ -121,14 +149,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   };
 
  private:
-  // Called with mutex_ held: makes sure the strand will look at the queue.
+  // Called with mutex_ held: makes sure the lane will look at the queue.
   void post_flush() {
     if (flush_posted_ || writing_) return;
     flush_posted_ = true;
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->flush(); });
+    lane_.list(shared_from_this());
   }
 
-  // On the strand: writes the next frame, or the close once nothing is left to write.
+  void start_writing() override { flush(); }
+
+  // On the lane: writes the next frame, or the close once nothing is left to write.
   void flush() {
     std::unique_lock lock(mutex_);
     flush_posted_ = false;
@@ -235,7 +265,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // A connection that can't write any more is of no use: end it without a close frame.
   void hard_close() {
     beast::error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().shutdown(LaneSocket::shutdown_both, ignored);
     ws_.next_layer().close(ignored);
   }
 
@@ -262,9 +292,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
   }
 
+  SocketLanes::Lane& lane_;  // where the socket's work runs
   // Straight on the socket: the websocket's own timeouts (handshake, idle, pings) are all this
   // needs, and a timed stream beneath would add its layer of work to every frame.
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<LaneSocket> ws_;
   beast::flat_buffer buffer_;
   std::shared_ptr<WebSocketPeer> peer_;
   const WebSocketLimits& limits_;
