@@ -3,11 +3,11 @@
 // writes all run on its lane.
 //
 // Sharing is what makes a broadcast cheap. A room's change is sent from a storage thread to
-// every member's socket; with a strand per socket, each send was one hand-over to a network
-// thread (a handler made, queued, a thread woken). On lanes, a socket with something new to
-// write is listed on its lane and the lane is handed one handler for the whole list, which
-// starts every listed socket's write: a broadcast to many sockets costs about one hand-over
-// per lane.
+// every member's socket; with a strand per socket, each send would be one hand-over to a
+// network thread (a handler made, queued, a thread woken). On lanes, a socket with something
+// new to write is listed on its lane and the lane is handed one handler for the whole list,
+// which starts every listed socket's write: a broadcast to many sockets costs about one
+// hand-over per lane.
 //
 // Made on first use by an io_context (an Asio service), so it lives exactly as long as the
 // io_context and the sessions in it.

@@ -1,8 +1,9 @@
 // One accepted WebSocket: finishes the handshake an HTTP session handed over, then reads
 // text frames into the service's peer and writes what the service sends, through a bounded
-// queue. The peer is called on a strand of the storage workers, one call at a time in the
-// socket's order; the next frame is read only once the peer has taken the last one, so a
-// client can't pile up frames in memory faster than the service takes them.
+// queue. The socket's own work runs on a lane it shares with others (see net/socket_lanes.h).
+// The peer is called on a strand of the storage workers, one call at a time in the socket's
+// order; the next frame is read only once the peer has taken the last one, so a client can't
+// pile up frames in memory faster than the service takes them.
 #pragma once
 
 #include <utility>  // before Asio under C++20

@@ -1,6 +1,7 @@
 // The WebSocket seam of the connection layer, over real loopback sockets: an HTTP session
-// hands an upgrade to the service's peer, frames go both ways, refusals are HTTP answers,
-// and every stated limit holds (frame size, text only, a bounded queue for a slow reader).
+// hands an upgrade to the service's peer, frames go both ways, a broadcast from many threads
+// reaches every socket whole and in order, refusals are HTTP answers, and every stated limit
+// holds (frame size, text only, a bounded queue for a slow reader).
 #include <utility>  // before Asio under C++20
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loopback_server.h"
@@ -31,7 +33,8 @@ struct Seen {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> frames;
-  std::shared_ptr<WebSocketConnection> connection;
+  std::shared_ptr<WebSocketConnection> connection;  // the last one opened
+  std::vector<std::shared_ptr<WebSocketConnection>> opened;  // every one, in order
   std::weak_ptr<WebSocketPeer> peer;  // the last one made
   int opens = 0, closes = 0;
 
@@ -52,6 +55,7 @@ class EchoPeer : public WebSocketPeer {
     if (keep_) kept_ = c;
     std::lock_guard lock(seen_.mutex);
     seen_.connection = c;
+    seen_.opened.push_back(c);
     seen_.opens++;
     seen_.changed.notify_all();
   }
@@ -134,6 +138,25 @@ struct Client {
     ws.read(buffer);
     return beast::buffers_to_string(buffer.data());
   }
+  // Reads one frame; nothing when none came within 10 s or the socket ended.
+  std::optional<std::string> read_within() {
+    buffer.clear();
+    bool done = false;
+    beast::error_code ec;
+    ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc.restart();
+    ioc.run_for(std::chrono::seconds(10));
+    if (!done) {
+      ws.next_layer().cancel();
+      ioc.restart();
+      ioc.run();
+    }
+    if (!done || ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
   // Reads until the socket ends; answers how it ended.
   beast::error_code read_to_end() {
     beast::error_code ec;
@@ -160,6 +183,49 @@ TEST(WebSocketSeam, HandsAnUpgradeToThePeerAndCarriesFramesBothWays) {
 }
 
 using testing::raw_exchange;
+
+// Sockets share the network's lanes, and a lane is handed the writes of every socket listed
+// on it at once; sends racing from several threads to sockets on different lanes must neither
+// be lost (a socket listed while its lane is already running) nor reordered.
+TEST(WebSocketSeam, ABroadcastFromManyThreadsReachesEverySocketWholeAndInOrder) {
+  constexpr int kSockets = 7, kSenders = 3, kFrames = 300;
+  WebSocketLimits limits;
+  limits.max_queued_frames = kSenders * kFrames;  // nobody is cut off for being slow here
+  Server server(limits);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kSockets; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(clients.back()->open(server.port()));
+  }
+  server.seen.wait([&] { return server.seen.opens == kSockets; }, "every socket to open");
+  std::vector<std::shared_ptr<WebSocketConnection>> all;
+  {
+    std::lock_guard lock(server.seen.mutex);
+    all = server.seen.opened;
+  }
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kFrames; ++i) {
+        auto frame = make_frame(std::to_string(t) + ":" + std::to_string(i));
+        for (auto& c : all) EXPECT_TRUE(c->send(frame));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (int socket = 0; socket < kSockets; ++socket) {
+    std::vector<int> next(kSenders, 0);  // each sender's frames arrive in the order sent
+    for (int n = 0; n < kSenders * kFrames; ++n) {
+      auto read = clients[socket]->read_within();
+      ASSERT_TRUE(read) << "socket " << socket << " got only " << n << " frames";
+      const std::string& frame = *read;
+      int t = std::stoi(frame.substr(0, frame.find(':')));
+      ASSERT_EQ(frame, std::to_string(t) + ":" + std::to_string(next[t]))
+          << "socket " << socket << ", frame " << n;
+      ++next[t];
+    }
+  }
+}
 
 TEST(WebSocketSeam, ARefusalIsAnHttpAnswerAndNoPeerIsMade) {
   Server server({});
