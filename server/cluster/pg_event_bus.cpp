@@ -65,13 +65,13 @@ void PgEventBus::stop() {
 }
 
 bool PgEventBus::publish(const nlohmann::json& message) {
-  // Serialised once, outside the lock; this instance's id and the message's number are put
-  // at the end of the object's text rather than into a copy of it.
-  std::string text = bus_text(message);
   if (!message.is_object() || message.empty()) {
     log_line("bus: a message that isn't an object with a topic was dropped");
     return true;
   }
+  // Serialised once, outside the lock; this instance's id and the message's number are put
+  // at the end of the object's text rather than into a copy of it.
+  std::string text = bus_text(message);
   text.pop_back();  // the closing brace
   text += ",\"i\":\"" + id_ + "\",\"n\":";
   {

@@ -39,7 +39,6 @@ void SocketLanes::Lane::list(std::shared_ptr<Writer> writer) {
 }
 
 void SocketLanes::Lane::run_listed() {
-  running_.clear();
   {
     std::lock_guard lock(mutex_);
     running_.swap(listed_);  // both keep their room, so listing rarely allocates
