@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "notifications.h"
 #include "opener.h"
+#include "paint_mode.h"
 #include "process_service.h"
 #include "product.h"
 #include "session_bus.h"
@@ -129,6 +130,7 @@ void give_up_instance_name(GApplication* app, const std::string& identifier) {
 }  // namespace
 
 int run_app(int argc, char** argv, std::string* error, InstallTarget install) {
+  choose_paint_mode();
   Program p;
   p.install = std::move(install);
   p.identifier = application_identifier(kBuildApi);

@@ -9,7 +9,7 @@ packages=(
   # toolchain
   cmake g++ make pkg-config curl
   # host: window, web view, bridge services, compressed assets
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libdbus-1-dev libbrotli-dev brotli
   bubblewrap xdg-dbus-proxy
   # server: network, crypto, storage
   libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
