@@ -46,12 +46,19 @@ struct Program {
   std::unique_ptr<Updater> updater;
   std::unique_ptr<ProcessService> process;
 
-  // The application proper, made by the first command line.
-  std::unique_ptr<Bridge> bridge;
+  // The web side, made first of all (see start_web).
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+
+  // The application proper, made by the first command line.
+  std::unique_ptr<Bridge> bridge;
   MainWindow window;
-  std::string error;
+
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { g_clear_object(&view); }
 };
 
 std::vector<std::string> link_arguments(GApplicationCommandLine* command_line) {
@@ -81,22 +88,30 @@ void make_services(GApplication* app, gpointer data) {
   follow_desktop_appearance(p.bus.get());
 }
 
-bool open_window(GtkApplication* app, Program& p) {
-  auto folders = prepare_storage(&p.error);
+// Before the program knows whether it is the only instance: the web processes start now, while
+// it registers on the session bus and makes its services. A later start that hands its links
+// over drops them before they load anything, so they never touch the data folders' contents.
+bool start_web(Program& p, std::string* error) {
+  auto folders = prepare_storage(error);
   if (!folders) return false;
   p.context = make_web_context(*folders, page_assets());
   if (p.automation) serve_automation(p.context, &p.window.view);
-  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
   p.content = webkit_user_content_manager_new();
+  p.view = make_main_view({p.context, p.content, p.automation});
+  p.window.view = p.view;
+  return true;
+}
+
+void open_window(GtkApplication* app, Program& p) {
+  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
   p.bridge->install(p.content);
-  p.window = open_main_window(app, {p.context, p.content, p.icon, p.automation});
+  p.window = open_main_window(app, p.view, p.icon);
   p.bridge->attach(p.window.view);
   // Later, so the page's first frames don't wait for it: the registration reads every
   // desktop entry of the system to learn the current handler.
   g_timeout_add_once(kRegisterDelayMs, [](gpointer data) {
     register_link_handler(static_cast<Program*>(data)->identifier, window_icon_png());
   }, &p);
-  return true;
 }
 
 // The first start opens the window with its links as the start links; a later start (sent
@@ -110,10 +125,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     return 0;
   }
   p.links->set_start_links(std::move(links));
-  if (!open_window(GTK_APPLICATION(app), p)) {
-    g_application_quit(app);
-    return 1;
-  }
+  open_window(GTK_APPLICATION(app), p);
   return 0;
 }
 
@@ -143,15 +155,12 @@ int run_app(int argc, char** argv, std::string* error, InstallTarget install) {
   }
   p.automation = automation_requested();
   p.icon = load_window_icon();
+  if (!start_web(p, error)) return 1;
 
   g_autoptr(GtkApplication) app = gtk_application_new(p.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "startup", G_CALLBACK(make_services), &p);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
-  if (!p.error.empty()) {
-    *error = p.error;
-    return status != 0 ? status : 1;
-  }
   if (p.process && p.process->relaunch_requested()) {
     give_up_instance_name(G_APPLICATION(app), p.identifier);
     start_program_again(error);

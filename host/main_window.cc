@@ -50,14 +50,23 @@ WebKitSettings* make_view_settings() {
 
 }  // namespace
 
-MainWindow open_main_window(GtkApplication* app, const MainWindowSettings& s) {
+WebKitWebView* make_main_view(const MainViewSettings& s) {
   g_autoptr(WebKitSettings) settings = make_view_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                             s.content, "settings", settings, "is-controlled-by-automation",
                                             s.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view);
   // Zoom stays at 1: the page lays itself out for the window's width.
   webkit_web_view_set_zoom_level(view, 1.0);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_file_navigation), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(hide_tooltip_on_press), nullptr);
+  // HTML rather than a URI: an empty document leaves nothing to go back to.
+  webkit_web_view_load_html(view, "", nullptr);
+  return view;
+}
 
+MainWindow open_main_window(GtkApplication* app, WebKitWebView* view, GdkPixbuf* icon) {
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_role(GTK_WINDOW(window), "main");
   gtk_widget_set_name(window, "main");
@@ -67,13 +76,10 @@ MainWindow open_main_window(GtkApplication* app, const MainWindowSettings& s) {
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (s.icon) gtk_window_set_icon(GTK_WINDOW(window), s.icon);
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(view, "notify::title", G_CALLBACK(follow_page_title), window);
-  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_file_navigation), nullptr);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(hide_tooltip_on_press), nullptr);
   // window.close() from the page, or WebDriver ending its session, closes the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
