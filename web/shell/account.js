@@ -8,6 +8,7 @@ import { saveDownload } from './system.js';
 import { loadMe } from './loading.js';
 import { refresh } from './refresh.js';
 
+/** Unblocks a person, from the Me tab's list of blocks. */
 export async function unblock(personId) {
   try {
     await api('DELETE', `/v1/blocks/${encodeURIComponent(personId)}`);
@@ -18,6 +19,7 @@ export async function unblock(personId) {
   }
 }
 
+/** Saves the name the person goes by in live rooms. */
 export async function saveName() {
   try {
     await api('POST', '/v1/me', { display_name: $('#display-name')?.value ?? '' });
@@ -28,6 +30,7 @@ export async function saveName() {
   }
 }
 
+/** Development services only: turns the Live plan on ("live") or ends it ("ended"). */
 export async function devPlan(value) {
   try {
     await api('POST', '/dev/plan', value === 'ended' ? { plan: 'live', status: 'ended' } : { plan: 'live' });

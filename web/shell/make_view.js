@@ -8,6 +8,7 @@ function agentCommand() {
     : 'claude mcp add quillbin -- npx -y quillbin-mcp';
 }
 
+/** The Make tab. */
 export function viewMake() {
   const cmd = agentCommand();
   return html`<h1>Make a cartridge</h1>

@@ -41,6 +41,7 @@ export function html(strings, ...values) {
 }
 
 const CART_OUTLINE = 'M80 56H368L432 120V456H80Z M120 96H376V312H120Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
+/** The product mark's outline (index.html draws the same one in the page header). */
 export const MARK_OUTLINE = 'M80 56H368L432 120V456H80Z M136 112H376V312H136Z M144 400H176V456H144Z M200 400H232V456H200Z M256 400H288V456H256Z M312 400H344V456H312Z';
 
 /** The lettered cartridge that stands in for a missing icon, as markup text. */

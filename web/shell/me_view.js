@@ -19,6 +19,7 @@ function deviceRow(device) {
 
 const ABOUT_PAGES = [['Privacy', '/privacy'], ['Terms', '/terms'], ['Processors', '/processors'], ['For businesses (DPA)', '/dpa'], ['Company', '/imprint']];
 
+/** The Me tab; asks the service for the blocks list first. */
 export async function viewMe() {
   state.blocks = [];
   if (state.online) {

@@ -3,6 +3,7 @@
 import * as native from '../native.js';
 import { toast } from './sheets.js';
 
+/** The notification permission, asked of the native service or the browser. */
 export const { notificationPermission, requestNotificationPermission } = native;
 
 /** The Me view's "Test": one notification now, and whether it showed. */

@@ -4,6 +4,7 @@ import { fmtDate, glyphOf, html } from './markup.js';
 import { hasLive, isMine, planLabel } from './person.js';
 import { liveRooms, peopleCount, plainRow } from './shelf_view.js';
 
+/** The Shared tab. */
 export function viewShared() {
   const live = liveRooms();
   const waiting = state.rooms.filter((r) => r.state === 'live' && r.my_status === 'pending');

@@ -13,10 +13,12 @@ export function leavingSoon(cart) {
   return Date.parse(cart.leaves_at) - Date.now() < LEAVING_WINDOW_MS;
 }
 
+/** "1 person", "3 people". */
 export function peopleCount(n) {
   return `${n} ${n === 1 ? 'person' : 'people'}`;
 }
 
+/** The live rooms the person is in (not those still waiting to be let in). */
 export function liveRooms() {
   return state.rooms.filter((r) => r.state === 'live' && r.my_status !== 'pending');
 }
@@ -91,6 +93,7 @@ function leavingNote() {
   return html`<div class="nudge"><p>${text}</p></div>`;
 }
 
+/** The Shelf tab. */
 export function viewShelf() {
   const lede = state.online ? 'Slot in a cartridge. Make new ones with your own AI.'
     : state.removed ? 'This device was removed from your Quillbin: built-in cartridges still work. See Me to start over.'

@@ -14,12 +14,14 @@ const IDEAS = [
 const CLAUDE_CODE_URL = 'https://claude.com/product/claude-code';
 const CODEX_URL = 'https://developers.openai.com/codex/cli';
 
+/** The panel's icons, as markup text. */
 export const ICON_PHONE = '<svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true"><rect x="7" y="2" width="10" height="20" rx="2" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
 export const ICON_CLOCK = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><circle cx="12" cy="12" r="9" fill="none" stroke="currentColor" stroke-width="2"/><path d="M12 7v5l3 2" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
 export const ICON_CROSS = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
 export const ICON_UP = '<svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true"><path d="M12 19V5M6 11l6-6 6 6" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/></svg>';
 export const ICON_STOP = '<svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true"><rect x="5" y="5" width="14" height="14" rx="2" fill="currentColor"/></svg>';
 
+/** The conversation before its first request: a question and a few ideas to start from. */
 export function emptyState(name, aiOn) {
   const how = aiOn ? "Say it like you'd tell a friend." : 'Your AI on your computer makes the change.';
   return html`<div class="st-empty"><span class="orb big" aria-hidden="true">✦</span>

@@ -6,14 +6,18 @@ import { $ } from './markup.js';
 /** Statuses of an edit that is still under way. */
 export const RUNNING = ['queued', 'working', 'waiting_for_agent'];
 
+/** A phone-sized window, where the chat and the app take turns instead of sitting side by side. */
 export const NARROW = window.matchMedia('(max-width: 720px)');
 export const narrow = () => NARROW.matches;
+/** A touch screen's coarse pointer: a phone or a tablet. */
 export const coarsePointer = () => window.matchMedia('(pointer: coarse)').matches;
 
 /** The Studio of this page: one conversation, for the cartridge in the slot. */
 export const studio = { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false };
 
+/** The Studio panel's element. */
 export const studioEl = () => $('#studio');
+/** The newest request of the conversation. */
 export const lastEdit = () => studio.thread[studio.thread.length - 1];
 
 /** True while the latest request is still being worked on. */
@@ -26,6 +30,7 @@ export function allowance() {
   return studio.ai || state.me?.ai || { free_left: 0, credits: 0 };
 }
 
+/** True when one of the person's devices is an AI agent. */
 export function hasAgent() {
   return (state.me?.devices || []).some((d) => d.role === 'agent');
 }
