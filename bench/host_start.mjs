@@ -8,6 +8,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { startSessionBus } from '../tests/lib/dbus_session.mjs';
@@ -132,6 +133,8 @@ async function main() {
   for (const file of [PROGRAM, BENCH_PROGRAM, MINIBROWSER, path.join(BENCH_WEB, 'index.html')]) {
     if (!fs.existsSync(file)) throw new Error(`missing ${file}: build first (make build)`);
   }
+  // Other work on the machine slows both programs, but not alike: the figures come with the load.
+  const loadBefore = os.loadavg()[0];
   const tmp = tempDir('qb-bench-');
   const bus = await startSessionBus(tmp.dir);
   const marks = await startMarkServer();
@@ -158,8 +161,10 @@ async function main() {
     }
     const ms = (p) => median(p.runs.map((r) => r.ms));
     const mb = (p) => median(p.runs.map((r) => r.pssKb)) / 1024;
-    console.log(`runs: ${RUNS} each, medians, under Xvfb`);
-    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms, MiniBrowser ${ms(base).toFixed(0)} ms`);
+    console.log(`runs: ${RUNS} each, medians, under Xvfb; load average ${loadBefore.toFixed(2)} before, ${os.loadavg()[0].toFixed(2)} after`);
+    // The spread shows what a median hides: a program whose starts fall into two clusters.
+    const spread = (p) => { const v = p.runs.map((r) => r.ms).sort((a, b) => a - b); return `${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)}`; };
+    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms (${spread(ours)}), MiniBrowser ${ms(base).toFixed(0)} ms (${spread(base)})`);
     console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB`);
     console.log(`for reference, MiniBrowser without its sandbox: ${ms(plain).toFixed(0)} ms (ratio ${(ms(ours) / ms(plain)).toFixed(2)}),`
       + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);

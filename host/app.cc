@@ -90,7 +90,7 @@ void make_services(GApplication* app, gpointer data) {
 
 // Before the program knows whether it is the only instance: the web processes start now, while
 // it registers on the session bus and makes its services. A later start that hands its links
-// over drops them before they load anything, so they never touch the data folders' contents.
+// over drops them before they load any page, so no page's storage is ever opened twice.
 bool start_web(Program& p, std::string* error) {
   auto folders = prepare_storage(error);
   if (!folders) return false;
