@@ -3,8 +3,9 @@
 // the marker in bench/painted_marker.html) and the process tree's proportional memory (PSS).
 // The baseline runs with WebKit's web-process sandbox, as the program always does; MiniBrowser
 // as it comes (sandbox off) is measured too, for reference.
-// Goals: both ratios <= 1.1 (no slower and no bigger than the bare engine, within noise), and the
-// stripped program with its page assets <= 2 MB.
+// Goals: start to first paint <= 0.9 of MiniBrowser's (a person opens the program many times a
+// day), memory <= 1.1 of it (no bigger than the bare engine, within noise), and the stripped
+// program with its page assets <= 2 MB.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -170,7 +171,7 @@ async function main() {
       + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);
     const size = strippedSize(PROGRAM);
     console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB`);
-    goal(Number((ms(ours) / ms(base)).toFixed(2)), '<=', 1.1, 'start to first painted frame against MiniBrowser, ratio');
+    goal(Number((ms(ours) / ms(base)).toFixed(2)), '<=', 0.9, 'start to first painted frame against MiniBrowser, ratio');
     goal(Number((mb(ours) / mb(base)).toFixed(2)), '<=', 1.1, 'process tree PSS against MiniBrowser, ratio');
     goal(Number((size / 1048576).toFixed(2)), '<=', 2, 'stripped program with its assets, MB');
   } finally {
