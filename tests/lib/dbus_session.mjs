@@ -54,6 +54,8 @@ export async function startFakeDesktop(busAddress) {
       for (const w of waiters) w();
     });
     proc.on('exit', (code) => reject(new Error(`fake_desktop exited (${code})`)));
+    // A binary that was never built emits no exit: without this the suite would wait forever.
+    proc.on('error', (e) => reject(new Error(`can't start ${FAKE_DESKTOP_BIN}: ${e.message}`)));
   });
   await ready;
   const exited = new Promise((r) => proc.on('exit', r));
