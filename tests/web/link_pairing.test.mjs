@@ -303,7 +303,8 @@ test('removing another device: asked first, then it stops working at once', asyn
     await waitSheet(a.page, `Remove ${NAME}?`);
     await press(a.page, 'Remove');
     await waitToast(a.page, 'Removed.');
-    assert.equal((await deviceKeys(a.page)).length, 1);
+    // The notice comes first; the refresh that brings the shorter list follows it.
+    await waitUntil(async () => (await deviceKeys(a.page)).length === 1, 'the list of devices without the removed one');
     await a.page.waitForFunction(() => document.querySelectorAll('#view .list .row').length === 1);
 
     const after = await inApp(b.page, (app, m) => m.api('GET', '/v1/me').then(() => 'answered', (err) => err.status));
