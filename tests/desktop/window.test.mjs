@@ -9,11 +9,9 @@ import { desktopWorld, launchQuillbin, runQuillbin } from '../lib/quillbin_deskt
 import { waitUntil } from '../lib/wait.mjs';
 import { shownTooltips, xdotool } from '../lib/x_input.mjs';
 
-// Every page asset: the shell's own files (app.js's parts under shell/ as the tree has them), and
-// each file the built-in catalogue lists.
+// Every page asset: the shell's own files, and each file the built-in catalogue lists.
 const SHELL_ASSETS = [
   'index.html', 'style.css', 'app.js', 'api.js', 'sync.js', 'room.js', 'native.js', 'config.js', 'env.js',
-  ...fs.readdirSync(path.join(WEB, 'shell')).sort().map((file) => `shell/${file}`),
   'vendor/fflate.js', 'vendor/qrcode.js', 'mark.svg', 'icon.png', 'cartridges/index.json',
 ];
 const CATALOGUE = JSON.parse(fs.readFileSync(path.join(WEB, 'cartridges/index.json'), 'utf8'));
