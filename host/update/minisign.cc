@@ -57,6 +57,16 @@ std::optional<std::string> file_text(std::string_view given) {
   return text;
 }
 
+// The four lines of a signature file, once their shape holds.
+std::optional<std::vector<std::string>> signature_lines(std::string_view signature) {
+  if (signature.size() > kMaxSignatureText) return std::nullopt;
+  auto text = file_text(signature);
+  if (!text) return std::nullopt;
+  auto lines = lines_of(*text);
+  if (lines.size() != 4 || !lines[2].starts_with(kTrusted)) return std::nullopt;
+  return std::vector<std::string>(lines.begin(), lines.end());
+}
+
 }  // namespace
 
 std::optional<MinisignKey> read_minisign_key(std::string_view text) {
@@ -77,44 +87,87 @@ std::optional<MinisignKey> read_minisign_key(std::string_view text) {
   return key;
 }
 
-std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
-  if (sodium_init() < 0) return std::string(kSignatureFailed);
-  if (signature.size() > kMaxSignatureText) return std::string(kBadMinisignData);
-  auto text = file_text(signature);
-  if (!text) return std::string(kBadMinisignData);
-  auto lines = lines_of(*text);
-  if (lines.size() != 4 || !lines[2].starts_with(kTrusted)) return std::string(kBadMinisignData);
-  auto sig = from_base64(lines[1]);
-  auto global = from_base64(lines[3]);
-  if (!sig || sig->size() != kSignatureBytes || !global || global->size() != crypto_sign_BYTES) {
-    return std::string(kBadMinisignData);
-  }
+std::optional<std::string> minisign_trusted_comment(std::string_view signature) {
+  auto lines = signature_lines(signature);
+  if (!lines) return std::nullopt;
+  return (*lines)[2].substr(kTrusted.size());
+}
+
+namespace {
+
+struct Signature {
+  std::vector<unsigned char> algorithm_id_ed25519;  // algorithm, key id, Ed25519 signature
+  std::vector<unsigned char> global;                // over the Ed25519 signature and the comment
+  std::string comment;
+  bool prehashed = false;
+};
+
+// The signature's parts, or why it can't be checked with `key`.
+std::optional<Signature> read_signature(const MinisignKey& key, std::string_view text, std::string& refused) {
+  refused = kBadMinisignData;
+  auto lines = signature_lines(text);
+  if (!lines) return std::nullopt;
+  auto sig = from_base64((*lines)[1]);
+  auto global = from_base64((*lines)[3]);
+  if (!sig || sig->size() != kSignatureBytes || !global || global->size() != crypto_sign_BYTES) return std::nullopt;
   bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !legacy) return std::string(kBadMinisignData);
-  if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0) return std::string(kOtherKey);
+  if (!prehashed && !legacy) return std::nullopt;
+  refused = kOtherKey;
+  if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0) return std::nullopt;
+  refused.clear();
+  return Signature{std::move(*sig), std::move(*global), (*lines)[2].substr(kTrusted.size()), prehashed};
+}
 
-  const unsigned char* ed_signature = sig->data() + 10;
-  bool good;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    good = crypto_sign_verify_detached(ed_signature, digest, sizeof digest, key.public_key.data()) == 0;
-  } else {
-    good = crypto_sign_verify_detached(ed_signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                       key.public_key.data()) == 0;
+// "" when `signature` holds over `message` (the data, or its hash for the prehashed form).
+std::string check(const MinisignKey& key, const Signature& signature, const unsigned char* message, size_t length) {
+  const unsigned char* ed_signature = signature.algorithm_id_ed25519.data() + 10;
+  if (crypto_sign_verify_detached(ed_signature, message, length, key.public_key.data()) != 0) {
+    return std::string(kSignatureFailed);
   }
-  if (!good) return std::string(kSignatureFailed);
-
   // The trusted comment is signed together with the signature, so it can't be swapped.
-  std::string_view comment = lines[2].substr(kTrusted.size());
   std::vector<unsigned char> bound(ed_signature, ed_signature + crypto_sign_BYTES);
-  bound.insert(bound.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), bound.data(), bound.size(), key.public_key.data()) != 0) {
+  bound.insert(bound.end(), signature.comment.begin(), signature.comment.end());
+  if (crypto_sign_verify_detached(signature.global.data(), bound.data(), bound.size(), key.public_key.data()) != 0) {
     return std::string(kSignatureFailed);
   }
   return "";
+}
+
+}  // namespace
+
+std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  if (sodium_init() < 0) return std::string(kSignatureFailed);
+  std::string refused;
+  auto read = read_signature(key, signature, refused);
+  if (!read) return refused;
+  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (!read->prehashed) return check(key, *read, bytes, data.size());
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
+  return check(key, *read, digest, sizeof digest);
+}
+
+std::string verify_minisign_pieces(const MinisignKey& key, std::string_view signature,
+                                   const std::function<std::string_view()>& next_piece) {
+  if (sodium_init() < 0) return std::string(kSignatureFailed);
+  std::string refused;
+  auto read = read_signature(key, signature, refused);
+  if (!read) return refused;
+  if (!read->prehashed) {
+    // The legacy form signs the bytes themselves, so they must be held whole.
+    std::string data;
+    for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) data.append(piece);
+    return check(key, *read, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return check(key, *read, digest, sizeof digest);
 }
 
 }  // namespace quillbin

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,14 @@ std::optional<MinisignKey> read_minisign_key(std::string_view text);
 // prehashed ("ED") and the legacy ("Ed") forms, the key id, and the global signature that binds
 // the trusted comment. Answers "" when all of it holds, else one of the three texts above.
 std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
+
+// The same over data read a piece at a time: `next_piece` answers the pieces in order, then an
+// empty one. A prehashed signature never holds more than one piece.
+std::string verify_minisign_pieces(const MinisignKey& key, std::string_view signature,
+                                   const std::function<std::string_view()>& next_piece);
+
+// The trusted comment of `signature` (as verify_minisign takes it), unchecked: it can be
+// believed only once verify_minisign has accepted the signature over the data it signs.
+std::optional<std::string> minisign_trusted_comment(std::string_view signature);
 
 }  // namespace quillbin

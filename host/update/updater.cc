@@ -8,6 +8,7 @@
 
 #include "update/minisign.h"
 #include "update/semver.h"
+#include "update/signed_version.h"
 #include "update/update_endpoint.h"
 
 namespace quillbin {
@@ -98,6 +99,10 @@ UpdateAnswer Updater::check_now(const UpdaterConfig& config) {
   if (!answer.error.empty()) return {std::nullopt, std::string(kNoReleaseJson)};
   UpdateAnswer found = read_update_answer(answer.status, answer.body, *current, my_platforms(config.install));
   if (found.offer) {
+    // Offered only when its signature names this very version; install_now checks again once
+    // the signature is known to be genuine.
+    std::string refused = check_signed_version(found.offer->signature, found.offer->version, *current);
+    if (!refused.empty()) return {std::nullopt, refused};
     // A feed may name its files relative to its own address.
     g_autofree char* absolute = g_uri_resolve_relative(url.c_str(), found.offer->url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!absolute) return {std::nullopt, std::string(kNoReleaseJson)};
@@ -109,6 +114,8 @@ UpdateAnswer Updater::check_now(const UpdaterConfig& config) {
 std::string Updater::install_now(const UpdaterConfig& config, const UpdateOffer& offer) {
   auto key = read_minisign_key(config.public_key);
   if (!key) return "The updater's public key doesn't read";
+  auto current = parse_semver(config.current_version);
+  if (!current) return "The running version isn't a semantic version: " + config.current_version;
   if (!is_update_address(offer.url)) return "The update's address isn't https: " + offer.url;
   Fetched file = fetch(offer.url, kMaxDownloadBytes, config.current_version);
   if (!file.error.empty()) return "Failed to download the update: " + file.error;
@@ -116,6 +123,10 @@ std::string Updater::install_now(const UpdaterConfig& config, const UpdateOffer&
     return "Failed to download the update: the server answered " + std::to_string(file.status);
   }
   if (std::string refused = verify_minisign(*key, offer.signature, file.body); !refused.empty()) return refused;
+  // Whatever the feed said: the signed version must be the offered one and above this program's.
+  if (std::string refused = check_signed_version(offer.signature, offer.version, *current); !refused.empty()) {
+    return refused;
+  }
   return install_update(config.install, file.body);
 }
 

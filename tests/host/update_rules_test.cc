@@ -1,8 +1,9 @@
 // The updater's pure rules: version precedence, the endpoint's placeholders, which addresses
-// it may use, and how the service's answer reads.
+// it may use, how the service's answer reads, and which version a signature vouches for.
 #include <gtest/gtest.h>
 
 #include "update/semver.h"
+#include "update/signed_version.h"
 #include "update/update_answer.h"
 #include "update/update_endpoint.h"
 
@@ -106,6 +107,59 @@ TEST(UpdateAnswer, ReadsEachKindOfAnswer) {
     EXPECT_EQ(answer.offer->version, c.offered) << c.name;
     EXPECT_EQ(answer.offer->url, c.url) << c.name;
   }
+}
+
+// Only the trusted comment is read here; whether the signature holds is minisign's test.
+std::string signature_with(const std::string& comment) {
+  return "untrusted comment: signature from minisign secret key\nRUQAAAA=\ntrusted comment: " + comment + "\nAAAA\n";
+}
+
+TEST(SignedVersion, ReadsTheVersionTheTrustedCommentNames) {
+  struct Case {
+    const char* comment;
+    const char* version;  // nullptr: names none
+  } cases[] = {
+      {"quillbin 0.2.0", "0.2.0"},
+      {"Quillbin 1.0.0-rc.1", "1.0.0-rc.1"},
+      {"QUILLBIN 0.2.0 built on the release machine", "0.2.0"},
+      {"quillbin 0.2.0\tmore", "0.2.0"},
+      {"timestamp:1765000000\tfile:quillbin_0.2.0_amd64.deb\thashed", nullptr},  // minisign's own
+      {"quillbin", nullptr},
+      {"quillbin ", nullptr},
+      {"quillbin v0.2.0", nullptr},
+      {"quillbin 0.2", nullptr},
+      {"quillbin-0.2.0", nullptr},
+      {"other 0.2.0", nullptr},
+      {" quillbin 0.2.0", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto version = signed_release_version(signature_with(c.comment));
+    EXPECT_EQ(version.value_or("(none)"), c.version ? c.version : "(none)") << c.comment;
+  }
+  EXPECT_EQ(signed_release_version("not a signature"), std::nullopt);
+}
+
+TEST(SignedVersion, OnlyTheOfferedVersionAboveTheRunningOneIsInstalled) {
+  const SemVer running = *parse_semver("0.2.0");
+  struct Case {
+    const char* name;
+    const char* comment;
+    const char* offered;  // what the feed's JSON said
+    bool installs;
+  } cases[] = {
+      {"signed and offered alike, newer", "quillbin 0.3.0", "0.3.0", true},
+      {"an old release offered as a new one", "quillbin 0.1.0", "0.9.0", false},
+      {"a newer signature under another version", "quillbin 0.4.0", "0.3.0", false},
+      {"the running version again", "quillbin 0.2.0", "0.2.0", false},
+      {"an older one, honestly offered", "quillbin 0.1.0", "0.1.0", false},
+      {"a pre-release of the running version", "quillbin 0.2.0-rc.1", "0.2.0-rc.1", false},
+      {"no version signed", "timestamp:1765000000\tfile:x.deb", "0.3.0", false},
+  };
+  for (const auto& c : cases) {
+    std::string refused = check_signed_version(signature_with(c.comment), c.offered, running);
+    EXPECT_EQ(refused.empty(), c.installs) << c.name << ": " << refused;
+  }
+  EXPECT_EQ(check_signed_version(signature_with("x"), "0.3.0", running), kNoSignedVersion);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The updater against a real HTTP feed on loopback, with files and signatures made by Debian's
-// minisign: a good update replaces the AppImage-style file; every bad one changes nothing.
+// minisign: a good update replaces the AppImage-style file; every bad one changes nothing, and
+// neither does a genuine older release that the feed passes off as a newer one.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -11,6 +12,7 @@
 #include "loopback_feed.h"
 #include "test_files.h"
 #include "update/minisign.h"
+#include "update/signed_version.h"
 #include "update/update_installer.h"
 #include "update/updater.h"
 
@@ -54,15 +56,19 @@ class UpdaterTest : public ::testing::Test {
     }
     // The new program: real ELF bytes, as an AppImage starts with.
     write_file(dir_ / "new", read_file("/bin/true") + "version 0.2.0");
-    auto sign = [](const char* key, const char* out, std::vector<std::string> more) {
+    // A release older than the running 0.1.0, genuinely signed with our key.
+    write_file(dir_ / "old", read_file("/bin/true") + "version 0.0.9");
+    auto sign = [](const char* key, const char* file, const char* out, std::vector<std::string> more) {
       std::vector<std::string> args = {"minisign", "-S", "-s", (dir_ / key).string() + ".key", "-m",
-                                       (dir_ / "new").string(), "-x", (dir_ / out).string()};
+                                       (dir_ / file).string(), "-x", (dir_ / out).string()};
       args.insert(args.end(), more.begin(), more.end());
       run(args);
     };
-    sign("ours", "new.minisig", {"-t", "Quillbin 0.2.0"});
-    sign("ours", "new.legacy.minisig", {"-l"});
-    sign("theirs", "new.theirs.minisig", {});
+    sign("ours", "new", "new.minisig", {"-t", "Quillbin 0.2.0"});
+    sign("ours", "new", "new.legacy.minisig", {"-l", "-t", "Quillbin 0.2.0"});
+    sign("ours", "new", "new.unversioned.minisig", {});
+    sign("theirs", "new", "new.theirs.minisig", {});
+    sign("ours", "old", "old.minisig", {"-t", "Quillbin 0.0.9"});
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -72,6 +78,7 @@ class UpdaterTest : public ::testing::Test {
     appimage_ = folder_ / "Quillbin.AppImage";
     write_file(appimage_, "old program", 0755);
     feed_.put("/files/new", 200, read_file(dir_ / "new"));
+    feed_.put("/files/old", 200, read_file(dir_ / "old"));
   }
 
   UpdaterConfig config(const std::string& endpoint = "") const {
@@ -146,6 +153,30 @@ TEST_F(UpdaterTest, EveryBadSignatureIsRefusedAndNothingChanges) {
   }
 }
 
+TEST_F(UpdaterTest, OnlyANewerSignedVersionThanTheOfferedOneIsInstalled) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* signature;
+    const char* offered;  // the version the feed's JSON named
+    std::string refusal;
+  } cases[] = {
+      {"an older release passed off as newer", "old", "old.minisig", "0.2.0",
+       "The signed version 0.0.9 isn't the offered 0.2.0"},
+      {"an older release, honestly named", "old", "old.minisig", "0.0.9",
+       "The signed version 0.0.9 isn't newer than the running one"},
+      {"a signature that names no version", "new", "new.unversioned.minisig", "0.2.0", std::string(kNoSignedVersion)},
+  };
+  for (const auto& c : cases) {
+    UpdateOffer bad = offer(c.signature);
+    bad.url = feed_.base() + "/files/" + c.file;
+    bad.version = c.offered;
+    EXPECT_EQ(Updater::install_now(config(), bad), c.refusal) << c.name;
+    EXPECT_EQ(read_file(appimage_), "old program") << c.name;
+    EXPECT_EQ(files_beside(), std::vector<std::string>{"Quillbin.AppImage"}) << c.name;
+  }
+}
+
 TEST_F(UpdaterTest, ADownloadThatFailsInstallsNothing) {
   feed_.put("/files/new", 500, "oops");
   EXPECT_EQ(Updater::install_now(config(), offer("new.minisig")),
@@ -158,21 +189,32 @@ TEST_F(UpdaterTest, ADownloadThatFailsInstallsNothing) {
 
 TEST_F(UpdaterTest, ChecksTheFeedWithItsPlaceholdersFilled) {
   const std::string path = "/updates/linux/x86_64/0.1.0";
+  const std::string signed_new = base64(read_file(dir_ / "new.minisig"));    // "Quillbin 0.2.0"
+  const std::string signed_old = base64(read_file(dir_ / "old.minisig"));    // "Quillbin 0.0.9"
+  auto answer_of = [](const char* version, const std::string& signature) {
+    return std::string(R"({"version":")") + version + R"(","url":"u","signature":")" + signature + R"("})";
+  };
   struct Case {
     const char* name;
     unsigned status;
     std::string body;
     const char* offered;
-    std::string_view error;
+    std::string error;
   } cases[] = {
-      {"a newer version", 200, R"({"version":"0.2.0","notes":"Faster.","pub_date":"2026-12-01T00:00:00Z","url":"u","signature":"s"})",
+      {"a newer version", 200,
+       R"({"version":"0.2.0","notes":"Faster.","pub_date":"2026-12-01T00:00:00Z","url":"u","signature":")" +
+           signed_new + R"("})",
        "0.2.0", ""},
       {"no update", 204, "", nullptr, ""},
-      {"the same version", 200, R"({"version":"0.1.0","url":"u","signature":"s"})", nullptr, ""},
-      {"an older one, replayed", 200, R"({"version":"0.0.1","url":"u","signature":"s"})", nullptr, ""},
-      {"a server error", 500, "{}", nullptr, kNoReleaseJson},
-      {"no url", 200, R"({"version":"0.2.0","signature":"s"})", nullptr, kNoUrl},
-      {"an answer too large", 200, std::string(70000, ' ') + "{}", nullptr, kNoReleaseJson},
+      {"the same version", 200, answer_of("0.1.0", signed_new), nullptr, ""},
+      {"an older one, replayed", 200, answer_of("0.0.1", signed_old), nullptr, ""},
+      {"an older one under a newer version", 200, answer_of("0.9.0", signed_old), nullptr,
+       "The signed version 0.0.9 isn't the offered 0.9.0"},
+      {"a newer one under another version", 200, answer_of("0.3.0", signed_new), nullptr,
+       "The signed version 0.2.0 isn't the offered 0.3.0"},
+      {"a server error", 500, "{}", nullptr, std::string(kNoReleaseJson)},
+      {"no url", 200, R"({"version":"0.2.0","signature":"s"})", nullptr, std::string(kNoUrl)},
+      {"an answer too large", 200, std::string(70000, ' ') + "{}", nullptr, std::string(kNoReleaseJson)},
   };
   for (const auto& c : cases) {
     feed_.put(path, c.status, c.body);
@@ -185,7 +227,7 @@ TEST_F(UpdaterTest, ChecksTheFeedWithItsPlaceholdersFilled) {
   }
   EXPECT_EQ(feed_.hits(path), 2 * static_cast<int>(std::size(cases)));
   // A file named relative to the feed is fetched from the feed's host.
-  feed_.put(path, 200, R"({"version":"0.2.0","url":"../../../../files/new","signature":"s"})");
+  feed_.put(path, 200, R"({"version":"0.2.0","url":"../../../../files/new","signature":")" + signed_new + R"("})");
   EXPECT_EQ(Updater::check_now(config()).offer->url, feed_.base() + "/files/new");
   // Nobody listening there.
   EXPECT_EQ(Updater::check_now(config("http://127.0.0.1:1/updates")).error, kNoReleaseJson);
