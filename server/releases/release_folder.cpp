@@ -1,13 +1,13 @@
 #include "releases/release_folder.h"
 
-#include <sodium.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "update/minisign.h"
 #include "update/semver.h"
+#include "update/signed_version.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -51,30 +51,23 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
   return !ec;
 }
 
-// A `.minisig` file as `minisign` writes it: four lines, the second and fourth Base64 of a
-// 74-byte signature ("ED" or "Ed", key id, Ed25519) and a 64-byte global signature.
-bool looks_like_minisig(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
-      lines[2].rfind("trusted comment:", 0) != 0) {
-    return false;
-  }
-  auto decode = [](const std::string& b64, unsigned char* out, size_t room) -> size_t {
-    size_t length = 0;
-    if (sodium_base642bin(out, room, b64.data(), b64.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-      return 0;
-    }
-    return length;
-  };
-  unsigned char signature[128], global[128];
-  return decode(lines[1], signature, sizeof signature) == 74 && signature[0] == 'E' &&
-         (signature[1] == 'D' || signature[1] == 'd') && decode(lines[3], global, sizeof global) == 64;
+// Checks `signature` over the bytes of `path`, read a piece at a time: "" or why not.
+std::string verify_file(const quillbin::MinisignKey& key, const std::string& signature, const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path.string();
+  std::string piece(1 << 20, '\0');
+  bool failed = false;
+  std::string refused = quillbin::verify_minisign_pieces(key, signature, [&]() -> std::string_view {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.bad()) failed = true;
+    return failed ? std::string_view() : std::string_view(piece.data(), static_cast<size_t>(in.gcount()));
+  });
+  if (failed) return "cannot read " + path.string();
+  std::string name = path.filename().string();
+  if (refused == quillbin::kBadMinisignData) return name + ".minisig is not a minisign signature";
+  if (refused == quillbin::kOtherKey) return name + ".minisig was made with another key than --public-key";
+  if (!refused.empty()) return name + ".minisig doesn't match the bytes of " + name + " (changed, or signed elsewhere)";
+  return "";
 }
 
 }  // namespace
@@ -112,6 +105,8 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
     return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   release.version = text_of("version");
+  // Its folder's name is the version the feed offers, and each file's signature must name it.
+  if (release.version != fs::path(folder).filename().string()) return std::nullopt;
   release.notes = text_of("notes");
   release.pub_date = text_of("pub_date");
   for (const auto& entry : meta["files"]) {
@@ -120,6 +115,12 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
     auto signature = read_small(fs::path(folder) / (file.name + ".minisig"), kMaxSignatureFile);
     if (!is_release_name(file.name) || file.kind.empty() || !signature) return std::nullopt;
     file.signature = *signature;
+    if (quillbin::signed_release_version(file.signature) != release.version) {
+      // Published before the signed version was checked, or altered since.
+      log_line("warning: " + folder + "/" + file.name + ".minisig doesn't name version " + release.version +
+               "; that file isn't offered (sign it with -t \"quillbin " + release.version + "\" and add it again)");
+      continue;
+    }
     release.files.push_back(std::move(file));
   }
   return release;
@@ -148,7 +149,7 @@ std::optional<Release> ReleaseFolder::newest_above(const std::string& target, co
   if (!best) return std::nullopt;
   std::string folder = (fs::path(root_) / target / arch / best_name).string();
   auto release = read(folder);
-  if (!release || release->version != best_name) {
+  if (!release || release->files.empty()) {
     // Falling back to an older release here could offer what the operator meant to replace.
     log_line("warning: release folder " + folder + " is incomplete or unreadable; no update offered");
     return std::nullopt;
@@ -171,9 +172,13 @@ std::optional<std::string> ReleaseFolder::file_path(const std::string& target, c
 }
 
 std::string ReleaseFolder::add(const std::string& target, const std::string& arch, const std::string& file,
-                               const std::string& version, const std::string& notes, int64_t now_ms) const {
-  auto parsed = parse_semver(version);
-  if (!parsed || version[0] == 'v' || !is_release_name(version)) return "\"" + version + "\" is not a semantic version";
+                               const std::string& asked_version, const std::string& notes,
+                               const std::string& public_key, int64_t now_ms, std::string& version) const {
+  if (!asked_version.empty() && (!parse_semver(asked_version) || asked_version[0] == 'v')) {
+    return "\"" + asked_version + "\" is not a semantic version";
+  }
+  auto key = quillbin::read_minisign_key(public_key);
+  if (!key) return "the public key is not a minisign public key";
   if (!is_release_name(target) || !is_release_name(arch)) return "the target and the architecture must be plain names";
   if (notes.size() > kMaxNotes) return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
   fs::path source(file);
@@ -184,7 +189,16 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
   if (!fs::is_regular_file(source, ec)) return file + " is not a file";
   auto signature = read_small(file + ".minisig", kMaxSignatureFile);
   if (!signature) return "no signature " + file + ".minisig: sign the file with minisign first";
-  if (!looks_like_minisig(*signature)) return file + ".minisig is not a minisign signature";
+  if (std::string refused = verify_file(*key, *signature, source); !refused.empty()) return refused;
+  auto signed_version = quillbin::signed_release_version(*signature);
+  if (!signed_version) {
+    return file + ".minisig names no version: sign with minisign -t \"quillbin VERSION\"";
+  }
+  if (!asked_version.empty() && asked_version != *signed_version) {
+    return "--version " + asked_version + " is not the signed version " + *signed_version;
+  }
+  version = *signed_version;
+  if (!is_release_name(version)) return "the signed version " + version + " is too long for a folder name";
 
   fs::path folder = fs::path(root_) / target / arch / version;
   fs::create_directories(folder, ec);

@@ -1,7 +1,8 @@
 // The releases an operator publishes for the desktop program's updater: a folder the service
 // only reads from while it runs. Each release is a version folder holding the program files,
 // each with the `.minisig` made by `minisign` on the operator's own machine (the service never
-// holds the secret key), and `release.json` with the notes and the publication time:
+// holds the secret key), and `release.json` with the notes and the publication time. A file is
+// offered only when its signature's trusted comment names its folder's version:
 //   {root}/{target}/{arch}/{version}/release.json
 //   {root}/{target}/{arch}/{version}/{file} and {file}.minisig
 #pragma once
@@ -39,11 +40,15 @@ class ReleaseFolder {
   std::optional<std::string> file_path(const std::string& target, const std::string& arch,
                                        const std::string& version, const std::string& name) const;
 
-  // Publishes `file` (with `file`.minisig beside it) as `version` for `target`/`arch`, adding
-  // it to the release of that version when there is one. Answers "" or the reason it can't.
-  // Safe while the service runs: every file lands complete by a rename.
+  // Publishes `file` (with `file`.minisig beside it) for `target`/`arch` as the version its
+  // signature's trusted comment names, adding it to the release of that version when there is
+  // one. The signature must verify over the file with `public_key` (a minisign .pub file's
+  // text), and `asked_version`, unless empty, must be the signed version. Answers "" or the
+  // reason it can't; `version` is then the version published. Safe while the service runs:
+  // every file lands complete by a rename.
   std::string add(const std::string& target, const std::string& arch, const std::string& file,
-                  const std::string& version, const std::string& notes, int64_t now_ms) const;
+                  const std::string& asked_version, const std::string& notes, const std::string& public_key,
+                  int64_t now_ms, std::string& version) const;
 
  private:
   std::optional<Release> read(const std::string& folder) const;

@@ -3,12 +3,9 @@
 // anyone, and what it downloads is checked against the key built into it, not trusted from here.
 #include <sodium.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "net/responses.h"
 #include "releases/release_folder.h"
+#include "routes/release_file_body.h"
 #include "routes/route_context.h"
 #include "update/semver.h"
 
@@ -67,16 +64,16 @@ void add_update_routes(Router& router, RouteContext& context) {
              [releases, limit = context.config.max_release_bytes](RequestContext& ctx) {
     auto path = releases.file_path(ctx.param("target"), ctx.param("arch"), ctx.param("version"), ctx.param("file"));
     if (!path) return error_response(404, "not_found", "There's no such release file.");
-    std::error_code ec;
-    if (std::filesystem::file_size(*path, ec) > limit || ec) {
-      return error_response(404, "not_found", "That release file is larger than this service serves (--max-release-bytes).");
-    }
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     bool deb = release_kind(*path) == "deb";
-    HttpResponse r = text_response(200, deb ? "application/vnd.debian.binary-package" : "application/octet-stream",
-                                   bytes.str());
+    HttpResponse r = text_response(200, deb ? "application/vnd.debian.binary-package" : "application/octet-stream", "");
+    switch (put_release_file_body(*path, limit, r)) {
+      case ReleaseBody::kPut:
+        break;
+      case ReleaseBody::kMissing:
+        return error_response(404, "not_found", "There's no such release file.");
+      case ReleaseBody::kTooLarge:
+        return error_response(404, "not_found", "That release file is larger than this service serves (--max-release-bytes).");
+    }
     r.set_header("X-Content-Type-Options", "nosniff");
     return r;
   });
