@@ -6,6 +6,7 @@
 #include "data_folder.h"
 #include "storage/postgres_connection.h"
 #include "storage/sqlite_to_postgres.h"
+#include "storage/startup_check.h"
 #include "util/clock.h"
 
 namespace qb {
@@ -21,6 +22,12 @@ void add_migrate_admin(std::vector<AdminCommand>& commands) {
         if (url.rfind("postgres://", 0) != 0 && url.rfind("postgresql://", 0) != 0) {
           err << "quillbin-server: migrate-to wants a postgres:// address, not \"" << url << "\"\n";
           return 2;
+        }
+        try {
+          check_existing_data_folder(args.data_dir);
+        } catch (const std::exception& e) {
+          err << "quillbin-server: migrate-to: " << e.what() << "\n";
+          return 1;
         }
         try {
           DataFolder folder(args.data_dir);  // refused while a service holds it

@@ -6,8 +6,10 @@
 #include "admin/admin_command.h"
 #include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
+#include "storage/startup_check.h"
 #include "util/clock.h"
 #include "util/text_rules.h"
+#include "util/visible_text.h"
 
 namespace qb {
 namespace {
@@ -15,11 +17,22 @@ namespace {
 constexpr long kMaxReason = 500;
 
 // Runs `body` on the service's storage: the folder's, or with --db the PostgreSQL database's;
-// storage that can't be used is a failure, not a crash. The service may be running on it: the
-// folder's journal mode stays as it set it.
+// storage that can't be used is a failure, not a crash. Storage that isn't there is never made,
+// and a folder must pass the service's own start-up check. The service may be running on it:
+// the folder's journal mode stays as it set it.
 template <typename Body>
 int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
   auto db = args.options.find("db");
+  try {
+    if (db != args.options.end()) {
+      check_existing_postgres(db->second);
+    } else {
+      check_existing_data_folder(args.data_dir);
+    }
+  } catch (const std::exception& e) {
+    err << "quillbin-server admin: " << e.what() << "\n";
+    return 1;
+  }
   try {
     if (db != args.options.end()) {
       PostgresStorage storage(db->second, PostgresOptions{1});
@@ -36,15 +49,22 @@ int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
   }
 }
 
+// Free text as a JSON string: quoted, so where it ends is plain.
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // One line per open report: id, time, cartridge, reason, room and the details as JSON text.
+// Written out visibly: what people wrote must not reorder or hide what the operator reads.
 int print_reports(Storage& storage, std::ostream& out) {
   auto reports = storage.open_reports();
   if (reports.empty()) out << "No open reports.\n";
   for (const auto& r : reports) {
     auto c = storage.find_cartridge(r.cartridge_id);
-    out << r.id << "  " << format_time(r.created_at) << "  " << r.cartridge_id << " "
-        << nlohmann::json(c ? c->name : "").dump() << "  " << r.reason << (r.room_id ? "  room " + *r.room_id : "")
-        << "  " << nlohmann::json(r.details).dump() << "\n";
+    std::string line = r.id + "  " + format_time(r.created_at) + "  " + r.cartridge_id + " " +
+                       quoted(c ? c->name : "") + "  " + r.reason + (r.room_id ? "  room " + *r.room_id : "") +
+                       "  " + quoted(r.details);
+    out << visible_text(line) << "\n";
   }
   return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "storage/postgres_connection.h"
 #include "storage/sqlite_storage.h"
 #include "util/log.h"
 
@@ -55,6 +57,8 @@ std::string inspect_database(const std::string& path, int max_seconds) {
       if (rc != SQLITE_ROW) break;
       auto text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       std::string line = text ? text : "";
+      // One line on stderr: an answer may hold several findings.
+      std::replace(line.begin(), line.end(), '\n', ';');
       if (line != "ok") found += (found.empty() ? "" : "; ") + line;
     }
     if (deadline.passed) {
@@ -109,6 +113,23 @@ void check_data_folder(const std::string& data_dir, const StartupCheckOptions& o
     if (ec) throw std::runtime_error("can't move " + f + " aside: " + ec.message());
   }
   log_line("starting over as asked (--start-over): " + problem + "; the old files end in " + suffix);
+}
+
+void check_existing_data_folder(const std::string& data_dir) {
+  const std::string db = data_dir + "/" + SqliteStorage::kMainFile;
+  std::error_code ec;
+  if (!fs::is_directory(data_dir, ec)) throw std::runtime_error("there's no data folder " + data_dir);
+  if (!fs::exists(db, ec) || fs::file_size(db, ec) == 0 || ec) {
+    throw std::runtime_error("data folder " + data_dir + " holds no data: quillbin.sqlite3 is missing or empty");
+  }
+  check_data_folder(data_dir, StartupCheckOptions{});
+}
+
+void check_existing_postgres(const std::string& url) {
+  PgConnection conn(url);
+  if (conn.run("SELECT to_regclass('schema_version') IS NOT NULL").text(0, 0) != "t") {
+    throw std::runtime_error("the database " + redacted_url(url) + " holds no Quillbin data (no tables of the service)");
+  }
 }
 
 }  // namespace qb

@@ -18,4 +18,12 @@ struct StartupCheckOptions {
 // seconds}") so nothing is deleted, and returns.
 void check_data_folder(const std::string& data_dir, const StartupCheckOptions& options);
 
+// For an operator's command, which works on data that is there and never makes any: the
+// service's check, and besides it the folder must hold a database. Throws std::runtime_error
+// with one sentence when it doesn't. The check takes as long as the service's takes by default.
+void check_existing_data_folder(const std::string& data_dir);
+
+// The same for a PostgreSQL database at `url`: it must hold the service's tables.
+void check_existing_postgres(const std::string& url);
+
 }  // namespace qb

@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { spawnSync } from 'node:child_process';
+import { SERVER_BIN } from '../lib/paths.mjs';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
@@ -60,6 +62,21 @@ test('reports: fixed reasons, details up to 500 characters, not of one\'s own; t
   assert.deepEqual((await exported(reader)).reports.map((r) => [r.room_id, r.reason, r.details, r.status]),
     [['r_theroom', 'scam', 'asks for money', 'open']]);
   assert.ok(!JSON.stringify(await exported(owner)).includes((await reader.call('GET', '/v1/me')).body.person.id));
+});
+
+test('admin reports writes out what people typed visibly: no control or direction-changing character gets through', async () => {
+  // A name that reads backwards past an override, details that move the cursor and recolour.
+  const named = (await owner.call('POST', '/v1/cartridges', { name: 'Invoice \u202Efdp.exe' })).body.id;
+  const details = 'a\u2066b\u200Fc\u001b[31mred\u0085\u2028end\\u202E';
+  assert.equal((await reader.call('POST', '/v1/reports', { cartridge_id: named, reason: 'scam', details })).status, 200);
+  const r = spawnSync(SERVER_BIN, ['admin', 'reports', '--data', srv.data], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(r.status, 0, r.stderr);
+  const line = r.stdout.split('\n').find((l) => l.includes(named));
+  assert.ok(line, r.stdout);
+  assert.doesNotMatch(r.stdout, /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200b-\u200f\u2028-\u202e\u2060\u2066-\u2069\ufeff]/u);
+  assert.ok(line.includes(`${named} "Invoice \\u202Efdp.exe"  scam`), line);
+  // Typed text that merely looks like an escape stays distinguishable: its backslash is doubled.
+  assert.ok(line.endsWith(String.raw`"a\u2066b\u200Fc\u001b[31mred\u0085\u2028end\\u202E"`), line);
 });
 
 test('signals are counted by kind and detail in /metrics, and only the known ones', async () => {

@@ -1,5 +1,6 @@
 // A data folder that served before never starts empty, and a damaged database stops the start
-// with a plain sentence; --start-over begins anew with the old files kept beside.
+// with a plain sentence; --start-over begins anew with the old files kept beside. The operator's
+// commands check the folder the same way and never make a database of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -66,4 +67,46 @@ test('--start-over begins anew and keeps the old files beside', async (t) => {
   assert.equal(kept.length, 1, fs.readdirSync(folder.dir).join(' '));
   const ana = await makeClient(srv.url, { identity: folder.ana.identity });
   assert.equal((await ana.call('GET', '/v1/cartridges')).body.cartridges.length, 0);
+});
+
+/** Every file under `dir` with its size, to see that a command changed nothing. */
+const listing = (dir) => (fs.existsSync(dir)
+  ? fs.readdirSync(dir, { recursive: true }).sort().map((f) => `${f} ${fs.statSync(path.join(dir, f)).size}`)
+  : null);
+
+test('admin commands on a folder without its data refuse in one line and make nothing', async (t) => {
+  const folder = await usedFolder(t);
+  fs.rmSync(folder.db);
+  const tmp = tempDir();
+  t.after(tmp.cleanup);
+  const empty = path.join(tmp.dir, 'empty');
+  fs.mkdirSync(empty);
+  const zero = path.join(tmp.dir, 'zero');
+  fs.mkdirSync(zero);
+  fs.writeFileSync(path.join(zero, 'quillbin.sqlite3'), '');
+  const damaged = await usedFolder(t);
+  overwrite(damaged.db, Math.floor(fs.statSync(damaged.db).size / 8192) * 4096, 3 * 4096);
+
+  const folders = [
+    ['missing', path.join(tmp.dir, 'nowhere'), /there's no data folder/],
+    ['empty', empty, /holds no data: quillbin\.sqlite3 is missing or empty/],
+    ['with an empty database', zero, /holds no data: quillbin\.sqlite3 is missing or empty/],
+    ['that served, its database gone', folder.dir, /holds no data: quillbin\.sqlite3 is missing or empty/],
+    ['with a damaged database', damaged.dir, /quillbin\.sqlite3 is damaged/],
+  ];
+  const commands = [['reports'], ['take-down', 'c_x', '--reason', 'Why.'], ['restore', 'c_x'],
+    ['migrate-to', 'postgres://127.0.0.1:1/none']];
+  for (const [what, dir, message] of folders) {
+    const before = listing(dir);
+    for (const command of commands) {
+      const r = spawnSync(SERVER_BIN, ['admin', ...command, '--data', dir], { timeout: 30000, encoding: 'utf8' });
+      const name = `${command[0]} on a folder ${what}`;
+      assert.equal(r.status, 1, `${name}: ${r.stderr}`);
+      assert.match(r.stderr, message, name);
+      assert.equal(r.stderr.trim().split('\n').length, 1, `${name}: ${r.stderr}`);
+      assert.deepEqual(listing(dir), before, `${name} changed the folder`);
+    }
+  }
+  // The service still refuses the folder that served: no command made it a fresh one.
+  assert.match(refusedStart(folder.dir).stderr, /missing or empty/);
 });
