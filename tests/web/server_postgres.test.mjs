@@ -2,8 +2,11 @@
 // device's requests may reach either. Linking begun on one is approved on the other, a
 // request replayed to the second is refused, a sync write on one reaches a device polling the
 // other, and every write acknowledged before one instance is killed with -9 is still there.
+// The operator's commands work on the service's database and never make one of an empty one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { SERVER_BIN } from '../lib/paths.mjs';
 import { startTwoInstances } from '../lib/postgres.mjs';
 import { makeClient, signHeaders, bodyBytes } from '../lib/client.mjs';
 
@@ -89,4 +92,19 @@ test('every write acknowledged before an instance is killed with -9 is read back
     more = page.more;
   }
   for (const key of acknowledged) assert.ok(seen.has(key), `${key} was acknowledged and is gone`);
+});
+
+test('admin commands refuse a database without the service\'s tables and make none; on the service\'s they work', () => {
+  const empty = pair.pg.database();
+  const admin = (...args) => spawnSync(SERVER_BIN, ['admin', ...args], { encoding: 'utf8', timeout: 30000 });
+  for (const command of [['reports'], ['take-down', 'c_x', '--reason', 'Why.'], ['restore', 'c_x']]) {
+    const r = admin(...command, '--db', empty);
+    assert.equal(r.status, 1, `${command[0]}: ${r.stderr}`);
+    assert.match(r.stderr, /^quillbin-server admin: the database .* holds no Quillbin data \(no tables of the service\)\n$/);
+  }
+  const tables = execFileSync('psql', [empty, '-tA', '-c', "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"],
+    { encoding: 'utf8' }).trim();
+  assert.equal(tables, '0');
+  const served = admin('reports', '--db', pair.db);
+  assert.deepEqual([served.status, served.stdout], [0, 'No open reports.\n'], served.stderr);
 });
