@@ -3,19 +3,15 @@
 // file, and a client that goes away mid-way gives its room back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
-import fs from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeFiles, zipOf } from '../lib/packages.mjs';
 import { waitUntil } from '../lib/wait.mjs';
+import { assertStalledReadersHold, stalledGet, status } from '../lib/stalled_readers.mjs';
 
 const MB = 1 << 20;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-const rss = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-// Under AddressSanitizer the RSS holds its shadow memory and kept-back blocks too.
-const sanitized = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
 
 /** The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. */
 async function serviceWithBigFile(size, args = []) {
@@ -32,20 +28,6 @@ async function serviceWithBigFile(size, args = []) {
   const opened = (await ana.call('POST', `/v1/cartridges/${cart.id}/open`)).body;
   return { srv, big, path: opened.path.replace(/index\.html$/, 'big.bin') };
 }
-
-/** A GET that reads the answer's head and then stops reading. */
-function stalledGet(port, path) {
-  const socket = net.connect(port, '127.0.0.1');
-  const got = { head: '', socket };
-  socket.on('data', (d) => {
-    if (!got.head.includes('\r\n\r\n')) got.head += d.toString('latin1');
-    if (got.head.includes('\r\n\r\n')) socket.pause();
-  });
-  socket.on('error', () => {});
-  socket.write(`GET ${path} HTTP/1.1\r\nHost: x\r\n\r\n`);
-  return got;
-}
-const status = (got) => Number(/^HTTP\/1\.1 (\d+)/.exec(got.head)?.[1] || 0);
 
 test('a big file arrives whole with its headers; clients that don\'t read it hold a piece each, not the file', async (t) => {
   const size = 24 * MB + 1234;  // not a whole number of pieces
@@ -65,19 +47,8 @@ test('a big file arrives whole with its headers; clients that don\'t read it hol
   const again = await fetch(srv.url + path, { headers: { 'if-none-match': whole.headers.get('etag') } });
   assert.equal(again.status, 304);
 
-  const before = rss(srv.proc.pid);
-  const readers = Array.from({ length: 20 }, () => stalledGet(srv.port, path));
-  t.after(() => readers.forEach((r) => r.socket.destroy()));
-  await waitUntil(() => readers.every((r) => status(r) > 0), 'an answer to each of the twenty');
-  assert.deepEqual(readers.map(status), readers.map(() => 200));
-  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
-  const grown = rss(srv.proc.pid) - before;
-  if (sanitized(srv.proc.pid)) {
-    t.diagnostic(`the RSS bound is not checked under AddressSanitizer (it grew by ${(grown / MB).toFixed(0)} MB)`);
-  } else {
-    // Whole in memory, the twenty would take 480 MB.
-    assert.ok(grown < 64 * MB, `the service grew by ${(grown / MB).toFixed(0)} MB for twenty stalled readers`);
-  }
+  // Whole in memory, the twenty would take 480 MB.
+  await assertStalledReadersHold(t, srv, path, 20, 64 * MB);
 });
 
 test('a stream holds its room in the budget until it ends, and a client that leaves mid-way frees it', async (t) => {

@@ -7,13 +7,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { SERVER_BIN } from '../lib/paths.mjs';
 import { makeKeyPair, sign, verifies } from '../lib/minisign.mjs';
 import { startServer } from '../lib/server.mjs';
 import { tempDir } from '../lib/tmp.mjs';
-import { waitUntil } from '../lib/wait.mjs';
+import { assertStalledReadersHold } from '../lib/stalled_readers.mjs';
 
 function admin(data, ...args) {
   const r = spawnSync(SERVER_BIN, ['admin', ...args, '--data', data], { encoding: 'utf8', timeout: 10000 });
@@ -197,23 +196,6 @@ test('a stored release whose signature doesn\'t name its version is not offered 
 });
 
 const MB = 1 << 20;
-const rss = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-// Under AddressSanitizer the RSS holds its shadow memory and kept-back blocks too.
-const sanitized = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
-
-/** A GET that reads the answer's head and then stops reading. */
-function stalledGet(port, urlPath) {
-  const socket = net.connect(port, '127.0.0.1');
-  const got = { head: '', socket };
-  socket.on('data', (d) => {
-    if (!got.head.includes('\r\n\r\n')) got.head += d.toString('latin1');
-    if (got.head.includes('\r\n\r\n')) socket.pause();
-  });
-  socket.on('error', () => {});
-  socket.write(`GET ${urlPath} HTTP/1.1\r\nHost: x\r\n\r\n`);
-  return got;
-}
-const status = (got) => Number(/^HTTP\/1\.1 (\d+)/.exec(got.head)?.[1] || 0);
 
 test('a large release arrives whole; twelve downloads that never read hold a piece each, not the file', async (t) => {
   const tmp = tempDir();
@@ -236,17 +218,6 @@ test('a large release arrives whole; twelve downloads that never read hold a pie
   const sha256 = (b) => createHash('sha256').update(b).digest('hex');
   assert.equal(sha256(body), sha256(bytes));
 
-  const before = rss(srv.proc.pid);
-  const readers = Array.from({ length: 12 }, () => stalledGet(srv.port, url));
-  t.after(() => readers.forEach((r) => r.socket.destroy()));
-  await waitUntil(() => readers.every((r) => status(r) > 0), 'an answer to each of the twelve');
-  assert.deepEqual(readers.map(status), readers.map(() => 200));
-  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
-  const grown = rss(srv.proc.pid) - before;
-  if (sanitized(srv.proc.pid)) {
-    t.diagnostic(`the RSS bound is not checked under AddressSanitizer (it grew by ${(grown / MB).toFixed(0)} MB)`);
-  } else {
-    // Whole in memory, the twelve would take 576 MB.
-    assert.ok(grown < 64 * MB, `the service grew by ${(grown / MB).toFixed(0)} MB for twelve stalled downloads`);
-  }
+  // Whole in memory, the twelve would take 576 MB.
+  await assertStalledReadersHold(t, srv, url, 12, 64 * MB);
 });
