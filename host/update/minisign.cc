@@ -67,34 +67,6 @@ std::optional<std::vector<std::string>> signature_lines(std::string_view signatu
   return std::vector<std::string>(lines.begin(), lines.end());
 }
 
-}  // namespace
-
-std::optional<MinisignKey> read_minisign_key(std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
-  std::string_view key_line = text;
-  std::string file;
-  if (auto whole = file_text(text)) {
-    file = *whole;
-    auto lines = lines_of(file);
-    if (lines.size() != 2) return std::nullopt;
-    key_line = lines[1];
-  }
-  auto bytes = from_base64(trim_line_end(key_line));
-  if (!bytes || bytes->size() != kKeyBytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
-  MinisignKey key;
-  std::memcpy(key.id.data(), bytes->data() + 2, key.id.size());
-  std::memcpy(key.public_key.data(), bytes->data() + 10, key.public_key.size());
-  return key;
-}
-
-std::optional<std::string> minisign_trusted_comment(std::string_view signature) {
-  auto lines = signature_lines(signature);
-  if (!lines) return std::nullopt;
-  return (*lines)[2].substr(kTrusted.size());
-}
-
-namespace {
-
 struct Signature {
   std::vector<unsigned char> algorithm_id_ed25519;  // algorithm, key id, Ed25519 signature
   std::vector<unsigned char> global;                // over the Ed25519 signature and the comment
@@ -135,6 +107,30 @@ std::string check(const MinisignKey& key, const Signature& signature, const unsi
 }
 
 }  // namespace
+
+std::optional<MinisignKey> read_minisign_key(std::string_view text) {
+  if (sodium_init() < 0) return std::nullopt;
+  std::string_view key_line = text;
+  std::string file;
+  if (auto whole = file_text(text)) {
+    file = *whole;
+    auto lines = lines_of(file);
+    if (lines.size() != 2) return std::nullopt;
+    key_line = lines[1];
+  }
+  auto bytes = from_base64(trim_line_end(key_line));
+  if (!bytes || bytes->size() != kKeyBytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
+  MinisignKey key;
+  std::memcpy(key.id.data(), bytes->data() + 2, key.id.size());
+  std::memcpy(key.public_key.data(), bytes->data() + 10, key.public_key.size());
+  return key;
+}
+
+std::optional<std::string> minisign_trusted_comment(std::string_view signature) {
+  auto lines = signature_lines(signature);
+  if (!lines) return std::nullopt;
+  return (*lines)[2].substr(kTrusted.size());
+}
 
 std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
   if (sodium_init() < 0) return std::string(kSignatureFailed);

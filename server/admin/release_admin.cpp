@@ -1,33 +1,13 @@
 // `admin release add FILE --public-key KEY.pub [--version V] --notes TEXT`: publishes a signed
 // program file to the update feed, once its signature checks with the operator's public key.
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
 #include "admin/admin_command.h"
 #include "releases/release_folder.h"
 #include "util/clock.h"
 
 namespace qb {
-namespace {
-
-// A minisign .pub file is two short lines.
-constexpr uintmax_t kMaxPublicKeyFile = 4096;
-
-std::optional<std::string> read_public_key(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxPublicKeyFile || ec) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return text.str();
-}
-
-}  // namespace
 
 void add_release_admin(std::vector<AdminCommand>& commands) {
   commands.push_back({
@@ -44,11 +24,6 @@ void add_release_admin(std::vector<AdminCommand>& commands) {
           err << "quillbin-server: release add needs --public-key: the minisign .pub file the program trusts\n";
           return 2;
         }
-        auto key = read_public_key(option("public-key", ""));
-        if (!key) {
-          err << "quillbin-server: can't read the public key " << option("public-key", "") << "\n";
-          return 1;
-        }
         std::error_code ec;
         if (!std::filesystem::is_directory(args.data_dir, ec)) {
           err << "quillbin-server: there's no data folder " << args.data_dir << "\n";
@@ -58,7 +33,7 @@ void add_release_admin(std::vector<AdminCommand>& commands) {
         ReleaseFolder releases(args.data_dir + "/releases");
         std::string version;
         std::string error = releases.add(target, arch, args.positional[0], option("version", ""), option("notes", ""),
-                                         *key, now_ms(), version);
+                                         option("public-key", ""), now_ms(), version);
         if (!error.empty()) {
           err << "quillbin-server: " << error << "\n";
           return 1;

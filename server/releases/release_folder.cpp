@@ -22,6 +22,7 @@ using quillbin::parse_semver;
 
 constexpr size_t kMaxNotes = 4000;
 constexpr uintmax_t kMaxSignatureFile = 4096;
+constexpr uintmax_t kMaxPublicKeyFile = 4096;  // two short lines
 constexpr uintmax_t kMaxReleaseJson = 64 * 1024;
 // Version folders looked at per question; a feed holds a handful, this only bounds a mistake.
 constexpr size_t kMaxVersions = 1000;
@@ -173,12 +174,14 @@ std::optional<std::string> ReleaseFolder::file_path(const std::string& target, c
 
 std::string ReleaseFolder::add(const std::string& target, const std::string& arch, const std::string& file,
                                const std::string& asked_version, const std::string& notes,
-                               const std::string& public_key, int64_t now_ms, std::string& version) const {
+                               const std::string& public_key_file, int64_t now_ms, std::string& version) const {
   if (!asked_version.empty() && (!parse_semver(asked_version) || asked_version[0] == 'v')) {
     return "\"" + asked_version + "\" is not a semantic version";
   }
-  auto key = quillbin::read_minisign_key(public_key);
-  if (!key) return "the public key is not a minisign public key";
+  auto key_text = read_small(public_key_file, kMaxPublicKeyFile);
+  if (!key_text) return "can't read the public key " + public_key_file;
+  auto key = quillbin::read_minisign_key(*key_text);
+  if (!key) return public_key_file + " is not a minisign public key";
   if (!is_release_name(target) || !is_release_name(arch)) return "the target and the architecture must be plain names";
   if (notes.size() > kMaxNotes) return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
   fs::path source(file);

@@ -42,12 +42,12 @@ class ReleaseFolder {
 
   // Publishes `file` (with `file`.minisig beside it) for `target`/`arch` as the version its
   // signature's trusted comment names, adding it to the release of that version when there is
-  // one. The signature must verify over the file with `public_key` (a minisign .pub file's
-  // text), and `asked_version`, unless empty, must be the signed version. Answers "" or the
+  // one. The signature must verify over the file with the key in `public_key_file` (a minisign
+  // .pub file), and `asked_version`, unless empty, must be the signed version. Answers "" or the
   // reason it can't; `version` is then the version published. Safe while the service runs:
   // every file lands complete by a rename.
   std::string add(const std::string& target, const std::string& arch, const std::string& file,
-                  const std::string& asked_version, const std::string& notes, const std::string& public_key,
+                  const std::string& asked_version, const std::string& notes, const std::string& public_key_file,
                   int64_t now_ms, std::string& version) const;
 
  private:
