@@ -1,7 +1,8 @@
 // Taking authority back from a room socket, for node tests on one instance or two: a guest's
 // second device ("phone") holds a room socket, something ends what let it in, and the socket
-// must close with 4001 while a write sent right after the end is never stored. `act` runs on
-// instance `here` (clients made there); the phone's socket is held on `there`.
+// must close with 4001 while a write sent right after the end is never stored; the guest's
+// first device holds a socket too, on `here`, which only the ends of the person or their seat
+// close. `act` runs on instance `here` (clients made there); the phone's socket is on `there`.
 import assert from 'node:assert/strict';
 import { makeClient } from './client.mjs';
 import { makeRoomOwner, bringIn, connect, roomAddress, roomClient } from './rooms.mjs';
@@ -14,14 +15,14 @@ export async function linkTo(by, device) {
   assert.equal((await by.call('POST', `/v1/links/${claim.body.id}/approve`)).status, 200);
 }
 
-/** Each way a room socket's authority ends: what is done, and by whom. */
+/** Each way a room socket's authority ends: what is done, and whether it ends only the device. */
 export const takeBacks = [
-  ['its device removed', ({ guest, phone }) => guest.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`)],
+  ['its device removed', ({ guest, phone }) => guest.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`), true],
   ['its device linked to another person', async ({ here, phone }) => {
     const other = await makeClient(here.url);
     await linkTo(other, phone);
     return { status: 200 };
-  }],
+  }, true],
   ['its person erased', ({ guest }) => guest.call('POST', '/v1/me/delete', { confirm: 'DELETE' })],
   ['its person left the room', ({ guest, room }) => guest.call('POST', `/v1/rooms/${room.id}/leave`)],
   ['its person blocked the owner', ({ guest, ownerId }) => guest.call('POST', '/v1/blocks', { person_id: ownerId })],
@@ -29,7 +30,7 @@ export const takeBacks = [
 ];
 
 /** Runs one take-back: answers what the phone's socket closed with. */
-export async function takeBack(act, here, there = here) {
+export async function takeBack(act, deviceOnly, here, there = here) {
   const { owner, room } = await makeRoomOwner(here, makeClient, 'Olga');
   const guest = await makeClient(here.url);
   await bringIn(owner, room.id, guest, 'Gus');
@@ -38,6 +39,7 @@ export async function takeBack(act, here, there = here) {
   const ownerId = (await owner.call('GET', '/v1/me')).body.person.id;
 
   const p = await connect(phone, there.url, room.id);
+  const laptop = await connect(guest, here.url, room.id);
   assert.equal((await p.request({ op: 'set', key: 'before', value: 1 })).ok, true, 'served while it may');
   const acted = await act({ here, owner, guest, phone, room, ownerId });
   assert.equal(acted.status, 200, JSON.stringify(acted.body));
@@ -46,6 +48,12 @@ export async function takeBack(act, here, there = here) {
   p.send(JSON.stringify({ rid: 99, op: 'set', key: 'after', value: 1 }));
   p.send(JSON.stringify({ rid: 100, op: 'remind', at: new Date(Date.now() + 3600e3).toISOString(), title: 'late' }));
   const closed = await p.closed;
+  if (deviceOnly) {
+    assert.equal((await laptop.request({ op: 'reminders' })).ok, true, 'the person\'s other device stays');
+    laptop.ws.close();
+  } else {
+    assert.equal((await laptop.closed).code, 4001, 'the person\'s other device too');
+  }
   assert.ok(!p.frames.some((m) => m.ok === true && m.rid >= 99), `nothing late was served: ${JSON.stringify(p.frames)}`);
 
   const snap = await owner.call('GET', `/v1/rooms/${room.id}/snapshot`);

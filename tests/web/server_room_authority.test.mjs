@@ -15,9 +15,9 @@ before(async () => {
 });
 after(() => srv?.stop());
 
-for (const [name, act] of takeBacks) {
+for (const [name, act, deviceOnly] of takeBacks) {
   test(`a room socket ends with 4001 when ${name}; a write after it is never stored`, async () => {
-    assert.equal((await takeBack(act, srv)).code, 4001);
+    assert.equal((await takeBack(act, deviceOnly, srv)).code, 4001);
   });
 }
 
