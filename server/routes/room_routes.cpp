@@ -172,13 +172,12 @@ void add_room_routes(Router& router, RouteContext& context) {
   for (const char* decision : {"approve", "deny"}) {
     bool approve = std::string(decision) == "approve";
     router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision, Callers::kPersonOnly,
-               [&storage, &rc, approve](RequestContext& ctx) {
+               [&storage, approve](RequestContext& ctx) {
                  auto room = my_room(storage, ctx, true);
                  if (!room) return no_room();
                  if (!storage.decide_member(room->id, ctx.param("person"), approve)) {
                    return error_response(404, "not_waiting", "That person isn't waiting to be let in.");
                  }
-                 if (!approve) rc.authority->member_ended(room->id, ctx.param("person"));
                  return json_response(200, {{"ok", true}});
                });
   }
