@@ -76,7 +76,7 @@ async function load(lines, pid) {
 }
 
 async function ours() {
-  const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2),
+  const srv = await startServer({ web: false, args: ['--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500), '--room-max-sockets', String(PER_ROOM + 2), '--room-max-person-sockets', String(PER_ROOM + 2),
     '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2', ...benchDbArgs()] });
   try {
     const roomIds = await makeRooms(srv, makeClient, ROOMS);

@@ -35,7 +35,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function startInstances(count, db) {
   const args = ['--db', db, '--max-connections', String(SOCKETS + 500), '--max-connections-per-address', String(SOCKETS + 500),
-    '--room-max-sockets', String(PER_ROOM + 2), '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2'];
+    '--room-max-sockets', String(PER_ROOM + 2), '--room-max-person-sockets', String(PER_ROOM + 2), '--room-requests-per-second', '100000', '--socket-queue', '4096', '--threads', '2'];
   return Promise.all(Array.from({ length: count }, () => startServer({ web: false, args })));
 }
 

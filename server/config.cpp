@@ -135,8 +135,9 @@ std::string usage_text() {
          "  --room-max-value-bytes N  largest value of one room key (default 16384)\n"
          "  --room-max-bytes N      all values of one room together (default 1048576)\n"
          "  --room-max-members N    people in one room or waiting to be let in (default 100)\n"
-         "  --room-max-sockets N    connections open to one room (default 64)\n"
-         "  --room-requests-per-second N  requests one room connection may send (default 20, "
+         "  --room-max-sockets N    connections open to one room, the owner's aside (default 64)\n"
+         "  --room-max-person-sockets N  connections one person may open to one room (default 8)\n"
+         "  --room-requests-per-second N  requests one person may send to rooms (default 20, "
          "bursts of twice that)\n"
          "  --room-max-reminders N  reminders pending in one room (default 50)\n"
          "  --room-member-max-reminders N  reminders one person may have pending in a room "
@@ -315,6 +316,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       if (!take_number(2, 100000, config.rooms.max_members)) return result;
     } else if (name == "--room-max-sockets") {
       if (!take_number(1, 100000, config.rooms.max_sockets)) return result;
+    } else if (name == "--room-max-person-sockets") {
+      if (!take_number(1, 100000, config.rooms.max_person_sockets)) return result;
     } else if (name == "--room-max-reminders") {
       if (!take_number(1, 100000, config.rooms.max_reminders)) return result;
     } else if (name == "--room-member-max-reminders") {

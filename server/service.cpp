@@ -23,8 +23,9 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
     : config_(config),
       storage_(storage),
       bus_(bus_for(config)),
-      rooms_(storage, config.rooms, *bus_),
-      hints_(storage, config.max_sync_sockets_per_person, *bus_),
+      authority_(*bus_),
+      rooms_(storage, config.rooms, authority_, *bus_),
+      hints_(storage, config.max_sync_sockets_per_person, authority_, *bus_),
       reminders_(storage, rooms_),
       authenticator_(storage, proof, config.new_persons_per_address_hour),
       routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
@@ -32,6 +33,7 @@ Service::Service(const Config& config, Storage& storage, Metrics& metrics, Reque
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
   routes_context_.rooms = &rooms_;
   routes_context_.hints = &hints_;
+  routes_context_.authority = &authority_;
   add_health_routes(router_, routes_context_);
   add_me_routes(router_, routes_context_);
   add_account_routes(router_, routes_context_);

@@ -53,6 +53,7 @@ class Service : public RequestHandler {
   // To the other instances on the same PostgreSQL; with SQLite there are none. Stopped first,
   // so it calls into nothing that is gone.
   std::unique_ptr<EventBus> bus_;
+  AuthorityEnds authority_;  // before the sockets that listen to it
   RoomHub rooms_;
   SyncHints hints_;
   ReminderScheduler reminders_;

@@ -1,7 +1,7 @@
 #include "rooms/room_hub.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,13 +19,11 @@ using nlohmann::json;
 struct RoomHub::Connection {
   std::string room_id;
   std::string person_id;
+  std::string device_key;
   std::string name;
   std::shared_ptr<WebSocketConnection> ws;
-  // Requests are paced by a bucket of tokens: `request_burst` at most, refilled at
-  // `requests_per_second`. Only the socket's own frames touch these, one at a time.
-  double tokens = 0;
-  std::chrono::steady_clock::time_point refilled;
-  size_t refused = 0;  // requests refused in a row for pace
+  // Its authority ended: set before the close, so nothing it sends after counts.
+  std::atomic<bool> revoked{false};
 
   // A connection's requests take effect, and are answered, in the order it sent them: a
   // request that arrives while a write of the same connection is being stored waits for it.
@@ -42,7 +40,7 @@ struct RoomHub::Connection {
 struct RoomHub::LiveRoom {
   std::mutex mutex;  // guards everything here
   std::vector<std::shared_ptr<Connection>> conns;
-  bool ended = false;  // end_room ran: nobody joins this instance any more
+  bool ended = false;  // it stopped being live: nobody joins this instance any more
   bool gone = false;   // no longer in rooms_: a newer instance serves the room
   json shown;          // the people the connections were last told of
   json published;      // the people here the other instances were last told of
@@ -71,6 +69,7 @@ class RoomHub::Peer : public WebSocketPeer {
       work();
     } catch (const std::exception& e) {
       log_line(std::string("room connection: ") + e.what());
+      c_->revoked = true;
       c_->ws->close(ws_close::kTryAgain, "The room couldn't reach its storage. Try again.");
     }
   }
@@ -99,22 +98,26 @@ constexpr size_t kMaxWriteBatch = 512;
 
 }  // namespace
 
-RoomHub::RoomHub(Storage& storage, const RoomLimits& limits, EventBus& bus)
-    : storage_(storage), limits_(limits), bus_(bus), writer_(storage, kMaxWriteBatch) {
+RoomHub::RoomHub(Storage& storage, const RoomLimits& limits, AuthorityEnds& ends, EventBus& bus)
+    : storage_(storage),
+      limits_(limits),
+      bus_(bus),
+      pace_(limits),
+      writer_(storage, kMaxWriteBatch) {
   bus_.subscribe(kTopic, {[this](const json& m) { on_bus_message(m); },
                           [this] { announce_people(); }, [this] { resync_all(); },
                           [this](const std::string& instance) { forget_instance(instance); }});
+  ends.listen([this](const AuthorityEnd& end) { on_authority_end(end); });
 }
 
 RoomHub::~RoomHub() = default;
 
 std::shared_ptr<WebSocketPeer> RoomHub::make_peer(const std::string& room_id,
-                                                  const std::string& person_id) {
+                                                  const Device& device) {
   auto c = std::make_shared<Connection>();
   c->room_id = room_id;
-  c->person_id = person_id;
-  c->tokens = limits_.request_burst;
-  c->refilled = std::chrono::steady_clock::now();
+  c->person_id = device.person_id;
+  c->device_key = device.key;
   return std::make_shared<Peer>(*this, std::move(c));
 }
 
@@ -129,27 +132,43 @@ std::shared_ptr<RoomHub::LiveRoom> RoomHub::room(const std::string& room_id, boo
 }
 
 void RoomHub::attach(const std::shared_ptr<Connection>& c) {
-  // Checked again now that the socket is open: the room may have been frozen, or the person
-  // may have left, since the handshake.
+  // A connection turned away is closing: whatever it sent meanwhile isn't served.
+  auto refuse = [&](uint16_t code, const std::string& reason) {
+    c->revoked = true;
+    c->ws->close(code, reason);
+  };
   auto record = storage_.find_room(c->room_id);
-  if (!record || record->state != "live" ||
-      storage_.room_status(c->room_id, c->person_id) != "member") {
-    c->ws->close(ws_close::kEnded, "This room isn't live for you.");
-    return;
-  }
   if (auto person = storage_.find_person(c->person_id)) c->name = person->display_name;
 
   auto [live, lock] = lock_room(c->room_id);
-  if (live->ended) {
-    c->ws->close(ws_close::kEnded, "This room isn't live any more.");
+  // Checked again now that the socket is open, and under the lock that an end of authority
+  // takes: the room may have been frozen, the person may have left or the device moved since
+  // the handshake, and an end announced from now on finds this connection.
+  if (live->ended || !record ||
+      !storage_.may_use_room(c->room_id, c->person_id, c->device_key)) {
+    refuse(ws_close::kEnded, "This room isn't live for you.");
+    forget_if_empty(live, c->room_id);
     return;
   }
-  if (live->conns.size() >= limits_.max_sockets) {
-    c->ws->close(ws_close::kTryAgain, "This room has too many connections open.");
+  size_t mine = 0;
+  size_t others = 0;
+  for (const auto& other : live->conns) {
+    if (other->person_id == c->person_id) ++mine;
+    if (other->person_id != record->owner_id) ++others;
+  }
+  if (mine >= limits_.max_person_sockets) {
+    refuse(ws_close::kTryAgain, "You have too many connections open to this room.");
+    forget_if_empty(live, c->room_id);
+    return;
+  }
+  // The owner always gets in: members can't fill the room against them.
+  if (c->person_id != record->owner_id && others >= limits_.max_sockets) {
+    refuse(ws_close::kTryAgain, "This room has too many connections open.");
     forget_if_empty(live, c->room_id);
     return;
   }
   live->conns.push_back(c);
+  pace_.opened(c->person_id);
   // Read under the room's lock, so no change falls between the hello and what follows.
   json people = people_in(*live, c->room_id);
   c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id), people,
@@ -226,13 +245,9 @@ void RoomHub::detach(const std::shared_ptr<Connection>& c) {
   auto it = std::find(conns.begin(), conns.end(), c);
   if (it == conns.end()) return;
   conns.erase(it);
+  pace_.closed(c->person_id);
   update_presence(*live, c->room_id);
   forget_if_empty(live, c->room_id);
-}
-
-void RoomHub::end_room(const std::string& room_id) {
-  bus_.publish({{"t", kTopic}, {"e", "end"}, {"r", room_id}});
-  close_room_here(room_id);
 }
 
 void RoomHub::close_room_here(const std::string& room_id) {
@@ -247,20 +262,40 @@ void RoomHub::close_room_here(const std::string& room_id) {
   }
   std::lock_guard lock(live->mutex);
   live->ended = true;
-  for (const auto& c : live->conns) c->ws->close(ws_close::kEnded, "This room isn't live any more.");
-}
-
-void RoomHub::end_person(const std::string& room_id, const std::string& person_id) {
-  bus_.publish({{"t", kTopic}, {"e", "leave"}, {"r", room_id}, {"p", person_id}});
-  close_person_here(room_id, person_id);
-}
-
-void RoomHub::close_person_here(const std::string& room_id, const std::string& person_id) {
-  auto live = room(room_id, false);
-  if (!live) return;
-  std::lock_guard lock(live->mutex);
   for (const auto& c : live->conns) {
-    if (c->person_id == person_id) c->ws->close(ws_close::kEnded, "You left this room.");
+    c->revoked = true;
+    c->ws->close(ws_close::kEnded, "This room isn't live any more.");
+  }
+}
+
+void RoomHub::revoke_where(const std::function<bool(const Connection&)>& affected,
+                           const std::string& only_room, bool recheck) {
+  for (auto& [room_id, live] : live_rooms()) {
+    if (!only_room.empty() && room_id != only_room) continue;
+    std::lock_guard lock(live->mutex);
+    for (const auto& c : live->conns) {
+      if (c->revoked || !affected(*c)) continue;
+      if (recheck && storage_.may_use_room(c->room_id, c->person_id, c->device_key)) continue;
+      c->revoked = true;
+      c->ws->close(ws_close::kEnded, "You're no longer let into this room.");
+    }
+  }
+}
+
+void RoomHub::on_authority_end(const AuthorityEnd& end) {
+  // Storage is asked again where the authority could have come back before a message from
+  // another instance arrived (a device let in again, a person who joined again); an erased
+  // person never comes back.
+  switch (end.kind) {
+    case AuthorityEnd::Kind::kRoom:
+      return close_room_here(end.id);
+    case AuthorityEnd::Kind::kPerson:
+      return revoke_where([&](const Connection& c) { return c.person_id == end.id; }, "", false);
+    case AuthorityEnd::Kind::kDevice:
+      return revoke_where([&](const Connection& c) { return c.device_key == end.id; }, "", true);
+    case AuthorityEnd::Kind::kMember:
+      return revoke_where([&](const Connection& c) { return c.person_id == end.person; }, end.id,
+                          true);
   }
 }
 
@@ -353,6 +388,7 @@ size_t RoomHub::connection_count() {
 }
 
 void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
+  if (c->revoked) return;  // being closed: nothing it sends counts any more
   RoomRequest request = parse_room_request(text, limits_);
   if (!request.error_close.empty()) {
     // Not a request at all: a client that speaks the protocol never sends this.
@@ -363,22 +399,24 @@ void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
     c->ws->send(make_frame(reply_frame(request.rid, false, message)));
   };
 
-  auto now = std::chrono::steady_clock::now();
-  double elapsed = std::chrono::duration<double>(now - c->refilled).count();
-  c->refilled = now;
-  c->tokens = std::min(limits_.request_burst, c->tokens + elapsed * limits_.requests_per_second);
-  if (c->tokens < 1) {
-    // Refused requests are answered while the client slows down; one that keeps flooding
-    // is cut off.
-    if (++c->refused > static_cast<size_t>(limits_.request_burst)) {
+  switch (pace_.take(c->person_id)) {
+    case RequestPace::Verdict::kAllowed:
+      break;
+    case RequestPace::Verdict::kRefused:
+      return reply_error("Too many requests to rooms. Slow down and try again.");
+    case RequestPace::Verdict::kCutOff:
       c->ws->close(ws_close::kPolicy, "Too many requests.");
       return;
-    }
-    return reply_error("Too many requests to this room. Slow down and try again.");
   }
-  c->tokens -= 1;
-  c->refused = 0;
   if (!request.error.empty()) return reply_error(request.error);
+  // Asked of storage for every request, since the end of this connection's authority may be
+  // stored but not yet announced here (by another instance, over the bus).
+  if (!storage_.may_use_room(c->room_id, c->person_id, c->device_key)) {
+    reply_error("You're no longer let into this room.");
+    c->revoked = true;
+    c->ws->close(ws_close::kEnded, "You're no longer let into this room.");
+    return;
+  }
 
   sequence(c, std::move(request));
 }
@@ -588,10 +626,6 @@ void RoomHub::on_bus_message(const json& m) {
     send_notice(notice, m.value("skip", ""));
   } else if (event == "remind") {
     if (reminder_set_) reminder_set_();
-  } else if (event == "end") {
-    close_room_here(room_id);
-  } else if (event == "leave") {
-    close_person_here(room_id, m.value("p", ""));
   }
 }
 

@@ -9,7 +9,13 @@
 // broadcast as each group is committed, in order, so every connection sees a key's versions
 // in rising order; a connection's other requests wait behind its writes still being stored.
 // Sending only queues (bounded per connection, see net/websocket.h), so a slow member never
-// holds a lock. Who is connected is decided under the room's lock, as is what is kept for the
+// holds a lock. Requests are paced per person (see RequestPace).
+//
+// A connection lasts while its authority does: its device still the person's, the person a
+// member of the live room who hasn't blocked its owner. When any of that ends (see
+// AuthorityEnds, on this instance or another) the connection is marked and closed with 4001;
+// and every request is checked against storage as it arrives, so one that comes before the
+// close is refused, never stored. Who is connected is decided under the room's lock, as is what is kept for the
 // others, so a member who connects meanwhile gets a notification exactly once.
 //
 // Several instances of the service share rooms through an EventBus: each stored change,
@@ -26,9 +32,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "cluster/authority_ends.h"
 #include "cluster/event_bus.h"
 #include "net/websocket.h"
 #include "rooms/remote_presence.h"
+#include "rooms/request_pace.h"
 #include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
 #include "rooms/room_writer.h"
@@ -38,17 +46,15 @@ namespace qb {
 
 class RoomHub {
  public:
-  // `bus` reaches the other instances; it must be stopped before the hub goes.
-  RoomHub(Storage& storage, const RoomLimits& limits, EventBus& bus = local_bus());
+  // `bus` reaches the other instances; it must be stopped before the hub goes. The hub
+  // listens to `ends` for authority taken back.
+  RoomHub(Storage& storage, const RoomLimits& limits, AuthorityEnds& ends,
+          EventBus& bus = local_bus());
   ~RoomHub();
 
-  // The peer for one accepted socket of `person_id` (a member who was let in) to the room.
-  std::shared_ptr<WebSocketPeer> make_peer(const std::string& room_id, const std::string& person_id);
-
-  // Closes every connection of the room with 4001 (it is no longer served live).
-  void end_room(const std::string& room_id);
-  // Closes the person's connections to the room with 4001 (they left it).
-  void end_person(const std::string& room_id, const std::string& person_id);
+  // The peer for one accepted socket of `device` (its person a member who was let in) to the
+  // room.
+  std::shared_ptr<WebSocketPeer> make_peer(const std::string& room_id, const Device& device);
   // Fires a due reminder (see ReminderScheduler): a notification to the room's members from
   // whoever set it. Nothing happens when it was cancelled or fired meanwhile.
   void fire_reminder(const RoomReminder& reminder);
@@ -114,7 +120,11 @@ class RoomHub {
   // Sends `notice` to the connections here of members but `skip` and the sender's blockers.
   size_t send_notice(const RoomNotice& notice, const std::string& skip);
   void close_room_here(const std::string& room_id);
-  void close_person_here(const std::string& room_id, const std::string& person_id);
+  // Marks and closes (4001) the connections here that `affected` picks, in `only_room` when
+  // given; with `recheck`, only those storage no longer lets in.
+  void revoke_where(const std::function<bool(const Connection&)>& affected,
+                    const std::string& only_room, bool recheck);
+  void on_authority_end(const AuthorityEnd& end);
   // What other instances publish, and the bus's calls (see EventBus::Subscriber).
   void on_bus_message(const nlohmann::json& message);
   void announce_people();
@@ -132,6 +142,7 @@ class RoomHub {
   const RoomLimits& limits_;
   EventBus& bus_;
   RemotePresence remote_;
+  RequestPace pace_;
   std::mutex mutex_;  // guards rooms_
   std::unordered_map<std::string, std::shared_ptr<LiveRoom>> rooms_;
   std::function<void()> reminder_set_;

@@ -13,10 +13,11 @@ struct RoomLimits {
   size_t max_room_bytes = 1024 * 1024;  // all values of one room together (its "hello")
   size_t max_key_bytes = 200;
   size_t max_text_bytes = 1000;     // a notification's or reminder's title and body
-  size_t max_sockets = 64;          // open connections to one room
+  size_t max_sockets = 64;          // open connections to one room; the owner's aren't counted
+  size_t max_person_sockets = 8;    // open connections of one person to one room
   size_t max_members = 100;         // people let in or waiting, the owner included
-  double requests_per_second = 20;  // per connection, refilled continuously
-  double request_burst = 40;        // requests a connection may send at once
+  double requests_per_second = 20;  // per person, all rooms together, refilled continuously
+  double request_burst = 40;        // requests a person may send at once
   size_t max_reminders = 50;        // pending in one room
   size_t max_member_reminders = 20;  // pending in one room, set by one person
   size_t max_kept_notices = 50;     // kept for one absent member of one room

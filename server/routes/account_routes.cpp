@@ -3,7 +3,7 @@
 #include "net/responses.h"
 #include "routes/person_export.h"
 #include "routes/route_context.h"
-#include "sync/sync_hints.h"
+#include "cluster/authority_ends.h"
 
 namespace qb {
 
@@ -23,7 +23,7 @@ void add_account_routes(Router& router, RouteContext& context) {
                             "To delete everything, confirm with the word DELETE.");
     }
     storage.delete_person(ctx.device().person_id);
-    context.hints->end_person(ctx.device().person_id);
+    context.authority->person_ended(ctx.device().person_id);
     return json_response(200, {{"ok", true}});
   });
 }

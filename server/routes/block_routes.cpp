@@ -1,4 +1,6 @@
-// The people a person has blocked.
+// The people a person has blocked. Blocking a room's owner takes the person out of that room's
+// live traffic: their connections to it end, and it leaves their shelf.
+#include "cluster/authority_ends.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
 #include "util/ids.h"
@@ -16,7 +18,7 @@ void add_block_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"blocks", list}});
   });
 
-  router.add("POST", "/v1/blocks", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/blocks", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response();
     std::string id = body->value("person_id", "");
@@ -29,7 +31,13 @@ void add_block_routes(Router& router, RouteContext& context) {
     if (!storage.find_person(id)) {
       return error_response(404, "no_such_person", "There's no such person.");
     }
-    storage.add_block(ctx.device().person_id, id, ctx.now_ms);
+    const std::string& me = ctx.device().person_id;
+    std::vector<std::string> their_rooms;
+    for (const auto& l : storage.rooms_of(me)) {
+      if (l.room.owner_id == id) their_rooms.push_back(l.room.id);
+    }
+    storage.add_block(me, id, ctx.now_ms);
+    for (const auto& room : their_rooms) context.authority->member_ended(room, me);
     return json_response(200, {{"ok", true}});
   });
 

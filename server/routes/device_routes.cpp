@@ -1,14 +1,14 @@
 // Removing one of the person's devices: it stops working at once.
 #include "net/responses.h"
 #include "routes/route_context.h"
-#include "sync/sync_hints.h"
+#include "cluster/authority_ends.h"
 
 namespace qb {
 
 void add_device_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
-  SyncHints& hints = *context.hints;
-  router.add("DELETE", "/v1/devices/{key}", Callers::kPersonOnly, [&storage, &hints](RequestContext& ctx) {
+  AuthorityEnds& authority = *context.authority;
+  router.add("DELETE", "/v1/devices/{key}", Callers::kPersonOnly, [&storage, &authority](RequestContext& ctx) {
     const std::string& key = ctx.param("key");
     auto device = storage.find_device(key);
     if (!device || device->removed || device->person_id != ctx.device().person_id) {
@@ -19,7 +19,7 @@ void add_device_routes(Router& router, RouteContext& context) {
                             "Remove this device from another of your devices.");
     }
     storage.remove_device(key, ctx.now_ms);
-    hints.end_device(key);
+    authority.device_ended(key);
     return json_response(200, {{"ok", true}});
   });
 }

@@ -3,7 +3,7 @@
 #include "link_codes.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
-#include "sync/sync_hints.h"
+#include "cluster/authority_ends.h"
 #include "util/clock.h"
 #include "util/encoding.h"
 #include "util/ids.h"
@@ -117,8 +117,8 @@ void add_link_routes(Router& router, RouteContext& context) {
                    return error_response(409, "link_not_pending",
                                          "That request was already answered, or it expired.");
                  }
-                 // The device belongs to this person now: what it listened to was the old one's.
-                 if (decision == "approve") rc.hints->end_device(link->claim_device);
+                 // The device belongs to this person now: what it held open was the old one's.
+                 if (decision == "approve") rc.authority->device_ended(link->claim_device);
                  return json_response(200, {{"ok", true},
                                              {"status", decision == "approve" ? "approved" : "denied"}});
                });

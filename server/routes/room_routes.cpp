@@ -1,6 +1,7 @@
 // Live rooms: make, list, invite, join, let people in, settings, leave, snapshot, and the
 // room's WebSocket, which the hub serves. Only a person's own devices reach them: an AI agent
 // never sees rooms.
+#include "cluster/authority_ends.h"
 #include "link_codes.h"
 #include "net/responses.h"
 #include "rooms/room_hub.h"
@@ -67,7 +68,7 @@ void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, in
     return;
   }
   for (const auto& id : context.storage.freeze_rooms_of(person_id, now_ms + kFrozenLifetimeMs)) {
-    context.rooms->end_room(id);
+    context.authority->room_ended(id);
   }
 }
 
@@ -172,7 +173,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     bool approve = std::string(decision) == "approve";
     router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision, Callers::kPersonOnly,
                [&storage, approve](RequestContext& ctx) {
-                              auto room = my_room(storage, ctx, true);
+                 auto room = my_room(storage, ctx, true);
                  if (!room) return no_room();
                  if (!storage.decide_member(room->id, ctx.param("person"), approve)) {
                    return error_response(404, "not_waiting", "That person isn't waiting to be let in.");
@@ -203,7 +204,7 @@ void add_room_routes(Router& router, RouteContext& context) {
       return error_response(409, "owner_cant_leave", "You own this room, so you can't leave it.");
     }
     storage.leave_room(id, me);
-    rc.rooms->end_person(id, me);
+    rc.authority->member_ended(id, me);
     return json_response(200, {{"ok", true}});
   });
 
@@ -226,7 +227,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     if (!room) return WebSocketUpgrade::refuse(no_room());
     // A paused room still accepts the socket, only to close it with 4001 at once: that is
     // how the page learns to stop reconnecting.
-    return WebSocketUpgrade::accept(rc.rooms->make_peer(room->id, ctx.device().person_id));
+    return WebSocketUpgrade::accept(rc.rooms->make_peer(room->id, ctx.device()));
   });
 }
 

@@ -12,6 +12,7 @@
 
 namespace qb {
 
+class AuthorityEnds;
 class RoomHub;
 class SyncHints;
 
@@ -27,6 +28,9 @@ struct RouteContext {
   std::function<void()> ai_queued;
   RoomHub* rooms = nullptr;  // the live rooms; set by the service before routes are added
   SyncHints* hints = nullptr;  // the devices listening for sync hints; likewise
+  // Where a route announces authority it took back (a device, a person, a seat in a room), so
+  // the sockets relying on it end on every instance; likewise.
+  AuthorityEnds* authority = nullptr;
 };
 
 // After a person's plan changed: their rooms freeze (sockets closed with 4001, kept readable

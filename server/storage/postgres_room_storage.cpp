@@ -93,6 +93,17 @@ std::optional<std::string> PostgresStorage::room_status(const std::string& room_
   return r.text(0, 0);
 }
 
+bool PostgresStorage::may_use_room(const std::string& room_id, const std::string& person_id,
+                                   const std::string& device_key) {
+  return run("SELECT 1 FROM devices d JOIN room_members m ON m.person_id = d.person_id "
+             "JOIN rooms r ON r.id = m.room_id "
+             "WHERE d.key = $3 AND d.person_id = $2 AND d.removed_at IS NULL AND m.room_id = $1 "
+             "AND m.status = 'member' AND r.state = 'live' AND NOT EXISTS (SELECT 1 FROM blocks b "
+             "WHERE b.person_id = $2 AND b.blocked_id = r.owner_id)",
+             PgParams().add(room_id).add(person_id).add(device_key))
+             .rows() > 0;
+}
+
 std::vector<std::string> PostgresStorage::room_members(const std::string& room_id) {
   return column_of(run("SELECT person_id FROM room_members WHERE room_id = $1 AND status = 'member' "
                        "ORDER BY joined_at, person_id",

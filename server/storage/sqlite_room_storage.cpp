@@ -107,6 +107,19 @@ std::optional<std::string> SqliteStorage::room_status(const std::string& room_id
   return st.text(0);
 }
 
+bool SqliteStorage::may_use_room(const std::string& room_id, const std::string& person_id,
+                                 const std::string& device_key) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT 1 FROM devices d JOIN room_members m ON m.person_id = d.person_id "
+      "JOIN rooms r ON r.id = m.room_id "
+      "WHERE d.key = ?3 AND d.person_id = ?2 AND d.removed_at IS NULL AND m.room_id = ?1 "
+      "AND m.status = 'member' AND r.state = 'live' AND NOT EXISTS (SELECT 1 FROM blocks b "
+      "WHERE b.person_id = ?2 AND b.blocked_id = r.owner_id)");
+  st.bind(1, room_id).bind(2, person_id).bind(3, device_key);
+  return st.step();
+}
+
 std::vector<std::string> SqliteStorage::room_members(const std::string& room_id) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(

@@ -131,6 +131,8 @@ class SqliteStorage : public Storage {
   void create_room(const Room& room) override;
   std::optional<Room> find_room(const std::string& room_id) override;
   std::vector<RoomListing> rooms_of(const std::string& person_id) override;
+  bool may_use_room(const std::string& room_id, const std::string& person_id,
+                    const std::string& device_key) override;
   std::optional<std::string> room_status(const std::string& room_id,
                                          const std::string& person_id) override;
   std::vector<std::string> room_members(const std::string& room_id) override;

@@ -233,6 +233,10 @@ class Storage {
   // "member", "pending", or nullopt for someone not in the room.
   virtual std::optional<std::string> room_status(const std::string& room_id,
                                                  const std::string& person_id) = 0;
+  // True while the device is in use by the person, who is a member of the room, the room is
+  // live and the person hasn't blocked its owner: what a room connection relies on.
+  virtual bool may_use_room(const std::string& room_id, const std::string& person_id,
+                            const std::string& device_key) = 0;
   // Who has been let in, the owner included.
   virtual std::vector<std::string> room_members(const std::string& room_id) = 0;
   // Adds the person as "member" or "pending"; someone already in keeps their status, which

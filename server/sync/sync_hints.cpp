@@ -35,10 +35,15 @@ namespace {
 constexpr const char* kTopic = "sync";
 }  // namespace
 
-SyncHints::SyncHints(Storage& storage, size_t max_sockets_per_person, EventBus& bus)
+SyncHints::SyncHints(Storage& storage, size_t max_sockets_per_person, AuthorityEnds& ends,
+                     EventBus& bus)
     : storage_(storage), max_per_person_(max_sockets_per_person), bus_(bus) {
   bus_.subscribe(kTopic, {[this](const nlohmann::json& m) { on_bus_message(m); }, nullptr,
                           [this] { close_all_here(); }, nullptr});
+  ends.listen([this](const AuthorityEnd& end) {
+    if (end.kind == AuthorityEnd::Kind::kDevice) close_device_here(end.id);
+    if (end.kind == AuthorityEnd::Kind::kPerson) close_person_here(end.id);
+  });
 }
 
 SyncHints::~SyncHints() = default;
@@ -102,27 +107,16 @@ void SyncHints::hint_here(const std::string& person_id, const std::string& cart,
   for (const auto& ws : to) ws->send(frame);
 }
 
-void SyncHints::end_device(const std::string& device_key) {
-  bus_.publish({{"t", kTopic}, {"e", "end_device"}, {"d", device_key}});
-  close_device_here(device_key);
-}
-
-void SyncHints::close_device_here(const std::string& device_key, bool unless_unchanged) {
-  std::optional<Device> now;
-  if (unless_unchanged) now = storage_.find_device(device_key);
+void SyncHints::close_device_here(const std::string& device_key) {
+  std::optional<Device> now = storage_.find_device(device_key);
   std::lock_guard lock(mutex_);
   for (const auto& [person, listeners] : persons_) {
     for (const auto& l : listeners) {
       if (l->device_key != device_key || !l->ws) continue;
-      if (unless_unchanged && now && !now->removed && now->person_id == l->person_id) continue;
+      if (now && !now->removed && now->person_id == l->person_id) continue;
       l->ws->close(ws_close::kTryAgain, "This device changed; connect again.");
     }
   }
-}
-
-void SyncHints::end_person(const std::string& person_id) {
-  bus_.publish({{"t", kTopic}, {"e", "end_person"}, {"p", person_id}});
-  close_person_here(person_id);
 }
 
 void SyncHints::close_person_here(const std::string& person_id) {
@@ -138,10 +132,6 @@ void SyncHints::on_bus_message(const nlohmann::json& m) {
   std::string event = m.value("e", "");
   if (event == "store") {
     hint_here(m.value("p", ""), m.value("c", ""), m.value("d", ""), m.value("cur", int64_t{0}));
-  } else if (event == "end_device") {
-    close_device_here(m.value("d", ""), true);
-  } else if (event == "end_person") {
-    close_person_here(m.value("p", ""));
   }
 }
 

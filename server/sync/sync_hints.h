@@ -9,14 +9,13 @@
 // that is lost (a socket down, a slow reader dropped) only delays a change to the next poll.
 // The socket is the service's to talk on; a client frame closes it (1008).
 //
-// With several instances of the service, hints and the ends of devices and persons also go
-// through the EventBus to the sockets held by the others; when some of those messages may
+// With several instances of the service, hints go through the EventBus to the sockets held by the others; when some of those messages may
 // have been lost, every socket here is closed with 1013, and its device reconnects and
 // fetches everything it missed.
 //
 // Thread-safe. A socket belongs to the person its device had when it opened: a device that
-// moves to another person, is removed, or whose person is erased has its sockets closed, and
-// reconnects (or is refused) as what it is now.
+// moves to another person, is removed, or whose person is erased (see AuthorityEnds, on any
+// instance) has its sockets closed, and reconnects (or is refused) as what it is now.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cluster/authority_ends.h"
 #include "cluster/event_bus.h"
 #include "net/websocket.h"
 #include "storage/storage.h"
@@ -36,8 +36,10 @@ class SyncHints {
  public:
   // `max_sockets_per_person`: sockets one person may hold open at once; one more is closed
   // with 1013 as soon as it opens.
-  // `bus` reaches the other instances; it must be stopped before this goes.
-  SyncHints(Storage& storage, size_t max_sockets_per_person, EventBus& bus = local_bus());
+  // `bus` reaches the other instances; it must be stopped before this goes. The sockets
+  // listen to `ends` for devices and persons that ended.
+  SyncHints(Storage& storage, size_t max_sockets_per_person, AuthorityEnds& ends,
+            EventBus& bus = local_bus());
   ~SyncHints();
 
   // The peer for an accepted socket of a person's own device.
@@ -47,11 +49,6 @@ class SyncHints {
   // (whose own sockets hear nothing: it knows).
   void changed(const std::string& person_id, const std::string& cart,
                const std::string& from_device, int64_t cursor);
-
-  // Closes the device's sockets: it moved to another person or was removed.
-  void end_device(const std::string& device_key);
-  // Closes every socket of the person: they were erased.
-  void end_person(const std::string& person_id);
 
   // Open sockets across all persons, for tests and metrics.
   size_t connection_count();
@@ -65,9 +62,9 @@ class SyncHints {
   // What changed() and the ends do for the sockets of this instance.
   void hint_here(const std::string& person_id, const std::string& cart,
                  const std::string& from_device, int64_t cursor);
-  // `unless_unchanged`: only if the device moved or was removed since its socket opened (a
-  // message from another instance may come after the device's new socket opened here).
-  void close_device_here(const std::string& device_key, bool unless_unchanged = false);
+  // Only the sockets of the device opened for a person it no longer belongs to (a message
+  // from another instance may come after the device's new socket opened here).
+  void close_device_here(const std::string& device_key);
   void close_person_here(const std::string& person_id);
   void on_bus_message(const nlohmann::json& message);
   void close_all_here();

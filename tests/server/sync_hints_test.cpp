@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "fake_socket.h"
 #include "storage/sqlite_storage.h"
 #include "sync/sync_hints.h"
 #include "temp_folder.h"
@@ -10,21 +11,7 @@
 namespace qb {
 namespace {
 
-// A socket that keeps what was sent and how it was closed.
-struct FakeSocket : WebSocketConnection {
-  std::vector<std::string> sent;
-  int closed_with = 0;
-  std::string address = "127.0.0.1";
-  bool send(Frame frame) override {
-    if (closed_with) return false;
-    sent.push_back(*frame);
-    return true;
-  }
-  void close(uint16_t code, const std::string&) override {
-    if (!closed_with) closed_with = code;
-  }
-  const std::string& remote_address() const override { return address; }
-};
+using testing::FakeSocket;
 
 class SyncHintsTest : public ::testing::Test {
  protected:
@@ -60,7 +47,8 @@ class SyncHintsTest : public ::testing::Test {
 
   testing::TempFolder folder_;
   SqliteStorage storage_{folder_.path()};
-  SyncHints hints_{storage_, 3};
+  AuthorityEnds ends_;
+  SyncHints hints_{storage_, 3, ends_};
   std::vector<std::shared_ptr<WebSocketPeer>> peers_;
 };
 
@@ -115,10 +103,15 @@ TEST_F(SyncHintsTest, BoundedPerPersonAndEndedByDeviceOrPerson) {
   peers_[0]->on_close();
   EXPECT_EQ(hints_.connection_count(), 2u);
 
-  hints_.end_device(laptop.key);
+  // An end heard for a device storage still lets in (a late message from another instance,
+  // after it reconnected) closes nothing.
+  ends_.device_ended(phone.key);
+  EXPECT_EQ(held[2]->closed_with, 0);
+  storage_.remove_device(laptop.key, 30);
+  ends_.device_ended(laptop.key);
   EXPECT_EQ(held[1]->closed_with, ws_close::kTryAgain);
   EXPECT_EQ(held[2]->closed_with, 0);
-  hints_.end_person(laptop.person_id);
+  ends_.person_ended(laptop.person_id);
   EXPECT_EQ(held[2]->closed_with, ws_close::kTryAgain);
 }
 

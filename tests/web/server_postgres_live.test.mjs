@@ -1,7 +1,8 @@
 // Live traffic across two instances of the service on one PostgreSQL, each holding its own
 // sockets: a room with a member on each sees the other's changes (a value too big for the bus
 // included), notifications and presence; a sync write on one instance hints a device listening
-// on the other; a reminder due with both instances up fires once, kept only for the member
+// on the other; every way of taking a room socket's authority back reaches the instance that
+// holds it; a reminder due with both instances up fires once, kept only for the member
 // connected to neither; when the link through the database breaks, sockets start over; and an
 // instance killed with -9 stops counting its members present.
 import { test, before, after } from 'node:test';
@@ -11,6 +12,7 @@ import { startServer } from '../lib/server.mjs';
 import { startTwoInstances } from '../lib/postgres.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { makeRoomOwner, bringIn, connect, roomClient, socketAddress } from '../lib/rooms.mjs';
+import { takeBacks, takeBack } from '../lib/room_authority.mjs';
 
 let pair, one, two, db, pg;
 before(async () => {
@@ -92,6 +94,12 @@ test('leaving, and a room that stops being live, close the sockets held by the o
   assert.equal((await ownerOnTwo.call('POST', '/dev/plan', { plan: 'free' })).status, 200);
   assert.equal((await o.closed).code, 4001);
 });
+
+for (const [name, act, deviceOnly] of takeBacks) {
+  test(`a room socket on the other instance ends with 4001 when ${name}; a write after it is never stored`, async () => {
+    assert.equal((await takeBack(act, deviceOnly, one, two)).code, 4001);
+  });
+}
 
 test('a sync write on one instance hints the person\'s device listening on the other; removing it there closes it', async () => {
   const laptop = await makeClient(one.url);

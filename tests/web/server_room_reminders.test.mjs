@@ -74,6 +74,9 @@ test('a reminder fires at its time: at once to those connected, kept for the oth
 
   const g = await connect(guest, srv.url, room.id);
   assert.deepEqual(await g.next((f) => f.ev === 'notify', 'the kept reminder'), fired);
+  // Blocking the owner keeps the blocker out of the room's sockets; nothing waits for them
+  // when they come back either.
+  await blocker.call('DELETE', `/v1/blocks/${ownerId}`);
   const b = await connect(blocker, srv.url, room.id);
   await b.request({ op: 'reminders' });
   assert.deepEqual(notices(b), [], 'someone who blocked its author gets nothing');

@@ -201,13 +201,11 @@ test('the room\'s stated limits: items, value size, key size', async () => {
   a.ws.close();
 });
 
-test('the per-room flags: sockets, value and room bytes, frame size', async (t) => {
-  const small = await startServer({ web: false, args: ['--room-max-sockets', '2', '--room-max-value-bytes', '600', '--room-max-bytes', '1024', '--max-frame-bytes', '2048'] });
+test('the per-room flags: value and room bytes, frame size (sockets: server_room_authority)', async (t) => {
+  const small = await startServer({ web: false, args: ['--room-max-value-bytes', '600', '--room-max-bytes', '1024', '--max-frame-bytes', '2048'] });
   t.after(() => small.stop());
   const { owner, room } = await makeRoomOwner(small, makeClient);
   const [a, b] = [await connect(owner, small.url, room.id), await connect(owner, small.url, room.id)];
-  const third = roomClient(await roomAddress(owner, small.url, room.id));
-  assert.equal((await third.closed).code, 1013, 'one socket past --room-max-sockets');
 
   assert.match((await a.request({ op: 'set', key: 'big', value: 'x'.repeat(600) })).error, /too large/);
   assert.equal((await a.request({ op: 'set', key: 'one', value: 'x'.repeat(500) })).ok, true);
@@ -243,8 +241,11 @@ test('hostile sockets: strangers, replays, garbage, floods; the room stays whole
     assert.equal((await c.closed).code, code, frame.slice(0, 20));
   }
 
-  // A flood: refused with replies first, then cut off.
-  const flood = await connect(owner, srv.url, room.id);
+  // A flood from one member: refused with replies first, then cut off; the pace is theirs,
+  // so the owner's requests go on being served.
+  const flooder = await makeClient(srv.url);
+  await bringIn(owner, room.id, flooder);
+  const flood = await connect(flooder, srv.url, room.id);
   for (let i = 1; i <= 200; i++) flood.send(JSON.stringify({ op: 'set', key: 'flood', value: i, rid: i }));
   const ended = await flood.closed;
   assert.equal(ended.code, 1008);
@@ -257,7 +258,7 @@ test('hostile sockets: strangers, replays, garbage, floods; the room stays whole
   after.ws.close();
 });
 
-test('leaving closes that person\'s sockets with 4001; blocking hides the owner\'s rooms and notifications', async () => {
+test('leaving, or blocking the owner, closes that person\'s sockets with 4001; blocking hides the owner\'s rooms and notifications', async () => {
   const { owner, room } = await makeRoomOwner(srv, makeClient);
   const leaver = await makeClient(srv.url);
   const blocker = await makeClient(srv.url);
@@ -273,13 +274,16 @@ test('leaving closes that person\'s sockets with 4001; blocking hides the owner\
   const o = await connect(owner, srv.url, room.id);
   const b = await connect(blocker, srv.url, room.id);
   await blocker.call('POST', '/v1/blocks', { person_id: await personId(owner) });
+  assert.equal((await b.closed).code, 4001);
   assert.deepEqual((await blocker.call('GET', '/v1/rooms')).body.rooms, []);
-  assert.deepEqual((await o.request({ op: 'notify', title: 'Hey', to: 'all' })).result, { delivered: 1, kept: 0 }, 'the blocker gets none, now or later');
-  await o.request({ op: 'set', key: 'marker', value: 1 });
-  await b.next((m) => m.ev === 'change' && m.key === 'marker', 'a later change');
+  assert.deepEqual((await o.request({ op: 'notify', title: 'Hey', to: 'all' })).result, { delivered: 1, kept: 0 }, 'the blocker gets none, now or later (the one is the owner\'s own)');
   assert.ok(!b.frames.some((m) => m.ev === 'notify'));
+  const back = roomClient(await roomAddress(blocker, srv.url, room.id));
+  assert.equal((await back.closed).code, 4001, 'a new socket of the blocker is closed at once');
+  await blocker.call('DELETE', `/v1/blocks/${await personId(owner)}`);
+  const unblocked = await connect(blocker, srv.url, room.id);
   o.ws.close();
-  b.ws.close();
+  unblocked.ws.close();
 });
 
 test('a plan that ends pauses the room: sockets closed with 4001, read-only snapshot, live again with the plan', async () => {
