@@ -100,6 +100,17 @@ test('wrong invite codes are refused and then slowed down', async () => {
   assert.equal(joined.body.room, room.id);
 });
 
+test('a room keeps its 20 newest invite codes: the 21st lets the oldest go', async (t) => {
+  // A service of its own: the wrong codes of other tests count against this address.
+  const own = await startServer({ web: false });
+  t.after(() => own.stop());
+  const { owner, room } = await makeRoomOwner(own, makeClient);
+  const codes = [];
+  for (let i = 0; i < 21; i++) codes.push((await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body.code);
+  const join = async (code) => (await (await makeClient(own.url)).call('POST', '/v1/rooms/join', { code })).status;
+  assert.deepEqual([await join(codes[0]), await join(codes[1]), await join(codes[20])], [404, 200, 200]);
+});
+
 test('a room holds at most --room-max-members people, counting those waiting', async (t) => {
   const small = await startServer({ web: false, args: ['--room-max-members', '3'] });
   t.after(() => small.stop());
