@@ -36,7 +36,7 @@ enum class JsonFault {
 };
 
 // What parsing a text would build, found in one pass that builds nothing and stops at the
-// first fault (so at `max_nodes` + 1 at most). Nesting isn't checked here.
+// first fault (so at `max_nodes` + 1 at most, or one level past the depth limit).
 struct JsonShape {
   JsonFault fault = JsonFault::kNone;
   size_t nodes = 0;         // values and member names
@@ -55,7 +55,7 @@ struct JsonReading {
   JsonFault fault = JsonFault::kNone;
 };
 
-// A document from outside: nesting, then nodes and text, are checked before it is built.
+// A document from outside: nesting, nodes and text are checked before it is built.
 JsonReading read_outside_json(std::string_view text, size_t max_nodes);
 
 // The parsed document; nullopt for bad JSON, invalid UTF-8 in it, or deeper nesting than the

@@ -10,7 +10,6 @@ namespace {
 
 TEST(ReadOutsideJson, RefusesWhatItMayNotBuild) {
   using F = JsonFault;
-  const std::string deep = std::string(65, '[') + std::string(65, ']');
   const std::pair<std::string, F> cases[] = {
       {R"({"a":[1,2,3]})", F::kNone},                 // 6 nodes: object, name, array, 3 numbers
       {R"({"a":[1,2,3,4]})", F::kTooManyNodes},
@@ -20,12 +19,16 @@ TEST(ReadOutsideJson, RefusesWhatItMayNotBuild) {
       {"[\"\xC0\xAF\"]", F::kMalformed},               // an overlong form
       {R"(["\ud800"])", F::kMalformed},               // a lone surrogate
       {R"({"a":1)", F::kMalformed},
-      {deep, F::kTooDeep},
   };
   for (const auto& [text, fault] : cases) {
     auto read = read_outside_json(text, 6);
     EXPECT_EQ(read.fault, fault) << text;
     EXPECT_EQ(read.value.has_value(), fault == F::kNone) << text;
+  }
+  // Nesting is found first when it comes first, whatever else the text would build.
+  for (size_t levels : {65, 100000}) {
+    std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    EXPECT_EQ(read_outside_json(deep, 1000).fault, F::kTooDeep) << levels;
   }
 }
 
