@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <ctime>
+#include <string>
 
 namespace qb {
 namespace {

@@ -46,9 +46,11 @@ class RoomItemStorageTest : public testing::StorageCase<Backend> {
  protected:
   void SetUp() override {
     testing::StorageCase<Backend>::SetUp();
-    if (!this->s_) return;
+    if (this->s_) add_room("r_one");
+  }
+  void add_room(const std::string& id) {
     Room room;
-    room.id = "r_one";
+    room.id = id;
     room.cartridge_id = "c_x";
     room.owner_id = "p_owner";
     room.name = "Scores";
@@ -131,13 +133,7 @@ TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
 }
 
 TYPED_TEST(RoomItemStorageTest, ARoomKeepsItsNewestInvitesUpToTheBound) {
-  Room other;
-  other.id = "r_two";
-  other.cartridge_id = "c_x";
-  other.owner_id = "p_owner";
-  other.name = "Other";
-  other.created_at = 1;
-  this->s_->create_room(other);
+  this->add_room("r_two");
   this->s_->add_room_invite({"OTHER", "r_two", 1'000'000}, 10, 3);
   for (int i = 1; i <= 5; ++i) {
     this->s_->add_room_invite({"CODE" + std::to_string(i), "r_one", 1'000'000}, 10 + i, 3);
