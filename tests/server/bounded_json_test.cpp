@@ -48,6 +48,9 @@ size_t heap_in_use() {
 
 // The budget counts a parsed body by its shape; the parser must never build more than that.
 TEST(ParsedJsonBytes, CoverWhatTheParserBuilds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator doesn't report to mallinfo2";
+#endif
   auto repeat = [](const std::string& open, int n, auto item, const std::string& close) {
     std::string text = open;
     for (int i = 0; i < n; ++i) text += item(i) + ",";
