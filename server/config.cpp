@@ -54,6 +54,8 @@ const LimitOption kLimitOptions[] = {
      "largest request head (default 16384)"},
     {"--max-json-depth", 2, 1000, &Config::max_json_depth,
      "deepest nesting of arrays and objects in JSON (default 64)"},
+    {"--max-json-nodes", 16, 1 << 20, &Config::max_json_nodes,
+     "values and member names in a JSON body or frame (default 16384)"},
     {"--max-connections-per-address", 1, 1000000, &Config::max_connections_per_address,
      "connections one client address may hold (default 64)"},
     {"--max-sync-sockets-per-person", 1, 10000, &Config::max_sync_sockets_per_person,

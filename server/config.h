@@ -30,6 +30,7 @@ struct Config {
   size_t max_value_bytes = 1024 * 1024;  // one synced value; its record stamps alike
   size_t max_store_bytes = 8 * 1024 * 1024;  // a sync batch: room for a few values at their largest
   size_t max_json_depth = 64;  // nesting of arrays and objects in any JSON read
+  size_t max_json_nodes = 16384;  // values and member names of a JSON body or frame
   // Start-up: how long the database check may take (0 skips it), and whether a folder whose
   // database is missing, empty or damaged may start anew (the old files kept beside).
   size_t startup_check_seconds = 30;

@@ -55,7 +55,7 @@ const std::string& RequestContext::param(const std::string& name) const {
 
 Route& Router::add(const std::string& method, const std::string& pattern, Callers callers,
                    RouteHandler handler) {
-  Route route{method, pattern, callers, std::move(handler), 0, false, split_path(pattern), {}};
+  Route route{method, pattern, callers, std::move(handler), 0, 0, false, split_path(pattern), {}};
   return routes_.emplace_back(std::move(route));
 }
 

@@ -44,12 +44,19 @@ struct Route {
   Callers callers;
   RouteHandler handler;
   size_t max_body = 0;          // 0: the service's limit for JSON bodies
+  size_t max_json_nodes = 0;    // 0: the service's bound (--max-json-nodes)
   bool path_is_secret = false;  // the path carries a capability; the log shows the pattern
   std::vector<std::string> segments;
   SocketHandler socket;  // set for a route that upgrades to a WebSocket (see net/websocket.h)
 
   Route& body_limit(size_t bytes) {
     max_body = bytes;
+    return *this;
+  }
+  // The values and member names together its JSON body may hold: each costs memory once
+  // parsed (util/bounded_json.h), so a route allows what its requests really need.
+  Route& json_nodes(size_t nodes) {
+    max_json_nodes = nodes;
     return *this;
   }
   Route& keep_path_out_of_log() {

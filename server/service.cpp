@@ -6,6 +6,7 @@
 #include "net/cors.h"
 #include "net/responses.h"
 #include "routes/cartridge_json.h"
+#include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -109,6 +110,7 @@ HeadDecision Service::decide_head(const HttpRequest& head) {
   if (!route) return decision;
   if (route->path_is_secret) decision.logged_path = route->pattern;
   if (match.route && route->max_body) decision.body_limit = route->max_body;
+  decision.json_nodes = match.route && route->max_json_nodes ? route->max_json_nodes : max_json_nodes();
   // A body larger than any JSON request is read only from a sender who could have signed it,
   // so unsigned or stale requests can't make the service hold their bodies.
   if (match.route && route->signed_only() && decision.body_limit > config_.max_json_bytes) {

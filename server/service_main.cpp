@@ -45,6 +45,7 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   if (!parsed.config) return fail(parsed.error, 2);
   const qb::Config& config = *parsed.config;
   qb::set_max_json_depth(static_cast<int>(config.max_json_depth));
+  qb::set_max_json_nodes(config.max_json_nodes);
   if (sodium_init() < 0) return fail("libsodium could not start", 1);
 
   std::unique_ptr<qb::DataFolder> folder;

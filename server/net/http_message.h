@@ -20,6 +20,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   std::string remote_address;  // the peer's IP address as text
+  // Values and member names its JSON body may hold (its route's bound); 0: the service's.
+  size_t max_json_nodes = 0;
 
   // The first header with this lower-case name, or empty.
   const std::string& header(const std::string& name) const;

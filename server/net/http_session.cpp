@@ -16,6 +16,7 @@
 #include "net/cors.h"
 #include "net/responses.h"
 #include "net/websocket_session.h"
+#include "util/bounded_json.h"
 #include "util/log.h"
 
 namespace qb {
@@ -58,9 +59,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void refuse_busy() {
     shared_.metrics.connection_refused();
     HttpRequest none;
-    auto busy = error_response(503, "busy", "The service is busy. Try again in a moment.");
-    busy.set_header("Retry-After", "5");
-    send(std::move(busy), none, false, "GET", "-");
+    send(busy_response(), none, false, "GET", "-");
   }
 
   // Holds one of the address's connections; false when it has its share already.
@@ -126,6 +125,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     parser_->body_limit(limit);
     body_limit_ = limit;
+    json_nodes_ = decision.json_nodes;
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *cont,
@@ -187,10 +187,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpRequest request = head_of(message);
     request.body = std::move(message.body());
     request.remote_address = client_;
+    request.max_json_nodes = json_nodes_ ? json_nodes_ : max_json_nodes();
     if (beast::websocket::is_upgrade(message)) return upgrade(std::move(message), std::move(request));
     bool keep_alive = message.keep_alive();
     on_worker([self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
-      HttpResponse response = self->answer_of(request);
+      auto refused = self->hold_parsed_body(request);
+      HttpResponse response = refused ? std::move(*refused) : self->answer_of(request);
       request.body.clear();
       request.body.shrink_to_fit();
       return [self, request = std::move(request), response = std::move(response),
@@ -207,6 +209,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  // A JSON body takes several times its bytes once parsed, so the room of the parsed document
+  // is taken before the handler builds it; a body that would build more than its route allows
+  // is refused without being built. Measured on a worker: it reads the whole body.
+  std::optional<HttpResponse> hold_parsed_body(const HttpRequest& request) {
+    if (request.body.empty()) return std::nullopt;
+    JsonShape shape = measure_json(request.body, request.max_json_nodes);
+    if (shape.fault == JsonFault::kTooManyNodes) {
+      return too_many_json_nodes_response(request.max_json_nodes);
+    }
+    // Anything else wrong with it is refused by the handler, before anything is built.
+    if (shape.fault != JsonFault::kNone || hold(parsed_json_bytes(shape))) return std::nullopt;
+    return busy_response();
+  }
+
+  static HttpResponse busy_response() {
+    auto busy = error_response(503, "busy", "The service is busy. Try again in a moment.");
+    busy.set_header("Retry-After", "5");
+    return busy;
+  }
+
   // The service's answer; a handler must answer rather than throw, but a worker thread can't
   // let anything escape.
   HttpResponse answer_of(const HttpRequest& request) {
@@ -221,10 +243,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void reply(HttpResponse response, const HttpRequest& request, bool keep_alive) {
     let_go();
     // An answer waits in memory until the client reads it; without room it is "busy" instead.
-    if (!hold(response.body.size())) {
-      response = error_response(503, "busy", "The service is busy. Try again in a moment.");
-      response.set_header("Retry-After", "5");
-    }
+    if (!hold(response.body.size())) response = busy_response();
     send(std::move(response), request, keep_alive, request.method, logged_path_);
   }
 
@@ -422,6 +441,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   SessionShared& shared_;
   Clock::time_point started_ = Clock::now();
   size_t body_limit_ = 0;
+  size_t json_nodes_ = 0;   // the route's bound on what its JSON body may build
   std::string peer_;        // the connection's address
   std::string client_;      // the client's, as the trusted proxy names it, else peer_
   std::string share_;       // the address whose connection share this one holds

@@ -15,6 +15,7 @@ struct HeadDecision {
   size_t body_limit = 0;    // the largest body it may carry
   std::string logged_path;  // the path as the request log may show it
   std::optional<HttpResponse> refusal;  // answered at once, the body left unread
+  size_t json_nodes = 0;    // values and member names its body may hold when it is JSON
 };
 
 class RequestHandler {

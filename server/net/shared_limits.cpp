@@ -1,10 +1,12 @@
 #include "net/shared_limits.h"
 
+#include "net/client_address.h"
+
 namespace qb {
 
 bool AddressShares::acquire(const std::string& address) {
   std::lock_guard lock(mutex_);
-  size_t& open = open_[address];
+  size_t& open = open_[address_group(address)];
   if (open >= per_address_) return false;
   ++open;
   return true;
@@ -12,7 +14,7 @@ bool AddressShares::acquire(const std::string& address) {
 
 void AddressShares::release(const std::string& address) {
   std::lock_guard lock(mutex_);
-  auto it = open_.find(address);
+  auto it = open_.find(address_group(address));
   if (it == open_.end()) return;
   if (--it->second == 0) open_.erase(it);
 }

@@ -10,6 +10,8 @@
 
 namespace qb {
 
+// Counts per address group (net/client_address.h): one IPv4 address, one IPv6 /64, as every
+// other per-address limit does.
 class AddressShares {
  public:
   explicit AddressShares(size_t per_address) : per_address_(per_address) {}

@@ -30,11 +30,21 @@ RoomRequest parse_room_request(const std::string& text, const RoomLimits& limits
     r.error_close = "A request may nest at most " + std::to_string(limits.max_json_depth) + " deep.";
     return r;
   }
-  json request = json::parse(text, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
+  auto read = read_outside_json(text, max_json_nodes());
+  if (read.fault == JsonFault::kNulCharacter) {
+    r.error_close = "A text in a room can't hold the character U+0000.";
+    return r;
+  }
+  if (read.fault == JsonFault::kTooManyNodes) {
+    r.error_close = "A request may hold at most " + std::to_string(max_json_nodes()) +
+                    " values and member names together.";
+    return r;
+  }
+  if (!read.value || !read.value->is_object()) {
     r.error_close = "Each frame must be one JSON object.";
     return r;
   }
+  const json& request = *read.value;
   auto rid = request.find("rid");
   if (rid == request.end() || !rid->is_number_integer() || rid->get<int64_t>() < 1 ||
       rid->get<int64_t>() > kMaxRid) {

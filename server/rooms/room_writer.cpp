@@ -39,19 +39,32 @@ void RoomWriter::run() {
     }
     writes.clear();
     for (auto& p : batch) writes.push_back(std::move(p.write));  // only storage reads them
-    std::vector<RoomWrite> results;
-    try {
-      results = storage_.put_room_items(writes);
-    } catch (const std::exception& e) {
-      log_line(std::string("room writes failed: ") + e.what());
-    }
-    for (size_t i = 0; i < batch.size(); ++i) {
-      std::optional<RoomWrite> result;
-      if (i < results.size()) result = results[i];
-      batch[i].done(result);
-    }
+    auto results = commit(writes);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
     batch.clear();
   }
+}
+
+std::vector<std::optional<RoomWrite>> RoomWriter::commit(const std::vector<RoomItemWrite>& writes) {
+  std::vector<std::optional<RoomWrite>> out(writes.size());
+  try {
+    auto results = storage_.put_room_items(writes);
+    for (size_t i = 0; i < out.size() && i < results.size(); ++i) out[i] = results[i];
+    return out;
+  } catch (const std::exception& e) {
+    log_line(std::string("room writes failed: ") + e.what());
+  }
+  if (writes.size() == 1) return out;
+  // Nothing of the group was stored, so writing them again in order keeps each room's
+  // versions as they would have been.
+  for (size_t i = 0; i < writes.size(); ++i) {
+    try {
+      out[i] = storage_.put_room_items({writes[i]})[0];
+    } catch (const std::exception& e) {
+      log_line(std::string("a room write failed alone: ") + e.what());
+    }
+  }
+  return out;
 }
 
 }  // namespace qb

@@ -6,6 +6,10 @@
 //
 // Completions run on the writer's own thread, one at a time, in the order the writes were
 // submitted; so within a room, changes go out in the order of their versions.
+//
+// One write that storage refuses fails alone: when a group's transaction fails (nothing of it
+// was stored), its writes are tried again one transaction each, so the others of the group,
+// often other people's in other rooms, still go in.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +44,8 @@ class RoomWriter {
     Done done;
   };
   void run();
+  // Each write's outcome, in order; nullopt for one that storage failed.
+  std::vector<std::optional<RoomWrite>> commit(const std::vector<RoomItemWrite>& writes);
 
   Storage& storage_;
   const size_t max_batch_;

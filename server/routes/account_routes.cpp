@@ -16,7 +16,7 @@ void add_account_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto confirm = body->find("confirm");
     if (confirm == body->end() || *confirm != "DELETE") {
       return error_response(400, "confirm_needed",

@@ -20,7 +20,7 @@ void add_block_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/blocks", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     std::string id = body->value("person_id", "");
     if (!looks_like_id(id, "p_")) {
       return error_response(400, "bad_person", "Send the person to block as person_id.");

@@ -41,7 +41,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto it = body->find("name");
     if (it == body->end() || !it->is_string() || it->get<std::string>().empty() ||
         !is_acceptable_name(it->get<std::string>(), kMaxCartridgeName)) {
@@ -88,7 +88,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     if (!c) return not_on_shelf();
     if (c->taken_down_at) return taken_down(*c);
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     int version = c->version;
     if (auto it = body->find("version"); it != body->end()) {
       // Drafts are the owner's; a room's members open what the room runs. A discarded version

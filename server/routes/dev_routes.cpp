@@ -11,7 +11,7 @@ void add_dev_routes(Router& router, RouteContext& context) {
   RouteContext& rc = context;
   router.add("POST", "/dev/plan", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     std::string plan = body->value("plan", "");
     std::string status = body->value("status", "active");
     if (plan != "free" && plan != "live" && plan != "live_plus") {

@@ -114,7 +114,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                  return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
                }
                auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response();
+               if (!body) return bad_json_response(ctx.request);
                auto prompt = text_field(*body, "prompt");
                long length = prompt ? count_characters(*prompt) : -1;
                if (length < kMinPrompt || length > kMaxPrompt) {
@@ -231,7 +231,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response();
+               if (!body) return bad_json_response(ctx.request);
                auto step = text_field(*body, "step");
                long length = step ? count_characters(*step) : -1;
                if (length < 1 || length > kMaxStep || !is_single_line(*step)) {
@@ -249,7 +249,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                const Edit& e = std::get<Edit>(taken);
                auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response();
+               if (!body) return bad_json_response(ctx.request);
                auto summary = text_field(*body, "summary");
                if (!summary || summary->empty() || count_characters(*summary) < 0) {
                  return error_response(400, "bad_summary",
@@ -273,15 +273,17 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (!version) return ended();
                return json_response(201, {{"draft_version", *version}});
              })
-      // The whole package may come as JSON text, its binary files in base64: a third bigger.
-      .body_limit(rc.config.max_package_bytes / 3 * 4 + 64 * 1024);
+      // The whole package may come as JSON text, its binary files in base64: a third bigger;
+      // each file is an object of a few members.
+      .body_limit(rc.config.max_package_bytes / 3 * 4 + 64 * 1024)
+      .json_nodes(rc.config.package.max_files * 8 + 64);
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/fail", Callers::kAnyDevice,
              [&storage, taken_edit, ended](RequestContext& ctx) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response();
+               if (!body) return bad_json_response(ctx.request);
                auto error = text_field(*body, "error");
                if (!error || error->empty() || count_characters(*error) < 0) {
                  return error_response(400, "bad_error", "Say in error why it didn't work.");

@@ -55,7 +55,7 @@ void add_link_routes(Router& router, RouteContext& context) {
     const Device& device = ctx.device();
     if (auto refused = rc.link_guesses.refuse_device(device.key, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     std::string name;
     if (auto it = body->find("device_name"); it != body->end()) {
       if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), 60)) {

@@ -45,7 +45,7 @@ void add_me_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/me", Callers::kPersonOnly, [&storage, &config](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto it = body->find("display_name");
     if (it == body->end() || !it->is_string()) {
       return error_response(400, "bad_display_name", "Send the name as display_name, a text.");

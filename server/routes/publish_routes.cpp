@@ -31,7 +31,7 @@ void add_publish_routes(Router& router, RouteContext& context) {
       return error_response(404, "not_found", "That cartridge isn't on your shelf.");
     }
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
 
     auto targets = body->find("targets");
     if (targets == body->end() || !targets->is_array() || targets->empty() ||

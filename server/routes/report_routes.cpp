@@ -41,7 +41,7 @@ void add_report_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/reports", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto cart = body->find("cartridge_id");
     auto c = cart != body->end() && cart->is_string() && looks_like_id(cart->get<std::string>(), "c_")
                  ? storage.find_cartridge(cart->get<std::string>())
@@ -59,7 +59,14 @@ void add_report_routes(Router& router, RouteContext& context) {
       if (!room->is_string() || !is_room_id(room->get<std::string>())) {
         return error_response(400, "bad_room", "room_id names a live room.");
       }
-      report.room_id = room->get<std::string>();
+      // Only a room the reporter is in (or waiting for) can be named: a report never points
+      // the operators at a room nobody reporting could see.
+      const std::string& id = room->get<std::string>();
+      if (!storage.find_room(id) || !storage.room_status(id, ctx.device().person_id)) {
+        return error_response(404, "no_such_room",
+                              "room_id must name a room you are in; there's no such room for you.");
+      }
+      report.room_id = id;
     }
     if (auto details = body->find("details"); details != body->end()) {
       long n = details->is_string() ? count_characters(details->get<std::string>()) : -1;

@@ -13,6 +13,8 @@ namespace qb {
 namespace {
 
 constexpr int64_t kInviteLifetimeMs = 7LL * 24 * 3600 * 1000;
+// Unexpired codes a room keeps; making one more lets the oldest go.
+constexpr size_t kMaxLiveInvites = 20;
 constexpr size_t kMaxOwnedRooms = 50;
 constexpr int64_t kFrozenLifetimeMs = 30LL * 24 * 3600 * 1000;
 
@@ -84,7 +86,7 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/rooms", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     const std::string& me = ctx.device().person_id;
     auto person = storage.find_person(me);
     if (!person || !plan_allows_rooms(*person)) {
@@ -119,7 +121,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     const std::string& device = ctx.device().key;
     if (auto refused = rc.invite_guesses.refuse_device(device, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     std::optional<std::string> code;
     if (auto it = body->find("code"); it != body->end() && it->is_string()) {
       code = normalize_link_code(it->get<std::string>());
@@ -153,7 +155,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     if (!room) return no_room();
     if (room->state != "live") return paused(*room);
     RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
-    storage.add_room_invite(invite, ctx.now_ms);
+    storage.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
     return json_response(201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});
   });
 
@@ -186,7 +188,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     auto room = my_room(storage, ctx, true);
     if (!room) return no_room();
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto it = body->find("approve_members");
     if (it == body->end() || !it->is_boolean()) {
       return error_response(400, "bad_settings", "Send approve_members as true or false.");

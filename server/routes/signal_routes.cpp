@@ -19,7 +19,7 @@ constexpr std::array<std::pair<const char*, const char*>, 2> kSignals = {{
 void add_signal_routes(Router& router, RouteContext& context) {
   router.add("POST", "/v1/signals", Callers::kAnyone, [&metrics = context.metrics](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto kind = body->find("kind");
     auto detail = body->find("detail");
     for (const auto& [k, d] : kSignals) {

@@ -15,6 +15,9 @@ namespace qb {
 namespace {
 
 constexpr size_t kMaxChanges = 100;
+// Values and member names in one batch: room for values full of small records (each value
+// holds at most --max-value-bytes), while one batch's parsed document stays near 20 MB.
+constexpr size_t kMaxBatchNodes = 1 << 18;
 constexpr size_t kMaxKeyBytes = 1024;
 constexpr size_t kPageSize = 500;
 // Values of a page together; a page holds at least one item, whatever its size.
@@ -87,7 +90,7 @@ void add_store_routes(Router& router, RouteContext& context) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
     }
     auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response();
+    if (!body) return bad_json_response(ctx.request);
     auto it = body->find("changes");
     if (it == body->end() || !it->is_array()) {
       return error_response(400, "bad_changes", "Send the changes as an array named changes.");
@@ -127,7 +130,8 @@ void add_store_routes(Router& router, RouteContext& context) {
     if (cursor > 0) hints.changed(ctx.device().person_id, cart, ctx.device().key, cursor);
     return json_response(200, {{"ok", true}, {"cursor", cursor}, {"refused", refused}});
   })
-      .body_limit(context.config.max_store_bytes);
+      .body_limit(context.config.max_store_bytes)
+      .json_nodes(kMaxBatchNodes);
 
   router.add("GET", "/v1/store/{cart}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");

@@ -71,7 +71,7 @@ void add_version_routes(Router& router, RouteContext& context) {
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
                auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response();
+               if (!body) return bad_json_response(ctx.request);
                auto v = version_number(body->value("version", nlohmann::json()));
                if (!v || !storage.restore_version(c->id, *v)) {
                  return error_response(404, "no_such_version",

@@ -158,10 +158,13 @@ bool PostgresStorage::leave_room(const std::string& room_id, const std::string& 
   });
 }
 
-void PostgresStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms) {
+void PostgresStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) {
   transaction([&](PgConnection& c) {
     // Spent codes go as new ones come, so the table holds only live ones.
     c.run("DELETE FROM room_invites WHERE expires_at <= $1", PgParams().add(now_ms));
+    c.run("DELETE FROM room_invites WHERE room_id = $1 AND code NOT IN (SELECT code FROM "
+          "room_invites WHERE room_id = $1 ORDER BY created_at DESC, code LIMIT $2)",
+          PgParams().add(invite.room_id).add(static_cast<int64_t>(max_live) - 1));
     c.run("INSERT INTO room_invites (code, room_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
           PgParams().add(invite.code).add(invite.room_id).add(now_ms).add(invite.expires_at));
   });

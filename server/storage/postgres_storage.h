@@ -143,7 +143,7 @@ class PostgresStorage : public Storage {
                      bool approve) override;
   void set_room_approval(const std::string& room_id, bool approve_members) override;
   bool leave_room(const std::string& room_id, const std::string& person_id) override;
-  void add_room_invite(const RoomInvite& invite, int64_t now_ms) override;
+  void add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) override;
   std::optional<RoomInvite> find_room_invite(const std::string& code, int64_t now_ms) override;
   std::vector<RoomItem> room_items(const std::string& room_id) override;
   std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) override;

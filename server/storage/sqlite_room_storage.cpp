@@ -198,11 +198,17 @@ bool SqliteStorage::leave_room(const std::string& room_id, const std::string& pe
   return was_in;
 }
 
-void SqliteStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms) {
+void SqliteStorage::add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   // Spent codes go as new ones come, so the table holds only live ones.
   db_.prepare("DELETE FROM room_invites WHERE expires_at <= ?1").bind(1, now_ms).run();
+  db_.prepare(
+         "DELETE FROM room_invites WHERE room_id = ?1 AND code NOT IN (SELECT code FROM "
+         "room_invites WHERE room_id = ?1 ORDER BY created_at DESC, code LIMIT ?2)")
+      .bind(1, invite.room_id)
+      .bind(2, static_cast<int64_t>(max_live) - 1)
+      .run();
   db_.prepare(
          "INSERT INTO room_invites (code, room_id, created_at, expires_at) "
          "VALUES (?1, ?2, ?3, ?4)")

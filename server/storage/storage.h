@@ -251,7 +251,8 @@ class Storage {
   virtual void set_room_approval(const std::string& room_id, bool approve_members) = 0;
   // Takes the person out of the room. False when they weren't in it.
   virtual bool leave_room(const std::string& room_id, const std::string& person_id) = 0;
-  virtual void add_room_invite(const RoomInvite& invite, int64_t now_ms) = 0;
+  // Keeps the room's `max_live` newest unexpired codes at most: the oldest go to make room.
+  virtual void add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) = 0;
   // The room of an unexpired invite code.
   virtual std::optional<RoomInvite> find_room_invite(const std::string& code,
                                                      int64_t now_ms) = 0;

@@ -1,18 +1,56 @@
 // A room's shared data on every backend: what a room holds is bounded in keys and in the bytes
 // of its values, counted as bytes whatever characters the values hold.
+#include <future>
+
+#include "gate.h"
+#include "rooms/room_writer.h"
 #include "storage_backends.h"
 
 namespace qb {
 namespace {
+
+// A store that refuses to write the key "poison", as PostgreSQL refuses a text it can't hold,
+// failing the whole transaction it is in. Its first transaction waits at `gate`, so the writes
+// submitted meanwhile queue up into one group behind it.
+template <typename Store>
+class PoisonedStore : public Store {
+ public:
+  template <typename... Args>
+  explicit PoisonedStore(testing::Gate& gate, Args&&... args)
+      : Store(std::forward<Args>(args)...), gate_(gate) {}
+  std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) override {
+    if (!passed_) {
+      passed_ = true;
+      gate_.pass();
+    }
+    for (const auto& w : writes) {
+      if (w.key == "poison") throw StorageRefused("the text can't be stored");
+    }
+    return Store::put_room_items(writes);
+  }
+
+ private:
+  testing::Gate& gate_;
+  bool passed_ = false;  // only the writer's thread calls
+};
+
+std::unique_ptr<Storage> poisoned(testing::Gate& gate, testing::SqliteBackend& backend) {
+  return std::make_unique<PoisonedStore<SqliteStorage>>(gate, backend.folder());
+}
+std::unique_ptr<Storage> poisoned(testing::Gate& gate, testing::PostgresBackend& backend) {
+  return std::make_unique<PoisonedStore<PostgresStorage>>(gate, backend.url());
+}
 
 template <typename Backend>
 class RoomItemStorageTest : public testing::StorageCase<Backend> {
  protected:
   void SetUp() override {
     testing::StorageCase<Backend>::SetUp();
-    if (!this->s_) return;
+    if (this->s_) add_room("r_one");
+  }
+  void add_room(const std::string& id) {
     Room room;
-    room.id = "r_one";
+    room.id = id;
     room.cartridge_id = "c_x";
     room.owner_id = "p_owner";
     room.name = "Scores";
@@ -60,6 +98,50 @@ TYPED_TEST(RoomItemStorageTest, EachWriteOfABatchSeesWhatTheEarlierOnesLeft) {
   EXPECT_EQ(outcomes(this->s_->put_room_items({w("c", "12345"), w("c", "123")})),
             (std::vector<O>{O::kFull, O::kWritten}));
   EXPECT_EQ(this->s_->room_items("r_one").size(), 2u);
+}
+
+TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
+  using O = RoomWrite::Outcome;
+  testing::Gate gate;
+  auto store = poisoned(gate, this->backend_);
+  std::vector<std::future<std::optional<RoomWrite>>> outcomes;
+  {
+    testing::GateOpener opener(gate);
+    RoomWriter writer(*store, 16);
+    auto submit = [&](const std::string& key) {
+      auto done = std::make_shared<std::promise<std::optional<RoomWrite>>>();
+      outcomes.push_back(done->get_future());
+      writer.submit({"r_one", key, "1", "p_owner", 5, {100, 1000}},
+                    [done](const std::optional<RoomWrite>& w) { done->set_value(w); });
+    };
+    submit("first");
+    gate.wait_held(1, "the first group");
+    for (const char* key : {"a", "poison", "b", "a"}) submit(key);
+    gate.open();
+  }  // the writer commits everything before it stops
+  std::vector<std::optional<O>> got;
+  for (auto& f : outcomes) {
+    auto w = f.get();
+    got.push_back(w ? std::optional<O>(w->outcome) : std::nullopt);
+  }
+  EXPECT_EQ(got, (std::vector<std::optional<O>>{O::kWritten, O::kWritten, std::nullopt,
+                                                 O::kWritten, O::kWritten}));
+  auto items = this->s_->room_items("r_one");
+  ASSERT_EQ(items.size(), 3u);  // a, b, first
+  EXPECT_EQ(items[0].key, "a");
+  EXPECT_EQ(items[0].v, 2) << "the group's writes went in once each, in order";
+}
+
+TYPED_TEST(RoomItemStorageTest, ARoomKeepsItsNewestInvitesUpToTheBound) {
+  this->add_room("r_two");
+  this->s_->add_room_invite({"OTHER", "r_two", 1'000'000}, 10, 3);
+  for (int i = 1; i <= 5; ++i) {
+    this->s_->add_room_invite({"CODE" + std::to_string(i), "r_one", 1'000'000}, 10 + i, 3);
+  }
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(this->s_->find_room_invite("CODE" + std::to_string(i), 100).has_value(), i > 2) << i;
+  }
+  EXPECT_TRUE(this->s_->find_room_invite("OTHER", 100)) << "another room's codes are its own";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void fill(Storage& s) {
   s.create_link(l);
   s.create_room({"r_1", "c_one", "p_ana", "Game night", true, "live", std::nullopt, 11});
   s.join_room("r_1", "p_bo", "pending", 12);
-  s.add_room_invite({"INV1", "r_1", 1'000'000}, 12);
+  s.add_room_invite({"INV1", "r_1", 1'000'000}, 12, 20);
   s.put_room_items({{"r_1", "score", "3", "p_ana", 13, {100, 100'000}}});
   s.add_room_reminder({"rm_1", "r_1", 500'000, "Vote", "", "p_ana", 13}, 10, 10);
   s.keep_room_notice({"r_1", "p_ana", "Hello", "body", "", 13, 900'000}, {"p_bo"}, 10);

@@ -97,26 +97,82 @@ test('memory stays within its budget while clients hold large bodies and don\'t 
   for (const c of [...holders, ...readers]) c.socket.destroy();
 });
 
-test('one address holds only its share of the connections; behind a trusted proxy, each client its own', async (t) => {
+const peakRss = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+test('a JSON body builds only what its route allows, and its parsed size counts in the memory budget', async (t) => {
+  const budget = 16 << 20;
+  const srv = await startServer({ web: false, args: ['--max-buffered-bytes', String(budget), '--max-connections-per-address', '500'] });
+  t.after(() => srv.stop());
+  const ana = await makeClient(srv.url);
+  const members = (n) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`m${i}`, 0]));
+  const batch = (values, n) => ({ changes: Array.from({ length: values }, (_, i) => ({ key: `k${i}`, value: members(n) })) });
+  const sync = '/v1/store/builtin%3Anotes';
+  // The sync route allows 262144 values and member names together, the others 16384.
+  const cases = [
+    ['a sync batch of small records', sync, batch(10, 1000), 200],
+    ['a sync batch past its bound', sync, batch(100, 1400), 413, 'too_many_values'],
+    ['a profile of many values', '/v1/me', { display_name: 'Ana', extra: new Array(17000).fill(0) }, 413, 'too_many_values'],
+    ['a name holding U+0000', '/v1/me', { display_name: 'A\u0000na' }, 400, 'bad_text'],
+    ['a sync key holding U+0000', sync, { changes: [{ key: 'a\u0000b', value: 1 }] }, 400, 'bad_text'],
+    // Within its bound, but parsed it would take more than the whole budget: busy, never built.
+    ['a sync batch whose parse passes the budget', sync, batch(100, 1200), 503, 'busy'],
+  ];
+  for (const [what, path, body, code, error] of cases) {
+    const r = await ana.call('POST', path, body);
+    assert.equal(r.status, code, `${what}: ${r.text.slice(0, 200)}`);
+    if (error) assert.equal(r.body.error, error, what);
+  }
+  // Only the batch within its bounds was stored.
+  assert.deepEqual((await ana.call('GET', sync)).body.items.map((i) => i.key), Array.from({ length: 10 }, (_, i) => `k${i}`));
+
+  // Eight signed sync bodies of 7 MB of small members at once, each about 100 MB once parsed:
+  // each is refused while it is measured, so the service's peak stays near its budget.
+  const before = peakRss(srv.proc.pid);
+  const big = Buffer.from(JSON.stringify(batch(100, 7000)));
+  const senders = [];
+  for (let i = 0; i < 8; i++) {
+    const headers = await signHeaders(ana.identity, 'POST', sync, big);
+    senders.push(rawRequest(srv.port, headOf('POST', sync, { ...headers, 'content-type': 'application/json', 'content-length': big.length, connection: 'close' }), big));
+  }
+  await waitUntil(() => senders.every((c) => c.closed), 'an answer to every large body');
+  assert.deepEqual([...new Set(senders.map(status))].filter((s) => s !== 413 && s !== 503), [], 'refused as too many values or busy');
+  assert.ok(senders.some((c) => status(c) === 413), 'at least one was measured and refused');
+  const grown = peakRss(srv.proc.pid) - before;
+  if (sanitized(srv.proc.pid)) {
+    t.diagnostic(`the RSS bound is not checked under AddressSanitizer (the peak grew by ${(grown / 1048576).toFixed(0)} MB)`);
+  } else {
+    assert.ok(grown < budget + (100 << 20), `the service's peak grew by ${(grown / 1048576).toFixed(0)} MB`);
+  }
+  assert.equal((await fetch(srv.url + '/healthz')).status, 200);
+});
+
+test('one address holds only its share of the connections; behind a trusted proxy, each client its own, IPv6 by its /64', async (t) => {
   const srv = await startServer({ web: false, args: ['--max-connections-per-address', '4', '--trusted-proxy', '127.0.0.1'] });
   t.after(() => srv.stop());
-  // Through the proxy, client 10.0.0.1 holds four requests open (heads sent, bodies pending).
-  const holdOne = () => rawRequest(srv.port, headOf('POST', '/v1/me', { 'x-forwarded-for': '10.0.0.1', 'content-length': 10 }));
-  const held = Array.from({ length: 4 }, holdOne);
-  // Once the service has read those four heads, a fifth request of that client is busy.
-  await waitUntil(async () => {
-    // A probe read before a held head took that one's place for a moment; it is sent again.
-    for (let i = 0; i < held.length; i++) if (held[i].closed) held[i] = holdOne();
-    const fifth = rawRequest(srv.port, headOf('GET', '/healthz', { 'x-forwarded-for': '10.0.0.1', connection: 'close' }));
-    await waitUntil(() => fifth.closed, 'an answer to the fifth');
-    return status(fifth) === 503;
-  }, 'the fifth request refused as busy');
-  // Another client of the same proxy is served.
-  const other = await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': '203.0.113.9' } });
-  assert.equal(other.status, 200);
-  for (const h of held) h.socket.destroy();
-  await waitUntil(async () => (await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': '10.0.0.1' } })).status === 200,
-    'the share is free again once its connections close');
+  const cases = [
+    // [what, the address of the i-th held request, the fifth's, another client's]
+    ['one IPv4 client', () => '10.0.0.1', '10.0.0.1', '203.0.113.9'],
+    ['addresses of one IPv6 /64', (i) => `2001:db8:1:2::${i + 1}`, '2001:db8:1:2:ffff::9', '2001:db8:1:3::1'],
+  ];
+  for (const [what, heldFrom, fifthFrom, otherFrom] of cases) {
+    // Through the proxy, the client holds four requests open (heads sent, bodies pending).
+    const holdOne = (i) => rawRequest(srv.port, headOf('POST', '/v1/me', { 'x-forwarded-for': heldFrom(i), 'content-length': 10 }));
+    const held = Array.from({ length: 4 }, (_, i) => holdOne(i));
+    // Once the service has read those four heads, a fifth request of that client is busy.
+    await waitUntil(async () => {
+      // A probe read before a held head took that one's place for a moment; it is sent again.
+      for (let i = 0; i < held.length; i++) if (held[i].closed) held[i] = holdOne(i);
+      const fifth = rawRequest(srv.port, headOf('GET', '/healthz', { 'x-forwarded-for': fifthFrom, connection: 'close' }));
+      await waitUntil(() => fifth.closed, 'an answer to the fifth');
+      return status(fifth) === 503;
+    }, `the fifth request refused as busy (${what})`);
+    // Another client of the same proxy is served.
+    const other = await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': otherFrom } });
+    assert.equal(other.status, 200, what);
+    for (const h of held) h.socket.destroy();
+    await waitUntil(async () => (await fetch(srv.url + '/healthz', { headers: { 'x-forwarded-for': fifthFrom } })).status === 200,
+      `the share is free again once its connections close (${what})`);
+  }
 });
 
 test('a forwarded address is believed only from the trusted proxy', async (t) => {

@@ -4,7 +4,8 @@
 // on the other; every way of taking a room socket's authority back reaches the instance that
 // holds it; a reminder due with both instances up fires once, kept only for the member
 // connected to neither; when the link through the database breaks, sockets start over; and an
-// instance killed with -9 stops counting its members present.
+// instance killed with -9 stops counting its members present. A text PostgreSQL can't keep
+// is refused before it reaches a group of writes, so it fails no one else's.
 import { test, before, after } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -83,6 +84,25 @@ test('a room with a member on each instance: changes, notifications and presence
   await presenceOf(o, [ownerId], 'the guest gone once their last socket closed');
   assert.equal(o.frames.filter((m) => m.ev === 'presence').length, 2, 'one presence when the guest came, one when they went');
   await closeAll(o);
+});
+
+test('a text PostgreSQL can\'t keep is refused at the edge while another room\'s writes go on', async () => {
+  const ana = await makeRoomOwner(one, makeClient, 'Ana');
+  const ben = await makeRoomOwner(two, makeClient, 'Ben');
+  const writer = await connect(ana.owner, one.url, ana.room.id);
+  // Within a socket's burst, so none is refused for pace: all are stored alongside the bad ones.
+  const writes = Array.from({ length: 30 }, (_, i) => writer.request({ op: 'set', key: `k${i % 10}`, value: i }));
+  const bad = [];
+  for (let i = 0; i < 5; i++) {
+    const c = await connect(ben.owner, one.url, ben.room.id);
+    c.send(JSON.stringify({ op: 'set', key: `bad\u0000${i}`, value: 1, rid: 1 }));
+    bad.push(c.closed);
+  }
+  const named = await ben.owner.call('POST', '/v1/me', { display_name: 'B\u0000en' });
+  assert.deepEqual([named.status, named.body.error], [400, 'bad_text']);
+  assert.deepEqual((await Promise.all(bad)).map((c) => c.code), [1007, 1007, 1007, 1007, 1007]);
+  assert.deepEqual((await Promise.all(writes)).filter((r) => !r.ok), [], 'every write of the other room was stored');
+  await closeAll(writer);
 });
 
 test('leaving, and a room that stops being live, close the sockets held by the other instance', async () => {

@@ -8,6 +8,7 @@ import { SERVER_BIN } from '../lib/paths.mjs';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
+import { bringIn, makeRoomOwner } from '../lib/rooms.mjs';
 
 let srv, owner, reader, cart;
 before(async () => {
@@ -42,16 +43,21 @@ test('publishing joins the wait-list per target; a repeat updates it; bad bodies
     [['ios', 'Water Pro', 'me@example.org'], ['linux', 'Water', null]]);
 });
 
-test('reports: fixed reasons, details up to 500 characters, not of one\'s own; the owner never sees the reporter', async () => {
+test('reports: fixed reasons, details up to 500 characters, not of one\'s own, only rooms one is in; the owner never sees the reporter', async () => {
   const base = { cartridge_id: cart, reason: 'spam' };
+  const theirs = await makeRoomOwner(srv, makeClient);
+  await bringIn(theirs.owner, theirs.room.id, reader);
+  const elsewhere = (await makeRoomOwner(srv, makeClient)).room.id;
   const cases = [
     [reader, { ...base, details: '🦊'.repeat(500) }, 200],
     [reader, { ...base, details: '🦊'.repeat(501) }, 400, 'bad_details'],
     [reader, { ...base, reason: 'boring' }, 400, 'bad_reason'],
     [reader, { ...base, room_id: 'r_a/b' }, 400, 'bad_room'],
+    [reader, { ...base, room_id: 'r_nothing' }, 404, 'no_such_room'],
+    [reader, { ...base, room_id: elsewhere }, 404, 'no_such_room'],
     [reader, { ...base, cartridge_id: 'c_nothing' }, 404, 'not_found'],
     [owner, base, 400, 'own_cartridge'],
-    [reader, { ...base, room_id: 'r_theroom', reason: 'scam', details: 'asks for money' }, 200],
+    [reader, { ...base, room_id: theirs.room.id, reason: 'scam', details: 'asks for money' }, 200],
   ];
   for (const [client, body, status, code] of cases) {
     const r = await client.call('POST', '/v1/reports', body);
@@ -60,7 +66,7 @@ test('reports: fixed reasons, details up to 500 characters, not of one\'s own; t
   }
   // One open report per reporter and cartridge: the second replaced the first.
   assert.deepEqual((await exported(reader)).reports.map((r) => [r.room_id, r.reason, r.details, r.status]),
-    [['r_theroom', 'scam', 'asks for money', 'open']]);
+    [[theirs.room.id, 'scam', 'asks for money', 'open']]);
   assert.ok(!JSON.stringify(await exported(owner)).includes((await reader.call('GET', '/v1/me')).body.person.id));
 });
 

@@ -100,6 +100,17 @@ test('wrong invite codes are refused and then slowed down', async () => {
   assert.equal(joined.body.room, room.id);
 });
 
+test('a room keeps its 20 newest invite codes: the 21st lets the oldest go', async (t) => {
+  // A service of its own: the wrong codes of other tests count against this address.
+  const own = await startServer({ web: false });
+  t.after(() => own.stop());
+  const { owner, room } = await makeRoomOwner(own, makeClient);
+  const codes = [];
+  for (let i = 0; i < 21; i++) codes.push((await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body.code);
+  const join = async (code) => (await (await makeClient(own.url)).call('POST', '/v1/rooms/join', { code })).status;
+  assert.deepEqual([await join(codes[0]), await join(codes[1]), await join(codes[20])], [404, 200, 200]);
+});
+
 test('a room holds at most --room-max-members people, counting those waiting', async (t) => {
   const small = await startServer({ web: false, args: ['--room-max-members', '3'] });
   t.after(() => small.stop());
@@ -234,8 +245,11 @@ test('hostile sockets: strangers, replays, garbage, floods; the room stays whole
   const forged = (await roomAddress(owner, srv.url, room.id)).replace(/qb_sig=[^&]+/, `qb_sig=${'A'.repeat(86)}`);
   await assert.rejects(roomClient(forged).opened, (e) => e.status === 401);
 
-  // Frames that aren't requests close that socket only.
-  for (const [frame, code] of [['not json', 1007], ['[1,2]', 1007], ['{"op":"set","key":"a","value":1}', 1007], ['['.repeat(100) + ']'.repeat(100), 1007], ['x'.repeat(70000), 1009]]) {
+  // Frames that aren't requests close that socket only; so do a text no storage can keep (U+0000)
+  // and a frame of more values than --max-json-nodes.
+  const manyValues = JSON.stringify({ op: 'set', key: 'a', value: new Array(20000).fill(0), rid: 1 });
+  for (const [frame, code] of [['not json', 1007], ['[1,2]', 1007], ['{"op":"set","key":"a","value":1}', 1007], ['['.repeat(100) + ']'.repeat(100), 1007], ['x'.repeat(70000), 1009],
+    ['{"op":"set","key":"a\\u0000b","value":1,"rid":1}', 1007], ['{"op":"notify","title":"\\u0000","rid":1}', 1007], [manyValues, 1007]]) {
     const c = await connect(owner, srv.url, room.id);
     c.send(frame);
     assert.equal((await c.closed).code, code, frame.slice(0, 20));

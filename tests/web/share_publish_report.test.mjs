@@ -70,8 +70,13 @@ test('a report carries its room and at most 500 characters; after a take-down th
     const copy = (await pageApi(other.page, 'POST', `/v1/cartridges/${cart}/copy`)).id;
     await call(other.page, 'refresh');
     const reports = recordPosts(other.page, '/v1/reports');
+    // A report names only a room its sender is in.
+    await pageApi(owner.page, 'POST', '/dev/plan', { plan: 'live' });
+    const room = (await pageApi(owner.page, 'POST', '/v1/rooms', { cartridge_id: cart })).id;
+    const invite = await pageApi(owner.page, 'POST', `/v1/rooms/${room}/invites`);
+    await pageApi(other.page, 'POST', '/v1/rooms/join', { code: invite.code });
 
-    const theirs = { kind: 'room', id: 'r_theirs', name: 'Prize draw', cloudId: cart, room: { id: 'r_theirs' } };
+    const theirs = { kind: 'room', id: room, name: 'Prize draw', cloudId: cart, room: { id: room } };
     start(other.page, `m.reportSheet(${JSON.stringify(theirs)})`);
     await waitSheet(other.page, 'Report Prize draw');
     await other.page.locator('#sheet input[value="scam"]').waitFor();
@@ -80,7 +85,7 @@ test('a report carries its room and at most 500 characters; after a take-down th
     await other.page.locator('#report-details').fill('x'.repeat(501));
     await press(other.page, 'Send report');
     await waitToast(other.page, "Thanks. We'll look at it.");
-    assert.deepEqual(reports, [{ cartridge_id: cart, room_id: 'r_theirs', reason: 'spam', details: 'x'.repeat(500) }]);
+    assert.deepEqual(reports, [{ cartridge_id: cart, room_id: room, reason: 'spam', details: 'x'.repeat(500) }]);
 
     // Outside a room there is no room_id; a second report of the same cartridge replaces the first.
     start(other.page, `m.reportSheet(${JSON.stringify({ ...theirs, kind: 'cloud', room: undefined })})`);
