@@ -138,6 +138,15 @@ void SqliteStorage::set_plan(const std::string& person_id, const std::string& pl
 
 void SqliteStorage::delete_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
+  // Deleted rows are overwritten with zeros, and the log that still holds them as they were
+  // is emptied once they are gone.
+  db_.exec("PRAGMA secure_delete = ON");
+  erase_person_locked(person_id);
+  db_.exec("PRAGMA secure_delete = OFF");
+  db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void SqliteStorage::erase_person_locked(const std::string& person_id) {
   SqliteTransaction tx(db_);
   delete_cartridges_locked("person_id = ?1", person_id);
   {
@@ -162,6 +171,10 @@ void SqliteStorage::delete_person(const std::string& person_id) {
        }) {
     db_.prepare(sql).bind(1, person_id).run();
   }
+  db_.prepare("UPDATE room_items SET by = ?2 WHERE by = ?1")
+      .bind(1, person_id)
+      .bind(2, kErasedWriter)
+      .run();
   tx.commit();
 }
 
