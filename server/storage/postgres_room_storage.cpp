@@ -1,7 +1,6 @@
 // PostgresStorage: live rooms, their members, invites and shared data.
 #include "storage/postgres_storage.h"
 
-#include <algorithm>
 #include <map>
 
 namespace qb {
@@ -179,31 +178,18 @@ std::vector<RoomItem> PostgresStorage::room_items(const std::string& room_id) {
 std::vector<std::pair<std::string, RoomItem>> PostgresStorage::room_items_by(
     const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
     size_t limit, size_t max_bytes) {
-  // As store_values_after: the page's length from the sizes first, then only its rows.
-  const std::string rows = std::string("FROM room_items WHERE by = $1 ") +
-                           (after ? "AND (room_id, key) > ($3, $4) " : "") +
-                           "ORDER BY room_id, key LIMIT $2";
-  auto params = [&](size_t count) {
-    PgParams p;
-    p.add(person_id).add(static_cast<int64_t>(std::min<size_t>(count, INT32_MAX)));
-    if (after) p.add(after->first).add(after->second);
-    return p;
-  };
-  return snapshot([&](PgConnection& c) {
-    std::vector<std::pair<std::string, RoomItem>> out;
-    auto sizes = c.run("SELECT octet_length(key) + COALESCE(octet_length(value), 0) " + rows, params(limit));
-    size_t take = 0;
-    for (size_t bytes = 0; take < size_t(sizes.rows()) && (take == 0 || bytes <= max_bytes); ++take) {
-      bytes += static_cast<size_t>(sizes.int64(static_cast<int>(take), 0));
-    }
-    if (take == 0) return out;
-    auto r = c.run("SELECT room_id, key, value, v, by, at " + rows, params(take));
-    for (int i = 0; i < r.rows(); ++i) {
-      out.push_back({r.text(i, 0),
-                     {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3), r.text(i, 4), r.int64(i, 5)}});
-    }
-    return out;
-  });
+  auto r = keyed_page("room_id, key, value, v, by, at",
+                      "octet_length(key) + COALESCE(octet_length(value), 0)",
+                      std::string("FROM room_items WHERE by = $1 ") +
+                          (after ? "AND (room_id, key) > ($3, $4) " : "") +
+                          "ORDER BY room_id, key LIMIT $2",
+                      person_id, after, limit, max_bytes);
+  std::vector<std::pair<std::string, RoomItem>> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0),
+                   {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3), r.text(i, 4), r.int64(i, 5)}});
+  }
+  return out;
 }
 
 std::vector<RoomWrite> PostgresStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {

@@ -171,6 +171,15 @@ class PostgresStorage : public Storage {
   std::string service_secret(const std::string& name) override;
 
  private:
+  // One page of a person's rows in key order (store_values_after, room_items_by): `from` is the
+  // query from FROM on, with the person as $1, the page's length as $2 (LIMIT) and, after the
+  // first page, the last key sent as $3 and $4; `size` is one row's bytes. A result arrives
+  // whole, so the page's length is found from the sizes first and only its rows are fetched,
+  // on one snapshot.
+  PgResult keyed_page(const std::string& columns, const std::string& size, const std::string& from,
+                      const std::string& person_id,
+                      const std::optional<std::pair<std::string, std::string>>& after, size_t limit,
+                      size_t max_bytes);
   // How a transaction keeps others out. kSerializable: as if alone, run again when another
   // won. kLockedFirst: READ COMMITTED for a body whose first statement locks the row every
   // such writer locks (the sync counter), so they queue instead of failing each other.
