@@ -34,6 +34,9 @@ SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Journa
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");
+  // What is deleted is overwritten with zeros, whatever the SQLite build's default: an erased
+  // person's text must not stay in the file's free space.
+  db_.exec("PRAGMA secure_delete = ON");
   register_sqlite_sha256(db_);
   migrate_sqlite(db_, sqlite_migrations());
 }
@@ -138,15 +141,6 @@ void SqliteStorage::set_plan(const std::string& person_id, const std::string& pl
 
 void SqliteStorage::delete_person(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  // Deleted rows are overwritten with zeros, and the log that still holds them as they were
-  // is emptied once they are gone.
-  db_.exec("PRAGMA secure_delete = ON");
-  erase_person_locked(person_id);
-  db_.exec("PRAGMA secure_delete = OFF");
-  db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
-void SqliteStorage::erase_person_locked(const std::string& person_id) {
   SqliteTransaction tx(db_);
   delete_cartridges_locked("person_id = ?1", person_id);
   {
@@ -176,6 +170,10 @@ void SqliteStorage::erase_person_locked(const std::string& person_id) {
       .bind(2, kErasedWriter)
       .run();
   tx.commit();
+  // The write-ahead log still holds every page as it was written; the erasure is complete
+  // only once they are copied into the database, which overwrote what was deleted, and the
+  // log is emptied.
+  db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void SqliteStorage::add_block(const std::string& person_id, const std::string& blocked_id,

@@ -206,7 +206,6 @@ class SqliteStorage : public Storage {
   int64_t last_sequence();
   // Removes a room with its members, invites and data. Inside a transaction.
   void delete_room_locked(const std::string& room_id);
-  void erase_person_locked(const std::string& person_id);
   // The room's usage; nullopt when it isn't live (it takes no writes then).
   std::optional<RoomUsage> room_usage_locked(const std::string& room_id);
   // One write of a batch; `usage` is its room's, kept up to date.

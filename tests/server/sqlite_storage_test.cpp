@@ -87,6 +87,10 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   SqliteStorage s(folder.path());
   const std::string p = "p_walperson";
   s.device_for_key("ed25519:walnut-device", p, 1);
+  s.set_display_name(p, "Walter Oldname");
+  s.put_store_changes(p, "builtin:notes", {{"diary", "\"an earlier walnut entry\""}}, 2);
+  // Into the database file itself before they are overwritten, as SQLite does now and then.
+  SqliteDb(main).exec("PRAGMA wal_checkpoint(TRUNCATE)");
   s.set_display_name(p, "Walburga Marks");
   s.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 2);
   s.create_cartridge("c_walnutcart", p, "Walnut planner", 3);
@@ -99,7 +103,7 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   s.delete_person(p);
   for (const std::string& file : {main, wal}) {
     const std::string bytes = file_bytes(file);
-    for (const char* mark : {"Walburga Marks", "my walnut diary", "Walnut planner",
+    for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks", "my walnut diary", "Walnut planner",
                              "walnut page body", "walnut-device", "c_walnutcart", "p_walperson"}) {
       EXPECT_EQ(bytes.find(mark), std::string::npos) << mark << " is still in " << file;
     }
