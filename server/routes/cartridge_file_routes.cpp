@@ -1,7 +1,7 @@
 // A cartridge's files under their signed path, and the icons of its published versions
-// unsigned. Every file goes out
-// with a sandboxing CSP and nosniff: the files are other people's code and must never run with
-// the service's origin, even when someone opens such an address directly.
+// unsigned. Every file goes out with a sandboxing CSP and nosniff: the files are other people's
+// code and must never run with the service's origin, even when someone opens such an address
+// directly.
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/route_context.h"

@@ -7,7 +7,7 @@ constexpr int64_t kMigrationLock = 0x71b1'5c4e'4d61;
 }  // namespace
 
 const std::vector<std::string>& postgres_migrations() {
-  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its latest step,
+  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its last step,
   // so data moves between the two one table at a time; plus the replay records, which SQLite
   // keeps in a journal file beside the database. Texts compare byte by byte, as in SQLite,
   // whatever the database's own locale: orders and key ranges come out the same on both.

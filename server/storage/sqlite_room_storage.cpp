@@ -228,8 +228,9 @@ std::vector<std::pair<std::string, RoomItem>> SqliteStorage::room_items_by(
     const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
     size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string("SELECT room_id, key, value, v, by, at FROM room_items WHERE by = ?1 ") +
-                        (after ? "AND (room_id, key) > (?2, ?3) " : "") + "ORDER BY room_id, key");
+  auto st = db_.prepare(
+      std::string("SELECT room_id, key, value, v, by, at FROM room_items WHERE by = ?1 ") +
+      (after ? "AND (room_id, key) > (?2, ?3) " : "") + "ORDER BY room_id, key");
   st.bind(1, person_id);
   if (after) st.bind(2, after->first).bind(3, after->second);
   std::vector<std::pair<std::string, RoomItem>> out;

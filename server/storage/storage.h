@@ -222,7 +222,8 @@ class Storage {
   // The reports the person sent, oldest first.
   virtual std::vector<Report> reports_by(const std::string& person_id) = 0;
   // Takes the cartridge down with the reason, and every copy made from it (copies of copies
-  // included, also once a copy between them was deleted); its open reports are closed. False when there is no such cartridge.
+  // included, also once a copy between them was deleted); its open reports are closed. False
+  // when there is no such cartridge.
   virtual bool take_down(const std::string& cartridge_id, const std::string& reason,
                          int64_t now_ms) = 0;
   // Lifts the take-down of the cartridge and of its copies. False when there is no such cartridge.

@@ -92,7 +92,7 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   // Into the database file itself before they are overwritten, as SQLite does now and then.
   SqliteDb(main).exec("PRAGMA wal_checkpoint(TRUNCATE)");
   s.set_display_name(p, "Walburga Marks");
-  s.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 2);
+  s.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 3);
   s.create_cartridge("c_walnutcart", p, "Walnut planner", 3);
   s.add_version("c_walnutcart", 5, {{"index.html", "walnut page body"}}, false, 4);
   s.device_for_key("ed25519:other", "p_other", 5);
@@ -103,8 +103,9 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   s.delete_person(p);
   for (const std::string& file : {main, wal}) {
     const std::string bytes = file_bytes(file);
-    for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks", "my walnut diary", "Walnut planner",
-                             "walnut page body", "walnut-device", "c_walnutcart", "p_walperson"}) {
+    for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks",
+                             "my walnut diary", "Walnut planner", "walnut page body",
+                             "walnut-device", "c_walnutcart", "p_walperson"}) {
       EXPECT_EQ(bytes.find(mark), std::string::npos) << mark << " is still in " << file;
     }
   }
