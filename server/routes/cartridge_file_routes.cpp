@@ -1,6 +1,7 @@
-// A cartridge's files under their signed path, and its icon unsigned. Every file goes out
-// with a sandboxing CSP and nosniff: the files are other people's code and must never run with
-// the service's origin, even when someone opens such an address directly.
+// A cartridge's files under their signed path, and the icons of its published versions
+// unsigned. Every file goes out with a sandboxing CSP and nosniff: the files are other people's
+// code and must never run with the service's origin, even when someone opens such an address
+// directly.
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/route_context.h"
@@ -93,7 +94,11 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
       version = version * 10 + (file[i] - '0');
     }
     auto c = ok ? storage.find_cartridge(id) : std::nullopt;
-    auto bytes = c && !c->taken_down_at ? storage.package_file(id, version, "icon.svg") : std::nullopt;
+    // Only what was published is public: a draft is its owner's until kept, and its icon is
+    // seen through the draft's signed path like the rest of its files.
+    auto v = c && !c->taken_down_at ? storage.find_version(id, version) : std::nullopt;
+    auto bytes = v && v->state == "published" ? storage.package_file(id, version, "icon.svg")
+                                              : std::nullopt;
     if (!bytes) return with_nosniff(error_response(404, "not_found", "There's no such icon."));
     HttpResponse r = file_response(std::move(*bytes), "icon.svg", kIconCsp);
     // Short, so an icon of a cartridge taken down stops showing soon.

@@ -28,4 +28,21 @@ nlohmann::json cartridge_json(const Cartridge& c) {
   return j;
 }
 
+nlohmann::json edit_json(const Edit& e) {
+  nlohmann::json j = {
+      {"id", e.id},
+      {"prompt", e.prompt},
+      {"brain", e.brain},
+      {"status", e.status},
+      {"log", e.log},
+      {"base_version", e.base_version},
+      {"created_at", format_time(e.created_at)},
+      {"updated_at", format_time(e.updated_at)},
+  };
+  if (!e.summary.empty()) j["summary"] = e.summary;
+  if (!e.error.empty()) j["error"] = e.error;
+  if (e.draft_version) j["draft_version"] = *e.draft_version;
+  return j;
+}
+
 }  // namespace qb

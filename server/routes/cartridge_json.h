@@ -1,4 +1,5 @@
-// The cloud cartridge record as the shell reads it.
+// The cloud cartridge record, and the record of a change asked for in the Studio, as the
+// shell reads them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,5 +15,7 @@ nlohmann::json cartridge_json(const Cartridge& cartridge);
 
 // "/icons/{id}/{version}.svg", unsigned; empty when the current version has no icon.
 std::string icon_url(const Cartridge& cartridge);
+
+nlohmann::json edit_json(const Edit& edit);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 
 #include "net/responses.h"
 #include "package/package_check.h"
+#include "routes/cartridge_json.h"
 #include "routes/own_cartridge.h"
 #include "routes/route_context.h"
 #include "studio/allowance.h"
@@ -24,23 +25,6 @@ constexpr size_t kMaxSteps = 40;
 constexpr size_t kMaxSummaryBytes = 2000;
 constexpr size_t kMaxErrorBytes = 500;
 constexpr size_t kThreadLength = 50;
-
-nlohmann::json edit_json(const Edit& e) {
-  nlohmann::json j = {
-      {"id", e.id},
-      {"prompt", e.prompt},
-      {"brain", e.brain},
-      {"status", e.status},
-      {"log", e.log},
-      {"base_version", e.base_version},
-      {"created_at", format_time(e.created_at)},
-      {"updated_at", format_time(e.updated_at)},
-  };
-  if (!e.summary.empty()) j["summary"] = e.summary;
-  if (!e.error.empty()) j["error"] = e.error;
-  if (e.draft_version) j["draft_version"] = *e.draft_version;
-  return j;
-}
 
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
@@ -210,8 +194,11 @@ void add_edit_routes(Router& router, RouteContext& context) {
                return json_response(200, {{"edit", j}});
              });
 
-  auto taken_edit = [own_edit](RequestContext& ctx) -> std::variant<Edit, HttpResponse> {
+  // An agent silent for longer than the wait has lost its edit, whether or not housekeeping
+  // has noticed yet: expire before reading it.
+  auto taken_edit = [own_edit, expire](RequestContext& ctx) -> std::variant<Edit, HttpResponse> {
     if (ctx.device().role != "agent") return agents_only();
+    expire(ctx.now_ms);
     auto found = own_edit(ctx);
     if (!found) return no_such_edit();
     if (found->second.taken_by != ctx.device().key || found->second.status != "working") {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "net/responses.h"
+#include "rooms/room_frames.h"
 #include "routes/cartridge_json.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
@@ -40,25 +41,38 @@ nlohmann::json report_json(const Report& r) {
   return out;
 }
 
-// A person's synced values as the members of the export's "store" object, a page at a time:
-// {"cart key":{"key":value,...},...}, each value as the stored JSON reads back.
-class StoreMembers : public BodySource {
+// The export's two large parts, which end it, each read a page at a time: the person's synced
+// values as the members of its "store" object ({"cart key":{"key":value,...},...}, each value as
+// the stored JSON reads back), then "written_in_rooms", the room keys they last wrote, in their
+// own rooms or others'. Both keys sort after all the others, so the export's keys stay sorted.
+class ExportTail : public BodySource {
  public:
-  StoreMembers(Storage& storage, std::string person_id)
+  ExportTail(Storage& storage, std::string person_id)
       : storage_(storage), person_id_(std::move(person_id)) {}
 
-  bool done() const { return done_; }
+  bool done() const { return part_ == Part::kDone; }
   std::optional<uint64_t> total_length() const override { return std::nullopt; }
 
-  // Closes the store object and the export after the last page.
   std::string next_piece() override {
-    if (done_) return "";
-    auto page = storage_.store_values_after(person_id_, after_, kPageItems, kBodyPieceBytes);
-    std::string out;
-    if (page.empty()) {
-      done_ = true;
-      return group_ ? "}}}" : "}}";
+    switch (part_) {
+      case Part::kStore: return store_piece();
+      case Part::kRoomItems: return room_items_piece();
+      case Part::kDone: break;
     }
+    return "";
+  }
+
+ private:
+  enum class Part { kStore, kRoomItems, kDone };
+  static constexpr size_t kPageItems = 1000;
+
+  std::string store_piece() {
+    auto page = storage_.store_values_after(person_id_, store_after_, kPageItems, kBodyPieceBytes);
+    if (page.empty()) {
+      part_ = Part::kRoomItems;
+      return std::string(group_ ? "}}" : "}") + ",\"written_in_rooms\":[";
+    }
+    std::string out;
     for (const auto& [cart_key, item] : page) {
       if (group_ != cart_key) {
         out += group_ ? "}," : "";
@@ -69,17 +83,35 @@ class StoreMembers : public BodySource {
       }
       out += dumped(item.key) + ":" + dumped(parse_stored_json(*item.value));
     }
-    after_.emplace(page.back().first, page.back().second.key);
+    store_after_.emplace(page.back().first, page.back().second.key);
     return out;
   }
 
- private:
-  static constexpr size_t kPageItems = 1000;
+  // A room value was checked as JSON before it was stored and goes out as it is, not parsed
+  // again (as in a room's hello).
+  std::string room_items_piece() {
+    auto page = storage_.room_items_by(person_id_, room_after_, kPageItems, kBodyPieceBytes);
+    if (page.empty()) {
+      part_ = Part::kDone;
+      return "]}";
+    }
+    std::string out;
+    for (const auto& [room_id, item] : page) {
+      out += room_after_ || !out.empty() ? "," : "";
+      out += "{\"at\":" + dumped(format_time(item.at)) + ",\"key\":" + dumped(item.key) +
+             ",\"room_id\":" + dumped(room_id) + ",\"v\":" + std::to_string(item.v) +
+             ",\"value\":" + item.value.value_or("null") + "}";
+    }
+    room_after_.emplace(page.back().first, page.back().second.key);
+    return out;
+  }
+
   Storage& storage_;
   const std::string person_id_;
-  std::optional<std::pair<std::string, std::string>> after_;  // the last key sent
-  std::optional<std::string> group_;                           // the cartridge key open now
-  bool done_ = false;
+  Part part_ = Part::kStore;
+  std::optional<std::pair<std::string, std::string>> store_after_;  // the last key sent
+  std::optional<std::string> group_;  // the cartridge key open now
+  std::optional<std::pair<std::string, std::string>> room_after_;  // the last room item sent
 };
 
 }  // namespace
@@ -105,16 +137,30 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
   for (const auto& b : storage.blocks_of(person_id)) {
     blocks.push_back({{"person_id", b.person_id}, {"display_name", b.display_name}});
   }
+  nlohmann::json edits = nlohmann::json::array();
+  for (const auto& e : storage.edits_by(person_id)) {
+    nlohmann::json one = edit_json(e);
+    one["cartridge_id"] = e.cartridge_id;
+    edits.push_back(std::move(one));
+  }
+  // The rooms the person owns, is in, or is waiting to be let into.
   nlohmann::json rooms = nlohmann::json::array();
   for (const auto& listing : storage.rooms_of(person_id)) {
     const Room& r = listing.room;
-    if (r.owner_id != person_id) continue;
     rooms.push_back({{"id", r.id},
                      {"name", r.name},
                      {"cartridge_id", r.cartridge_id},
+                     {"owner", r.owner_id == person_id},
+                     {"my_status", listing.my_status},
                      {"state", r.state},
                      {"members", listing.members},
                      {"created_at", format_time(r.created_at)}});
+  }
+  nlohmann::json reminders = nlohmann::json::array();
+  for (const auto& m : storage.room_reminders_by(person_id)) {
+    nlohmann::json one = reminder_json(m);
+    one["room_id"] = m.room_id;
+    reminders.push_back(std::move(one));
   }
   nlohmann::json reports = nlohmann::json::array();
   for (const auto& r : storage.reports_by(person_id)) reports.push_back(report_json(r));
@@ -138,18 +184,20 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
       {"devices", devices},
       {"cartridges", cartridges},
       {"store", nlohmann::json::object()},  // its members follow
+      {"edits", edits},
       {"rooms", rooms},
+      {"room_reminders", reminders},
       {"blocks", blocks},
       {"reports", reports},
       {"publish_waitlist", waitlist}};
-  // "store" sorts last of the keys, so the export is this up to the store's opening brace, then
-  // the store's members and the closing braces.
+  // "store" sorts last of these keys, so the export is this up to the store's opening brace,
+  // then the store's members and "written_in_rooms" after it.
   std::string head = dumped(with_empty_store);
   head.resize(head.size() - 2);
-  auto members = std::make_shared<StoreMembers>(storage, person_id);
+  auto tail = std::make_shared<ExportTail>(storage, person_id);
   HttpResponse r = text_response(200, "application/json", std::move(head));
-  while (!members->done() && r.body.size() < kBodyPieceBytes) r.body += members->next_piece();
-  if (!members->done()) r.more_body = std::move(members);
+  while (!tail->done() && r.body.size() < kBodyPieceBytes) r.body += tail->next_piece();
+  if (!tail->done()) r.more_body = std::move(tail);
   return r;
 }
 

@@ -24,7 +24,8 @@ HttpResponse refuse(const std::string& code, const std::string& message) {
 void add_publish_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
 
-  router.add("POST", "/v1/cartridges/{id}/publish", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
+  // The person decides where their cartridge goes and whom to contact; an agent may not.
+  router.add("POST", "/v1/cartridges/{id}/publish", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
     if (!c || c->person_id != ctx.device().person_id) {

@@ -170,8 +170,9 @@ Cartridge PostgresStorage::copy_cartridge(const std::string& source_id, const st
     auto source = find_cartridge_on(c, source_id);
     if (!source || source->version == 0) throw StorageError("copy of a cartridge without a version");
     c.run(
-        "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "
-        "last_used_at) VALUES ($1, $2, $3, 1, $4, $5, $5)",
+        "INSERT INTO cartridges (id, person_id, name, version, copied_from, origin_id, "
+        "created_at, last_used_at) VALUES ($1, $2, $3, 1, $4, "
+        "(SELECT COALESCE(origin_id, id) FROM cartridges WHERE id = $4), $5, $5)",
         PgParams().add(new_id).add(person_id).add(source->name).add(source_id).add(now_ms));
     c.run(
         "INSERT INTO versions (cartridge_id, version, size_bytes, has_icon, created_at) "

@@ -74,6 +74,14 @@ std::vector<Edit> PostgresStorage::edits_of(const std::string& cartridge_id, siz
   return out;
 }
 
+std::vector<Edit> PostgresStorage::edits_by(const std::string& person_id) {
+  auto r = run(std::string(kEditSelect) + "WHERE person_id = $1 ORDER BY created_at, made",
+               PgParams().add(person_id));
+  std::vector<Edit> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(read_edit(r, i));
+  return out;
+}
+
 int PostgresStorage::running_edits(const std::string& person_id, const std::string& brain) {
   auto r = run(
       std::string("SELECT COUNT(*) FROM edits WHERE person_id = $1 AND brain = $2 AND status IN ") +

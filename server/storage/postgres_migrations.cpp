@@ -7,7 +7,7 @@ constexpr int64_t kMigrationLock = 0x71b1'5c4e'4d61;
 }  // namespace
 
 const std::vector<std::string>& postgres_migrations() {
-  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its step 7,
+  // The tables and columns are SQLite's (sqlite_migrations.cpp) as they stand after its last step,
   // so data moves between the two one table at a time; plus the replay records, which SQLite
   // keeps in a journal file beside the database. Texts compare byte by byte, as in SQLite,
   // whatever the database's own locale: orders and key ranges come out the same on both.
@@ -233,6 +233,20 @@ CREATE TABLE nonces (
   expires_at BIGINT NOT NULL
 );
 CREATE INDEX nonces_by_expiry ON nonces(expires_at);
+)sql",
+      // 2: each copy names its origin; room items by writer (SQLite's step 9).
+      R"sql(
+ALTER TABLE cartridges ADD COLUMN origin_id TEXT COLLATE "C";
+WITH RECURSIVE walk(id, at, depth) AS (
+  SELECT id, copied_from, 0 FROM cartridges WHERE copied_from IS NOT NULL
+  UNION ALL
+  SELECT w.id, p.copied_from, w.depth + 1 FROM walk w JOIN cartridges p ON p.id = w.at
+  WHERE p.copied_from IS NOT NULL)
+UPDATE cartridges c SET origin_id = w.at
+FROM (SELECT DISTINCT ON (id) id, at FROM walk ORDER BY id, depth DESC) w
+WHERE c.id = w.id;
+CREATE INDEX cartridges_by_origin ON cartridges(origin_id);
+CREATE INDEX room_items_by_writer ON room_items(by, room_id, key);
 )sql",
   };
   return steps;

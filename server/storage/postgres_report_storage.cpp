@@ -27,10 +27,11 @@ std::vector<Report> read_reports(const PgResult& q) {
   return out;
 }
 
-// The cartridge and every copy descended from it, as a subquery over the table "lineage".
+// The cartridge and every copy descended from it, as a subquery over the table "lineage": by
+// parent, and by origin for copies whose parent is gone.
 constexpr const char* kLineage =
     "WITH RECURSIVE lineage(id) AS (SELECT $1::text COLLATE \"C\" UNION "
-    "SELECT c.id FROM cartridges c JOIN lineage l ON c.copied_from = l.id) ";
+    "SELECT c.id FROM cartridges c JOIN lineage l ON c.copied_from = l.id OR c.origin_id = l.id) ";
 
 }  // namespace
 

@@ -189,6 +189,23 @@ std::vector<RoomItem> PostgresStorage::room_items(const std::string& room_id) {
   return out;
 }
 
+std::vector<std::pair<std::string, RoomItem>> PostgresStorage::room_items_by(
+    const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+    size_t limit, size_t max_bytes) {
+  auto r = keyed_page("room_id, key, value, v, by, at",
+                      "octet_length(key) + COALESCE(octet_length(value), 0)",
+                      std::string("FROM room_items WHERE by = $1 ") +
+                          (after ? "AND (room_id, key) > ($3, $4) " : "") +
+                          "ORDER BY room_id, key LIMIT $2",
+                      person_id, after, limit, max_bytes);
+  std::vector<std::pair<std::string, RoomItem>> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0),
+                   {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3), r.text(i, 4), r.int64(i, 5)}});
+  }
+  return out;
+}
+
 std::vector<RoomWrite> PostgresStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
   return transaction([&](PgConnection& c) {
     std::map<std::string, std::optional<RoomUsage>> rooms;  // nullopt: the room isn't live
@@ -271,6 +288,11 @@ bool PostgresStorage::add_room_reminder(const RoomReminder& m, size_t max_per_ro
 std::vector<RoomReminder> PostgresStorage::room_reminders(const std::string& room_id) {
   return read_reminders(run(std::string(kReminderSelect) + "WHERE m.room_id = $1 ORDER BY m.at, m.id",
                             PgParams().add(room_id)));
+}
+
+std::vector<RoomReminder> PostgresStorage::room_reminders_by(const std::string& person_id) {
+  return read_reminders(run(std::string(kReminderSelect) + "WHERE m.by = $1 ORDER BY m.at, m.id",
+                            PgParams().add(person_id)));
 }
 
 bool PostgresStorage::remove_room_reminder(const std::string& room_id, const std::string& id) {

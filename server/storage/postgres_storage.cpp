@@ -168,6 +168,8 @@ void PostgresStorage::delete_person(const std::string& person_id) {
          }) {
       c.run(sql, PgParams().add(person_id));
     }
+    c.run("UPDATE room_items SET by = $2 WHERE by = $1",
+          PgParams().add(person_id).add(kErasedWriter));
   });
 }
 

@@ -75,6 +75,7 @@ class PostgresStorage : public Storage {
   bool create_edit(const Edit& edit) override;
   std::optional<Edit> find_edit(const std::string& id) override;
   std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) override;
+  std::vector<Edit> edits_by(const std::string& person_id) override;
   int running_edits(const std::string& person_id, const std::string& brain) override;
   StudioUsage studio_usage_of(const std::string& person_id) override;
   bool stop_edit(const std::string& id, int64_t now_ms) override;
@@ -146,10 +147,14 @@ class PostgresStorage : public Storage {
   void add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) override;
   std::optional<RoomInvite> find_room_invite(const std::string& code, int64_t now_ms) override;
   std::vector<RoomItem> room_items(const std::string& room_id) override;
+  std::vector<std::pair<std::string, RoomItem>> room_items_by(
+      const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+      size_t limit, size_t max_bytes) override;
   std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) override;
   bool add_room_reminder(const RoomReminder& reminder, size_t max_per_room,
                          size_t max_per_member) override;
   std::vector<RoomReminder> room_reminders(const std::string& room_id) override;
+  std::vector<RoomReminder> room_reminders_by(const std::string& person_id) override;
   bool remove_room_reminder(const std::string& room_id, const std::string& id) override;
   std::optional<int64_t> next_reminder_at() override;
   std::vector<RoomReminder> due_reminders(int64_t now_ms, size_t limit) override;
@@ -168,6 +173,15 @@ class PostgresStorage : public Storage {
   std::string service_secret(const std::string& name) override;
 
  private:
+  // One page of a person's rows in key order (store_values_after, room_items_by): `from` is the
+  // query from FROM on, with the person as $1, the page's length as $2 (LIMIT) and, after the
+  // first page, the last key sent as $3 and $4; `size` is one row's bytes. A result arrives
+  // whole, so the page's length is found from the sizes first and only its rows are fetched,
+  // on one snapshot.
+  PgResult keyed_page(const std::string& columns, const std::string& size, const std::string& from,
+                      const std::string& person_id,
+                      const std::optional<std::pair<std::string, std::string>>& after, size_t limit,
+                      size_t max_bytes);
   // How a transaction keeps others out. kSerializable: as if alone, run again when another
   // won. kLockedFirst: READ COMMITTED for a body whose first statement locks the row every
   // such writer locks (the sync counter), so they queue instead of failing each other.

@@ -78,14 +78,10 @@ StorePage PostgresStorage::store_page(const std::string& person_id, const std::s
   });
 }
 
-std::vector<std::pair<std::string, StoreItem>> PostgresStorage::store_values_after(
-    const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
-    size_t limit, size_t max_bytes) {
-  // The columns compare byte by byte (COLLATE "C"). A result arrives whole, so the page's
-  // length is found from the sizes first and only its values are fetched, on one snapshot.
-  const std::string rows = std::string("FROM store_items WHERE person_id = $1 AND value IS NOT NULL ") +
-                           (after ? "AND (cart_key, key) > ($3, $4) " : "") +
-                           "ORDER BY cart_key, key LIMIT $2";
+PgResult PostgresStorage::keyed_page(const std::string& columns, const std::string& size,
+                                     const std::string& from, const std::string& person_id,
+                                     const std::optional<std::pair<std::string, std::string>>& after,
+                                     size_t limit, size_t max_bytes) {
   auto params = [&](size_t count) {
     PgParams p;
     p.add(person_id).add(static_cast<int64_t>(std::min<size_t>(count, INT32_MAX)));
@@ -93,19 +89,29 @@ std::vector<std::pair<std::string, StoreItem>> PostgresStorage::store_values_aft
     return p;
   };
   return snapshot([&](PgConnection& c) {
-    std::vector<std::pair<std::string, StoreItem>> out;
-    auto sizes = c.run("SELECT octet_length(key) + octet_length(value) " + rows, params(limit));
+    auto sizes = c.run("SELECT " + size + " " + from, params(limit));
     size_t take = 0;
     for (size_t bytes = 0; take < size_t(sizes.rows()) && (take == 0 || bytes <= max_bytes); ++take) {
       bytes += static_cast<size_t>(sizes.int64(static_cast<int>(take), 0));
     }
-    if (take == 0) return out;
-    auto r = c.run("SELECT cart_key, key, value, seq " + rows, params(take));
-    for (int i = 0; i < r.rows(); ++i) {
-      out.push_back({r.text(i, 0), {r.text(i, 1), r.text(i, 2), r.int64(i, 3)}});
-    }
-    return out;
+    return take == 0 ? sizes : c.run("SELECT " + columns + " " + from, params(take));
   });
+}
+
+std::vector<std::pair<std::string, StoreItem>> PostgresStorage::store_values_after(
+    const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+    size_t limit, size_t max_bytes) {
+  // The columns compare byte by byte (COLLATE "C").
+  auto r = keyed_page("cart_key, key, value, seq", "octet_length(key) + octet_length(value)",
+                      std::string("FROM store_items WHERE person_id = $1 AND value IS NOT NULL ") +
+                          (after ? "AND (cart_key, key) > ($3, $4) " : "") +
+                          "ORDER BY cart_key, key LIMIT $2",
+                      person_id, after, limit, max_bytes);
+  std::vector<std::pair<std::string, StoreItem>> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), {r.text(i, 1), r.text(i, 2), r.int64(i, 3)}});
+  }
+  return out;
 }
 
 }  // namespace qb

@@ -185,9 +185,13 @@ struct RoomItem {
   std::string key;
   std::optional<std::string> value;  // JSON text; nullopt once removed
   int64_t v = 0;
-  std::string by;  // the writer's person id
+  std::string by;  // the writer's person id, or kErasedWriter once the writer is erased
   int64_t at = 0;
 };
+
+// The writer of a room item whose writer was erased: the item stays, as it belongs to the
+// room, but no longer leads to anyone.
+constexpr const char* kErasedWriter = "Someone";
 
 // How much one room may hold: keys with a value, and the bytes of their values.
 struct RoomCapacity {

@@ -225,8 +225,9 @@ Cartridge SqliteStorage::copy_cartridge(const std::string& source_id, const std:
   auto source = find_cartridge_locked(source_id);
   if (!source || source->version == 0) throw StorageError("copy of a cartridge without a version");
   db_.prepare(
-         "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "
-         "last_used_at) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?5)")
+         "INSERT INTO cartridges (id, person_id, name, version, copied_from, origin_id, "
+         "created_at, last_used_at) VALUES (?1, ?2, ?3, 1, ?4, "
+         "(SELECT COALESCE(origin_id, id) FROM cartridges WHERE id = ?4), ?5, ?5)")
       .bind(1, new_id)
       .bind(2, person_id)
       .bind(3, source->name)

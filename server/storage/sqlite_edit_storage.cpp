@@ -85,6 +85,15 @@ std::vector<Edit> SqliteStorage::edits_of(const std::string& cartridge_id, size_
   return {out.rbegin(), out.rend()};
 }
 
+std::vector<Edit> SqliteStorage::edits_by(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kEditSelect) + "WHERE person_id = ?1 ORDER BY created_at, rowid");
+  st.bind(1, person_id);
+  std::vector<Edit> out;
+  while (st.step()) out.push_back(read_edit(st));
+  return out;
+}
+
 int SqliteStorage::running_edits(const std::string& person_id, const std::string& brain) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(

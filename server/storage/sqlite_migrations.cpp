@@ -250,6 +250,23 @@ CREATE TABLE room_notices (
 CREATE INDEX room_notices_by_person ON room_notices(person_id, room_id, id);
 CREATE INDEX room_notices_by_expiry ON room_notices(expires_at);
 )sql",
+      // 9: each copy names its origin, the cartridge at the start of its line of copies, so a
+      // take-down still reaches it once a copy between them is gone. Existing copies get the
+      // furthest ancestor that can still be reached through their parents. Room items are
+      // found by their writer, for the writer's export and erasure.
+      R"sql(
+ALTER TABLE cartridges ADD COLUMN origin_id TEXT;
+WITH RECURSIVE walk(id, at, depth) AS (
+  SELECT id, copied_from, 0 FROM cartridges WHERE copied_from IS NOT NULL
+  UNION ALL
+  SELECT w.id, p.copied_from, w.depth + 1 FROM walk w JOIN cartridges p ON p.id = w.at
+  WHERE p.copied_from IS NOT NULL)
+UPDATE cartridges SET origin_id =
+  (SELECT at FROM walk WHERE walk.id = cartridges.id ORDER BY depth DESC LIMIT 1)
+WHERE copied_from IS NOT NULL;
+CREATE INDEX cartridges_by_origin ON cartridges(origin_id);
+CREATE INDEX room_items_by_writer ON room_items(by, room_id, key);
+)sql",
   };
   return steps;
 }

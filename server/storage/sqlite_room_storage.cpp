@@ -243,6 +243,24 @@ std::vector<RoomItem> SqliteStorage::room_items(const std::string& room_id) {
   return out;
 }
 
+std::vector<std::pair<std::string, RoomItem>> SqliteStorage::room_items_by(
+    const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+    size_t limit, size_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      std::string("SELECT room_id, key, value, v, by, at FROM room_items WHERE by = ?1 ") +
+      (after ? "AND (room_id, key) > (?2, ?3) " : "") + "ORDER BY room_id, key");
+  st.bind(1, person_id);
+  if (after) st.bind(2, after->first).bind(3, after->second);
+  std::vector<std::pair<std::string, RoomItem>> out;
+  size_t bytes = 0;
+  while (out.size() < limit && (out.empty() || bytes <= max_bytes) && st.step()) {
+    out.push_back({st.text(0), {st.text(1), st.optional_text(2), st.int64(3), st.text(4), st.int64(5)}});
+    bytes += out.back().second.key.size() + out.back().second.value.value_or("").size();
+  }
+  return out;
+}
+
 std::vector<RoomWrite> SqliteStorage::put_room_items(const std::vector<RoomItemWrite>& writes) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
@@ -345,6 +363,13 @@ std::vector<RoomReminder> SqliteStorage::room_reminders(const std::string& room_
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(std::string(kReminderSelect) + "WHERE m.room_id = ?1 ORDER BY m.at, m.id");
   st.bind(1, room_id);
+  return read_reminders(st);
+}
+
+std::vector<RoomReminder> SqliteStorage::room_reminders_by(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(std::string(kReminderSelect) + "WHERE m.by = ?1 ORDER BY m.at, m.id");
+  st.bind(1, person_id);
   return read_reminders(st);
 }
 

@@ -34,6 +34,9 @@ SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Journa
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");
+  // What is deleted is overwritten with zeros, whatever the SQLite build's default: an erased
+  // person's text must not stay in the file's free space.
+  db_.exec("PRAGMA secure_delete = ON");
   register_sqlite_sha256(db_);
   migrate_sqlite(db_, sqlite_migrations());
 }
@@ -162,7 +165,15 @@ void SqliteStorage::delete_person(const std::string& person_id) {
        }) {
     db_.prepare(sql).bind(1, person_id).run();
   }
+  db_.prepare("UPDATE room_items SET by = ?2 WHERE by = ?1")
+      .bind(1, person_id)
+      .bind(2, kErasedWriter)
+      .run();
   tx.commit();
+  // The write-ahead log still holds every page as it was written; the erasure is complete
+  // only once they are copied into the database, which overwrote what was deleted, and the
+  // log is emptied.
+  db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void SqliteStorage::add_block(const std::string& person_id, const std::string& blocked_id,

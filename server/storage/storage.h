@@ -118,6 +118,8 @@ class Storage {
   virtual std::optional<Edit> find_edit(const std::string& id) = 0;
   // The cartridge's latest `limit` edits, oldest first.
   virtual std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) = 0;
+  // Every edit the person asked for, oldest first (for their export).
+  virtual std::vector<Edit> edits_by(const std::string& person_id) = 0;
   // How many of the person's edits by this brain are running now.
   virtual int running_edits(const std::string& person_id, const std::string& brain) = 0;
   virtual StudioUsage studio_usage_of(const std::string& person_id) = 0;
@@ -194,7 +196,9 @@ class Storage {
   // --- erasure
   // Removes the person and everything kept for them: cartridges with their files, synced
   // keys, blocks either way, links, and the devices themselves (their keys would start over
-  // as new persons). Copies others took stay theirs.
+  // as new persons). Copies others took stay theirs, and so do the items the person wrote in
+  // others' rooms, their writer now kErasedWriter. SQLite overwrites what it deletes and
+  // empties its write-ahead log, so no erased text stays in the files.
   virtual void delete_person(const std::string& person_id) = 0;
 
   // Removes every cartridge last used before `before_ms`, with its files; answers how many.
@@ -218,7 +222,8 @@ class Storage {
   // The reports the person sent, oldest first.
   virtual std::vector<Report> reports_by(const std::string& person_id) = 0;
   // Takes the cartridge down with the reason, and every copy made from it (copies of copies
-  // included); its open reports are closed. False when there is no such cartridge.
+  // included, also once a copy between them was deleted); its open reports are closed. False
+  // when there is no such cartridge.
   virtual bool take_down(const std::string& cartridge_id, const std::string& reason,
                          int64_t now_ms) = 0;
   // Lifts the take-down of the cartridge and of its copies. False when there is no such cartridge.
@@ -258,6 +263,13 @@ class Storage {
                                                      int64_t now_ms) = 0;
   // The room's keys that have a value, by key.
   virtual std::vector<RoomItem> room_items(const std::string& room_id) = 0;
+  // The room keys whose last write was the person's, removals included, as (room id, item),
+  // ordered by room id and then key, byte by byte; only those after `after` (a room id and key;
+  // nullopt starts at the first). At most `limit`, and no more once their keys and values pass
+  // `max_bytes` (at least one): paged like store_values_after, for the person's export.
+  virtual std::vector<std::pair<std::string, RoomItem>> room_items_by(
+      const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
+      size_t limit, size_t max_bytes) = 0;
   // Stores the writes in order, all in one transaction (one sync to disk for all of them, so
   // a busy room service acknowledges many writes per sync); answers each one's outcome, in
   // order. Each writes (or, without value, removes) its key with the next `v`, unless the room
@@ -272,6 +284,8 @@ class Storage {
                                  size_t max_per_member) = 0;
   // The room's pending reminders, soonest first.
   virtual std::vector<RoomReminder> room_reminders(const std::string& room_id) = 0;
+  // The pending reminders the person set, in any room, soonest first (for their export).
+  virtual std::vector<RoomReminder> room_reminders_by(const std::string& person_id) = 0;
   // Cancels one of the room's pending reminders. False when the room has none by that id.
   virtual bool remove_room_reminder(const std::string& room_id, const std::string& id) = 0;
   // The time of the soonest pending reminder of any live room; nullopt when there is none.

@@ -1,6 +1,6 @@
 // The data export on a real SQLite file: whether whole or sent in pieces, its bytes are the one
 // way our answers write JSON (keys sorted, the same escapes and numbers), and it holds every
-// synced value once; a large one is made as it is sent, a small one at once.
+// synced value and room item once; a large one is made as it is sent, a small one at once.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -55,9 +55,36 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
     expected_a[key] = nlohmann::json::parse(value);
   }
   s_.put_store_changes("p_other", "a", {{"theirs", "1"}}, 8);
+  // What the person last wrote in rooms, a removal included, after the store and in pieces too.
+  const RoomCapacity roomy{100, 10'000'000};
+  nlohmann::json expected_written = nlohmann::json::array();
+  for (const char* room : {"r_b", "r_a"}) {
+    Room r;
+    r.id = room;
+    r.cartridge_id = "c_one";
+    r.owner_id = "p_zoe";
+    r.name = room;
+    r.created_at = 9;
+    s_.create_room(r);
+    for (int i = 0; i < 3; ++i) {
+      std::string value = R"({"text":")" + std::string(400'000, char('k' + i)) + R"("})";
+      s_.put_room_items({{room, "item" + std::to_string(i), value, "p_zoe", 9, roomy}});
+    }
+  }
+  s_.put_room_items({{"r_a", "item1", std::nullopt, "p_zoe", 10, roomy},
+                     {"r_a", "item2", "1", "p_other", 10, roomy}});
+  for (const char* room : {"r_a", "r_b"}) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::string(room) == "r_a" && i == 2) continue;
+      bool removed = std::string(room) == "r_a" && i == 1;
+      expected_written.push_back(
+          {{"room_id", room}, {"key", "item" + std::to_string(i)},
+           {"value", removed ? nlohmann::json() : nlohmann::json{{"text", std::string(400'000, char('k' + i))}}}});
+    }
+  }
 
   auto [whole, pieces] = received(person_export_response(s_, "p_zoe", 1'000'000));
-  EXPECT_GT(pieces, 2) << "3.6 MB of values come in pieces";
+  EXPECT_GT(pieces, 4) << "3.6 MB of values and 2 MB of room items come in pieces";
   EXPECT_EQ(whole, canonical(whole));
   auto doc = nlohmann::json::parse(whole);
   EXPECT_EQ(doc["store"]["a"], expected_a);
@@ -65,6 +92,11 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
   EXPECT_FALSE(doc["store"].contains("gone"));
   EXPECT_EQ(doc["person"]["display_name"], "Zoë \"Z\"");
   EXPECT_EQ(doc["cartridges"][0]["versions"][0]["files"], nlohmann::json::array({"index.html"}));
+  nlohmann::json written = nlohmann::json::array();
+  for (const auto& item : doc["written_in_rooms"]) {
+    written.push_back({{"room_id", item["room_id"]}, {"key", item["key"]}, {"value", item["value"]}});
+  }
+  EXPECT_EQ(written, expected_written);
 }
 
 TEST_F(PersonExportTest, ASmallExportIsMadeAtOnce) {

@@ -65,6 +65,26 @@ TEST_F(PostgresStorageTest, AReplayIsRefusedByEveryInstanceAndOnlyOneOfTwoAtOnce
   }
 }
 
+// As SQLite's: copies made before copies named their origin get it from their parents.
+TEST_F(PostgresStorageTest, OldCopiesLearnTheirOriginFromTheirParents) {
+  {
+    PgConnection admin(backend_.url());
+    const auto& steps = postgres_migrations();
+    migrate_postgres(admin, {steps.begin(), steps.end() - 1});
+    admin.exec(
+        "INSERT INTO persons (id, created_at) VALUES ('p_a', 1);"
+        "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "
+        "last_used_at) VALUES ('c_root', 'p_a', 'Root', 0, NULL, 1, 1), "
+        "('c_mid', 'p_a', 'Root', 0, 'c_root', 2, 2), ('c_leaf', 'p_a', 'Root', 0, 'c_mid', 3, 3), "
+        "('c_orphan', 'p_a', 'Root', 0, 'c_gone', 4, 4)");
+  }
+  auto s = backend_.open();
+  ASSERT_TRUE(s->delete_cartridge("c_mid"));
+  ASSERT_TRUE(s->take_down("c_root", "Scam.", 10));
+  EXPECT_EQ(s->find_cartridge("c_leaf")->taken_down_at, 10);
+  EXPECT_FALSE(s->find_cartridge("c_orphan")->taken_down_at);
+}
+
 TEST_F(PostgresStorageTest, ATextWithANulIsRefusedNotCut) {
   auto s = backend_.open();
   s->device_for_key("k1", "p_a", 1);

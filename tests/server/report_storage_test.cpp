@@ -60,6 +60,30 @@ TYPED_TEST(ReportStorageTest, OneOpenReportPerReporterAndATakeDownReachesEveryCo
   EXPECT_FALSE(this->s_->restore("c_nothing"));
 }
 
+// A copy between the original and a copy of it, deleted by its owner, leaves no way around a
+// take-down of the original or of the copy below it.
+TYPED_TEST(ReportStorageTest, ATakeDownReachesCopiesWhoseParentWasDeleted) {
+  this->s_->device_for_key("ed25519:third", "p_third", 1);
+  this->s_->copy_cartridge("c_orig", "c_middle", "p_reader", 30);
+  this->s_->copy_cartridge("c_middle", "c_leaf", "p_third", 40);
+  this->s_->copy_cartridge("c_leaf", "c_below", "p_reader", 45);
+  ASSERT_TRUE(this->s_->delete_cartridge("c_middle"));
+  ASSERT_EQ(this->s_->find_cartridge("c_leaf")->copied_from, "c_middle") << "the parent it had";
+
+  ASSERT_TRUE(this->s_->take_down("c_orig", "Asks for passwords.", 50));
+  for (const char* id : {"c_orig", "c_leaf", "c_below"}) {
+    EXPECT_EQ(this->s_->find_cartridge(id)->taken_down_at, 50) << id;
+  }
+  ASSERT_TRUE(this->s_->restore("c_orig"));
+  for (const char* id : {"c_orig", "c_leaf", "c_below"}) {
+    EXPECT_FALSE(this->s_->find_cartridge(id)->taken_down_at) << id;
+  }
+  // A take-down of a copy reaches its own copies, not the original.
+  ASSERT_TRUE(this->s_->take_down("c_leaf", "Copied scam.", 60));
+  EXPECT_EQ(this->s_->find_cartridge("c_below")->taken_down_at, 60);
+  EXPECT_FALSE(this->s_->find_cartridge("c_orig")->taken_down_at);
+}
+
 TYPED_TEST(ReportStorageTest, AWaitListEntryPerCartridgeAndTargetIsUpdatedByARepeat) {
   this->s_->join_waitlist({{"c_orig", "ios", "p_owner", "Water", "", 100, 100},
                            {"c_orig", "linux", "p_owner", "Water", "", 100, 100}});
@@ -113,6 +137,17 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   this->s_->add_report(sent);
   this->s_->copy_cartridge("c_erasedcart", "c_readerscopy", "p_reader", 11);
   this->s_->add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, "open"});
+  Room room;
+  room.id = "r_readers";
+  room.cartridge_id = "c_readerscopy";
+  room.owner_id = "p_reader";
+  room.name = "Reader's room";
+  room.created_at = 13;
+  this->s_->create_room(room);
+  this->s_->join_room("r_readers", p, "member", 13);
+  const RoomCapacity roomy{100, 10'000};
+  this->s_->put_room_items({{"r_readers", "milk", "\"2 litres\"", p, 14, roomy},
+                            {"r_readers", "bread", "\"rye\"", "p_reader", 14, roomy}});
 
   this->s_->delete_person(p);
 
@@ -126,7 +161,10 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   for (const auto& mark : marks) {
     for (const auto& column : this->backend_.columns_holding(mark, &tables)) {
       // The copy the other person took stays theirs, and names what it was copied from.
-      if (column == "cartridges.copied_from" && mark == "c_erasedcart") continue;
+      if ((column == "cartridges.copied_from" || column == "cartridges.origin_id") &&
+          mark == "c_erasedcart") {
+        continue;
+      }
       ADD_FAILURE() << mark << " is still in " << column;
     }
   }
@@ -136,6 +174,14 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   EXPECT_EQ(copy->person_id, "p_reader");
   EXPECT_EQ(this->s_->package_file("c_readerscopy", 1, "index.html"), "page");
   EXPECT_TRUE(this->s_->find_person("p_reader"));
+  // What the person wrote in someone else's room stays the room's, by nobody in particular.
+  auto items = this->s_->room_items("r_readers");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].key, "bread");
+  EXPECT_EQ(items[0].by, "p_reader");
+  EXPECT_EQ(items[1].key, "milk");
+  EXPECT_EQ(items[1].value, "\"2 litres\"");
+  EXPECT_EQ(items[1].by, kErasedWriter);
 }
 
 }  // namespace

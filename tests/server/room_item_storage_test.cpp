@@ -144,5 +144,42 @@ TYPED_TEST(RoomItemStorageTest, ARoomKeepsItsNewestInvitesUpToTheBound) {
   EXPECT_TRUE(this->s_->find_room_invite("OTHER", 100)) << "another room's codes are its own";
 }
 
+// A person's export reads the keys they last wrote a page at a time, in every room, removals
+// included, and nobody else's.
+TYPED_TEST(RoomItemStorageTest, TheKeysAPersonLastWroteComeInPagesOfCountAndBytes) {
+  Room second;
+  second.id = "r_two";
+  second.cartridge_id = "c_x";
+  second.owner_id = "p_guest";
+  second.name = "Theirs";
+  second.created_at = 1;
+  this->s_->create_room(second);
+  const RoomCapacity roomy{100, 10'000};
+  auto w = [&](const char* room, const char* key, std::optional<std::string> value, const char* by) {
+    return RoomItemWrite{room, key, std::move(value), by, 5, roomy};
+  };
+  this->s_->put_room_items({w("r_two", "b", "\"1234567890\"", "p_owner"), w("r_one", "z", "1", "p_owner"),
+                            w("r_one", "a", "2", "p_owner"), w("r_one", "m", "3", "p_guest"),
+                            w("r_two", "a", "4", "p_owner"), w("r_two", "a", std::nullopt, "p_owner")});
+  using Page = std::vector<std::pair<std::string, std::string>>;
+  auto page = [&](std::optional<std::pair<std::string, std::string>> after, size_t limit, size_t bytes) {
+    Page out;
+    for (const auto& [room, item] : this->s_->room_items_by("p_owner", after, limit, bytes)) {
+      out.push_back({room, item.key + "=" + item.value.value_or("-")});
+    }
+    return out;
+  };
+  EXPECT_EQ(page(std::nullopt, 100, 1'000'000),
+            (Page{{"r_one", "a=2"}, {"r_one", "z=1"}, {"r_two", "a=-"}, {"r_two", "b=\"1234567890\""}}));
+  EXPECT_EQ(page(std::nullopt, 2, 1'000'000), (Page{{"r_one", "a=2"}, {"r_one", "z=1"}}));
+  EXPECT_EQ(page(std::make_pair("r_one", "z"), 2, 1'000'000),
+            (Page{{"r_two", "a=-"}, {"r_two", "b=\"1234567890\""}}));
+  EXPECT_EQ(page(std::make_pair("r_two", "a"), 100, 1), (Page{{"r_two", "b=\"1234567890\""}}))
+      << "one item, whatever its size";
+  EXPECT_EQ(page(std::nullopt, 100, 3), (Page{{"r_one", "a=2"}, {"r_one", "z=1"}}))
+      << "no more once the bytes pass the bound";
+  EXPECT_TRUE(page(std::make_pair("r_two", "b"), 100, 1'000'000).empty());
+}
+
 }  // namespace
 }  // namespace qb

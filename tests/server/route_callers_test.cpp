@@ -1,6 +1,7 @@
 // Who may call what, read from the service's own route table: every route an AI agent's device
 // may not use refuses it, whatever the handler does, and the routes open to agents are exactly
-// the cartridge work they are linked for.
+// the cartridge work they are linked for (not where the person's cartridge is published, nor
+// whom the publisher contacts).
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -56,8 +57,11 @@ bool open_to_agents(const Route& route) {
   static const std::set<std::string> kAgentRoutes = {"GET /v1/me", "POST /v1/links/claim",
                                                      "GET /v1/links/{id}/status",
                                                      "POST /v1/agent/edits/next"};
-  return route.pattern.rfind("/v1/cartridges", 0) == 0 ||
-         kAgentRoutes.count(route.method + " " + route.pattern) > 0;
+  static const std::set<std::string> kPersonsCartridgeRoutes = {
+      "POST /v1/cartridges/{id}/publish"};
+  const std::string name = route.method + " " + route.pattern;
+  return (route.pattern.rfind("/v1/cartridges", 0) == 0 && !kPersonsCartridgeRoutes.count(name)) ||
+         kAgentRoutes.count(name) > 0;
 }
 
 TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {

@@ -1,13 +1,23 @@
-// What only the SQLite store has: its schema steps, counted in the file itself.
+// What only the SQLite store has: its schema steps, counted in the file itself, and files on
+// disk that an erasure must leave without the erased person's text.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "storage/sqlite_migrations.h"
+#include "storage/sqlite_sha256.h"
 #include "storage/sqlite_storage.h"
 #include "temp_folder.h"
 
 namespace qb {
 namespace {
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(SqliteSchema, IsVersionedAndANewerOneIsRefused) {
   ASSERT_GE(sodium_init(), 0);
@@ -41,6 +51,65 @@ TEST(SqliteMigrations, AppliesOnlyTheStepsNotYetTaken) {
   auto st = db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'c'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.int64(0), 0);
+}
+
+// Copies made before copies named their origin get it from their parents when the data is
+// opened, so a take-down of the original reaches them once the copy between is gone.
+TEST(SqliteMigrations, OldCopiesLearnTheirOriginFromTheirParents) {
+  ASSERT_GE(sodium_init(), 0);
+  testing::TempFolder folder;
+  {
+    SqliteDb db(folder.path() + "/" + SqliteStorage::kMainFile);
+    register_sqlite_sha256(db);  // as the store does: a step uses it
+    const auto& steps = sqlite_migrations();
+    migrate_sqlite(db, {steps.begin(), steps.end() - 1});
+    db.exec(
+        "INSERT INTO persons (id, created_at) VALUES ('p_a', 1);"
+        "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "
+        "last_used_at) VALUES ('c_root', 'p_a', 'Root', 0, NULL, 1, 1), "
+        "('c_mid', 'p_a', 'Root', 0, 'c_root', 2, 2), ('c_leaf', 'p_a', 'Root', 0, 'c_mid', 3, 3), "
+        "('c_orphan', 'p_a', 'Root', 0, 'c_gone', 4, 4)");
+  }
+  SqliteStorage s(folder.path());
+  ASSERT_TRUE(s.delete_cartridge("c_mid"));
+  ASSERT_TRUE(s.take_down("c_root", "Scam.", 10));
+  EXPECT_EQ(s.find_cartridge("c_leaf")->taken_down_at, 10);
+  EXPECT_FALSE(s.find_cartridge("c_orphan")->taken_down_at);
+}
+
+// Deleted rows are overwritten, and the write-ahead log, which holds every page as it was
+// written until a checkpoint, is emptied: the erased person's text is in neither file.
+TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
+  ASSERT_GE(sodium_init(), 0);
+  testing::TempFolder folder;
+  const std::string main = folder.path() + "/" + SqliteStorage::kMainFile;
+  const std::string wal = main + "-wal";
+  SqliteStorage s(folder.path());
+  const std::string p = "p_walperson";
+  s.device_for_key("ed25519:walnut-device", p, 1);
+  s.set_display_name(p, "Walter Oldname");
+  s.put_store_changes(p, "builtin:notes", {{"diary", "\"an earlier walnut entry\""}}, 2);
+  // Into the database file itself before they are overwritten, as SQLite does now and then.
+  SqliteDb(main).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  s.set_display_name(p, "Walburga Marks");
+  s.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 3);
+  s.create_cartridge("c_walnutcart", p, "Walnut planner", 3);
+  s.add_version("c_walnutcart", 5, {{"index.html", "walnut page body"}}, false, 4);
+  s.device_for_key("ed25519:other", "p_other", 5);
+  s.put_store_changes("p_other", "builtin:notes", {{"kept", "\"a note that stays\""}}, 6);
+  ASSERT_NE(file_bytes(wal).find("my walnut diary"), std::string::npos)
+      << "the log holds the text before the erasure";
+
+  s.delete_person(p);
+  for (const std::string& file : {main, wal}) {
+    const std::string bytes = file_bytes(file);
+    for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks",
+                             "my walnut diary", "Walnut planner", "walnut page body",
+                             "walnut-device", "c_walnutcart", "p_walperson"}) {
+      EXPECT_EQ(bytes.find(mark), std::string::npos) << mark << " is still in " << file;
+    }
+  }
+  EXPECT_EQ(s.store_page("p_other", "builtin:notes", 0, 10).items.size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
+import { SERVER_BIN } from '../lib/paths.mjs';
 import { cartridgeFiles, zipOf } from '../lib/packages.mjs';
 
 let srv, ana;
@@ -111,3 +112,19 @@ test('cartridge files are asked for again on each use, so a take-down shows at o
   assert.equal(forged.status, 403);
   assert.equal(forged.headers.get('cache-control'), 'no-store');
 });
+
+test('a take-down of the original reaches a copy of a copy whose middle copy was deleted', async () => {
+  const [bo, cy] = [await makeClient(srv.url), await makeClient(srv.url)];
+  const original = (await ana.call('POST', '/v1/cartridges', { name: 'Prize draw' })).body;
+  assert.equal((await ana.call('POST', `/v1/cartridges/${original.id}/versions`, zipOf(cartridgeFiles('prize')))).status, 201);
+  const middle = (await bo.call('POST', `/v1/cartridges/${original.id}/copy`)).body;
+  const leaf = (await cy.call('POST', `/v1/cartridges/${middle.id}/copy`)).body;
+  assert.equal((await bo.call('DELETE', `/v1/cartridges/${middle.id}`)).status, 200);
+
+  const admin = (...args) => execFileSync(SERVER_BIN, ['admin', '--data', srv.data, ...args], { encoding: 'utf8' });
+  assert.match(admin('take-down', original.id, '--reason', 'A fake prize draw.'), /taken down/);
+  const opened = await cy.call('POST', `/v1/cartridges/${leaf.id}/open`);
+  assert.deepEqual([opened.status, opened.body.error], [410, 'taken_down']);
+  assert.equal((await cy.call('POST', `/v1/cartridges/${leaf.id}/copy`)).status, 410, 'nor copied again');
+});
+

@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
+import { makeRoomOwner, bringIn, connect } from '../lib/rooms.mjs';
 
 let srv, ana, bo;
 before(async () => {
@@ -134,4 +135,46 @@ test('download my data, then delete everything', async () => {
   // The copy the friend took is the friend's and stays.
   const opened = await friend.call('POST', `/v1/cartridges/${copy.id}/open`);
   assert.match(await (await fetch(srv.url + opened.body.path)).text(), /zoe/);
+});
+
+test("the export holds the person's Studio requests, rooms, room items and reminders; erasure leaves their items to the room as Someone's", async () => {
+  const { cartridgeZip } = await import('../lib/packages.mjs');
+  const { owner: host, room } = await makeRoomOwner(srv, makeClient, 'Hana');
+  const yui = await makeClient(srv.url);
+  await bringIn(host, room.id, yui, 'Yui');
+  const cart = (await yui.call('POST', '/v1/cartridges', { name: 'Yui list' })).body;
+  await yui.call('POST', `/v1/cartridges/${cart.id}/versions`, cartridgeZip('yui'));
+  const agent = await makeClient(srv.url);
+  const link = (await yui.call('POST', '/v1/links')).body;
+  const claim = await agent.call('POST', '/v1/links/claim', { code: link.code, role: 'agent', device_name: 'Helper' });
+  assert.equal((await yui.call('POST', `/v1/links/${claim.body.id}/approve`)).status, 200);
+  const asked = await yui.call('POST', `/v1/cartridges/${cart.id}/edits`, { prompt: 'Sort by aisle', brain: 'agent' });
+  assert.equal(asked.status, 201, JSON.stringify(asked.body));
+
+  const y = await connect(yui, srv.url, room.id);
+  const h = await connect(host, srv.url, room.id);
+  const yuiId = y.hello.me.id;
+  assert.equal((await y.request({ op: 'set', key: 'oat-milk', value: { text: 'oat milk', qty: 2 } })).ok, true);
+  assert.equal((await h.request({ op: 'set', key: 'bread', value: { text: 'bread' } })).ok, true);
+  const at = new Date(Date.now() + 3600e3).toISOString();
+  assert.equal((await y.request({ op: 'remind', at, title: 'Market', body: 'Bring bags' })).ok, true);
+
+  const data = (await yui.call('GET', '/v1/me/export')).body;
+  assert.deepEqual(data.edits.map((e) => [e.cartridge_id, e.prompt, e.brain, e.status]), [[cart.id, 'Sort by aisle', 'agent', 'waiting_for_agent']]);
+  assert.deepEqual(data.rooms.map((r) => [r.id, r.owner, r.my_status]), [[room.id, false, 'member']]);
+  assert.deepEqual(data.written_in_rooms.map((i) => [i.room_id, i.key, i.value]), [[room.id, 'oat-milk', { text: 'oat milk', qty: 2 }]]);
+  assert.deepEqual(data.room_reminders.map((m) => [m.room_id, m.at, m.title, m.body]), [[room.id, at, 'Market', 'Bring bags']]);
+  const hosts = (await host.call('GET', '/v1/me/export')).body;
+  assert.deepEqual(hosts.rooms.map((r) => [r.id, r.owner, r.my_status]), [[room.id, true, 'member']]);
+  assert.deepEqual(hosts.written_in_rooms.map((i) => i.key), ['bread']);
+
+  y.ws.close();
+  assert.equal((await yui.call('POST', '/v1/me/delete', { confirm: 'DELETE' })).status, 200);
+  const after = await connect(host, srv.url, room.id);
+  assert.deepEqual(after.hello.items['oat-milk'].value, { text: 'oat milk', qty: 2 }, "the item stays the room's");
+  assert.equal(after.hello.items['oat-milk'].by, 'Someone');
+  assert.ok(!JSON.stringify(after.hello).includes(yuiId));
+  assert.deepEqual((await after.request({ op: 'reminders' })).result, []);
+  h.ws.close();
+  after.ws.close();
 });

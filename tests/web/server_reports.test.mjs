@@ -36,6 +36,13 @@ test('publishing joins the wait-list per target; a repeat updates it; bad bodies
     assert.deepEqual([r.status, r.body.error], [400, code], JSON.stringify(body));
   }
   assert.equal((await reader.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'] })).status, 404, "someone else's cartridge");
+  // The person's own agent may change the cartridge, but not publish it with a contact of its choosing.
+  const agent = await makeClient(srv.url);
+  const link = (await owner.call('POST', '/v1/links')).body;
+  const claim = await agent.call('POST', '/v1/links/claim', { code: link.code, role: 'agent', device_name: 'Helper' });
+  assert.equal((await owner.call('POST', `/v1/links/${claim.body.id}/approve`)).status, 200);
+  const byAgent = await agent.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['android'], contact: 'agent@example.org' });
+  assert.deepEqual([byAgent.status, byAgent.body.error], [403, 'agent_not_allowed']);
 
   assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios', 'linux'], app_name: 'Water' })).status, 200);
   assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'], app_name: 'Water Pro', contact: 'me@example.org' })).status, 200);

@@ -135,7 +135,7 @@ test('the own agent takes a waiting edit, reports steps and answers with a draft
   }
 });
 
-test('a stopped edit takes nothing more from the agent; a broken draft is refused; nobody taking it fails it in time', async (t) => {
+test('a stopped edit takes nothing more from the agent; a broken draft is refused; nobody taking it, or a silent agent, fails it in time', async (t) => {
   const { owner, cart, bot } = await person(srv, { agent: true });
   const made = (await ask(owner, cart.id, { prompt: 'Add a chart', brain: 'agent' })).body;
   const taken = (await bot.call('POST', '/v1/agent/edits/next')).body.edit;
@@ -174,6 +174,40 @@ test('a stopped edit takes nothing more from the agent; a broken draft is refuse
   const failed = await waitEdit(idle.owner, idle.cart.id, waiting.id, (e) => e.status !== 'waiting_for_agent');
   assert.equal(failed.status, 'failed');
   assert.match(failed.error, /didn't pick this up in time/);
+
+  // An agent that took an edit and then stayed silent past the wait can't answer it late, though
+  // nobody looked at the edit meanwhile and the hourly sweep hasn't run.
+  const slow = (await ask(idle.owner, idle.cart.id, { prompt: 'Count backwards', brain: 'agent' })).body;
+  assert.equal((await idle.bot.call('POST', '/v1/agent/edits/next')).body.edit.id, slow.id);
+  await new Promise((r) => setTimeout(r, 2500));
+  for (const [what, body] of [['steps', { step: 'Still here' }], ['draft', { summary: 'Late', files: [page('late')] }]]) {
+    const late = await idle.bot.call('POST', `/v1/cartridges/${idle.cart.id}/edits/${slow.id}/${what}`, body);
+    assert.deepEqual([late.status, late.body.error], [409, 'not_working'], what);
+  }
+  const silent = await edit(idle.owner, idle.cart.id, slow.id);
+  assert.equal(silent.status, 'failed');
+  assert.match(silent.error, /stopped answering/);
+  assert.deepEqual((await idle.owner.call('GET', `/v1/cartridges/${idle.cart.id}/history`)).body.versions.map((v) => v.version), [1]);
+});
+
+test("a draft's icon is its owner's until the draft is kept; published icons stay public", async () => {
+  const { owner, cart, bot } = await person(srv, { agent: true });
+  const icon = (n) => fetch(`${srv.url}/icons/${cart.id}/${n}.svg`);
+  const made = (await ask(owner, cart.id, { prompt: 'A red icon', brain: 'agent' })).body;
+  await bot.call('POST', '/v1/agent/edits/next');
+  const secret = '<svg xmlns="http://www.w3.org/2000/svg"><text>unreleased-plan</text></svg>';
+  const draft = await bot.call('POST', `/v1/cartridges/${cart.id}/edits/${made.id}/draft`, { summary: 'Red icon', files: [{ path: 'icon.svg', content: secret }] });
+  assert.equal(draft.body.draft_version, 2);
+
+  const hidden = await icon(2);
+  assert.equal(hidden.status, 404);
+  assert.doesNotMatch(await hidden.text(), /unreleased-plan/);
+  assert.equal((await icon(1)).status, 200, 'the published version stays public');
+  assert.match(await fileOf(owner, cart.id, 2, 'icon.svg'), /unreleased-plan/, 'its owner sees it through the signed path');
+
+  assert.equal((await owner.call('POST', `/v1/cartridges/${cart.id}/versions/2/keep`)).status, 200);
+  assert.match(await (await icon(2)).text(), /unreleased-plan/);
+  assert.equal((await icon(1)).status, 200);
 });
 
 test('requests the service refuses', async () => {
