@@ -143,9 +143,9 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
     one["cartridge_id"] = e.cartridge_id;
     edits.push_back(std::move(one));
   }
-  // The rooms the person owns, is in, or is waiting to be let into.
+  // The rooms the person owns, is in, or is waiting to be let into, whoever they blocked.
   nlohmann::json rooms = nlohmann::json::array();
-  for (const auto& listing : storage.rooms_of(person_id)) {
+  for (const auto& listing : storage.every_room_of(person_id)) {
     const Room& r = listing.room;
     rooms.push_back({{"id", r.id},
                      {"name", r.name},
@@ -161,6 +161,17 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
     nlohmann::json one = reminder_json(m);
     one["room_id"] = m.room_id;
     reminders.push_back(std::move(one));
+  }
+  nlohmann::json notices = nlohmann::json::array();
+  for (const auto& n : storage.room_notices_for(person_id)) {
+    nlohmann::json one = {{"room_id", n.room_id},
+                          {"from", n.from},
+                          {"title", n.title},
+                          {"body", n.body},
+                          {"kept_at", format_time(n.created_at)},
+                          {"expires_at", format_time(n.expires_at)}};
+    if (!n.reminder_id.empty()) one["reminder"] = n.reminder_id;
+    notices.push_back(std::move(one));
   }
   nlohmann::json reports = nlohmann::json::array();
   for (const auto& r : storage.reports_by(person_id)) reports.push_back(report_json(r));
@@ -187,6 +198,7 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
       {"edits", edits},
       {"rooms", rooms},
       {"room_reminders", reminders},
+      {"room_notices", notices},
       {"blocks", blocks},
       {"reports", reports},
       {"publish_waitlist", waitlist}};

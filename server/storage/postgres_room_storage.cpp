@@ -62,6 +62,15 @@ std::optional<Room> PostgresStorage::find_room(const std::string& room_id) {
 }
 
 std::vector<RoomListing> PostgresStorage::rooms_of(const std::string& person_id) {
+  return room_listings(person_id, false);
+}
+
+std::vector<RoomListing> PostgresStorage::every_room_of(const std::string& person_id) {
+  return room_listings(person_id, true);
+}
+
+std::vector<RoomListing> PostgresStorage::room_listings(const std::string& person_id,
+                                                        bool with_blocked_owners) {
   auto r = run(std::string("SELECT ") + kRoomColumns +
                    ", m.status, "
                    "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
@@ -69,10 +78,10 @@ std::vector<RoomListing> PostgresStorage::rooms_of(const std::string& person_id)
                    "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
                    "AND x.status = 'pending') "
                    "FROM room_members m JOIN rooms r ON r.id = m.room_id "
-                   "WHERE m.person_id = $1 AND NOT EXISTS (SELECT 1 FROM blocks b "
-                   "WHERE b.person_id = $1 AND b.blocked_id = r.owner_id) "
+                   "WHERE m.person_id = $1 AND ($2 = 1 OR NOT EXISTS (SELECT 1 FROM blocks b "
+                   "WHERE b.person_id = $1 AND b.blocked_id = r.owner_id)) "
                    "ORDER BY r.created_at DESC, r.id",
-               PgParams().add(person_id));
+               PgParams().add(person_id).add(with_blocked_owners));
   std::vector<RoomListing> out;
   for (int i = 0; i < r.rows(); ++i) {
     RoomListing l;
@@ -368,6 +377,19 @@ std::vector<RoomNotice> PostgresStorage::take_room_notices(const std::string& ro
           PgParams().add(person_id).add(room_id));
     return out;
   });
+}
+
+std::vector<RoomNotice> PostgresStorage::room_notices_for(const std::string& person_id) {
+  auto r = run(
+      "SELECT room_id, from_id, title, body, reminder_id, created_at, expires_at "
+      "FROM room_notices WHERE person_id = $1 ORDER BY id",
+      PgParams().add(person_id));
+  std::vector<RoomNotice> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                   r.int64(i, 5), r.int64(i, 6)});
+  }
+  return out;
 }
 
 std::vector<std::string> PostgresStorage::freeze_rooms_of(const std::string& owner_id,

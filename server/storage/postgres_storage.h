@@ -132,6 +132,7 @@ class PostgresStorage : public Storage {
   void create_room(const Room& room) override;
   std::optional<Room> find_room(const std::string& room_id) override;
   std::vector<RoomListing> rooms_of(const std::string& person_id) override;
+  std::vector<RoomListing> every_room_of(const std::string& person_id) override;
   bool may_use_room(const std::string& room_id, const std::string& person_id,
                     const std::string& device_key) override;
   std::optional<std::string> room_status(const std::string& room_id,
@@ -165,6 +166,7 @@ class PostgresStorage : public Storage {
   std::vector<RoomNotice> take_room_notices(const std::string& room_id,
                                             const std::string& person_id,
                                             int64_t now_ms) override;
+  std::vector<RoomNotice> room_notices_for(const std::string& person_id) override;
   std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
                                            int64_t delete_after_ms) override;
   std::vector<std::string> thaw_rooms_of(const std::string& owner_id) override;
@@ -227,6 +229,7 @@ class PostgresStorage : public Storage {
   int64_t take_sequence(PgConnection& c, int64_t count);
   int64_t last_sequence(PgConnection& c);
   void delete_room_on(PgConnection& c, const std::string& room_id);
+  std::vector<RoomListing> room_listings(const std::string& person_id, bool with_blocked_owners);
   // The room's usage; nullopt when it isn't live (it takes no writes then).
   std::optional<RoomUsage> room_usage_on(PgConnection& c, const std::string& room_id);
   // One write of a batch; `usage` is its room's, kept up to date.

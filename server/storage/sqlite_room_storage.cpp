@@ -74,6 +74,15 @@ std::optional<Room> SqliteStorage::find_room(const std::string& room_id) {
 }
 
 std::vector<RoomListing> SqliteStorage::rooms_of(const std::string& person_id) {
+  return room_listings(person_id, false);
+}
+
+std::vector<RoomListing> SqliteStorage::every_room_of(const std::string& person_id) {
+  return room_listings(person_id, true);
+}
+
+std::vector<RoomListing> SqliteStorage::room_listings(const std::string& person_id,
+                                                      bool with_blocked_owners) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(std::string("SELECT ") + kRoomColumns +
                         ", m.status, "
@@ -82,10 +91,10 @@ std::vector<RoomListing> SqliteStorage::rooms_of(const std::string& person_id) {
                         "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
                         "AND x.status = 'pending') "
                         "FROM room_members m JOIN rooms r ON r.id = m.room_id "
-                        "WHERE m.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM blocks b "
-                        "WHERE b.person_id = ?1 AND b.blocked_id = r.owner_id) "
+                        "WHERE m.person_id = ?1 AND (?2 OR NOT EXISTS (SELECT 1 FROM blocks b "
+                        "WHERE b.person_id = ?1 AND b.blocked_id = r.owner_id)) "
                         "ORDER BY r.created_at DESC, r.id");
-  st.bind(1, person_id);
+  st.bind(1, person_id).bind(2, with_blocked_owners ? 1 : 0);
   std::vector<RoomListing> out;
   while (st.step()) {
     RoomListing l;
@@ -469,6 +478,20 @@ std::vector<RoomNotice> SqliteStorage::take_room_notices(const std::string& room
       .bind(2, room_id)
       .run();
   tx.commit();
+  return out;
+}
+
+std::vector<RoomNotice> SqliteStorage::room_notices_for(const std::string& person_id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare(
+      "SELECT room_id, from_id, title, body, reminder_id, created_at, expires_at "
+      "FROM room_notices WHERE person_id = ?1 ORDER BY id");
+  st.bind(1, person_id);
+  std::vector<RoomNotice> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
+                   st.int64(6)});
+  }
   return out;
 }
 

@@ -235,6 +235,8 @@ class Storage {
   // The rooms the person is in or waiting for, newest first; rooms of owners the person
   // blocked are left out.
   virtual std::vector<RoomListing> rooms_of(const std::string& person_id) = 0;
+  // As rooms_of, the rooms of owners the person blocked included (for their export).
+  virtual std::vector<RoomListing> every_room_of(const std::string& person_id) = 0;
   // "member", "pending", or nullopt for someone not in the room.
   virtual std::optional<std::string> room_status(const std::string& room_id,
                                                  const std::string& person_id) = 0;
@@ -308,6 +310,9 @@ class Storage {
   virtual std::vector<RoomNotice> take_room_notices(const std::string& room_id,
                                                     const std::string& person_id,
                                                     int64_t now_ms) = 0;
+  // Every notice kept for the person, in any room, oldest first: also those from someone they
+  // blocked and expired ones not swept yet, as all are still stored (for their export).
+  virtual std::vector<RoomNotice> room_notices_for(const std::string& person_id) = 0;
 
   // Freezes the live rooms the person owns until `delete_after_ms`; answers their ids.
   virtual std::vector<std::string> freeze_rooms_of(const std::string& owner_id,

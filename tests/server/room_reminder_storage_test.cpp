@@ -1,6 +1,7 @@
 // Room reminders and the notifications kept for absent members, on every backend: the bounds
 // per room and per person, each reminder firing once, a paused room's reminders waiting, and
-// kept notices bounded, expiring, handed over once and never from someone blocked.
+// kept notices bounded, expiring, handed over once and never from someone blocked; and a
+// person's export still finding every room and every notice kept for them.
 #include "storage_backends.h"
 
 namespace qb {
@@ -88,6 +89,29 @@ TYPED_TEST(RoomReminderStorageTest, KeptNoticesAreBoundedExpireAndAreHandedOverO
   this->s_->leave_room("r_one", "p_ann");
   this->s_->join_room("r_one", "p_ann", "member", 4003);
   EXPECT_TRUE(this->s_->take_room_notices("r_one", "p_ann", 4004).empty());
+}
+
+// The export lists what is stored, not what would be shown: a blocked owner's room and the
+// notices from someone blocked are still kept.
+TYPED_TEST(RoomReminderStorageTest, AnExportFindsEveryRoomAndNoticeKeptForThePerson) {
+  this->s_->keep_room_notice(this->notice("first", 100), {"p_ann"}, 3);
+  this->s_->keep_room_notice(this->notice("later", 500), {"p_ann", "p_owner"}, 3);
+  this->s_->add_block("p_ann", "p_owner", 600);
+  EXPECT_TRUE(this->s_->rooms_of("p_ann").empty());
+  auto rooms = this->s_->every_room_of("p_ann");
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].room.id, "r_one");
+  EXPECT_EQ(rooms[0].my_status, "member");
+  EXPECT_EQ(rooms[0].members, 2);
+  EXPECT_EQ(this->s_->every_room_of("p_owner").size(), 1u);
+
+  auto kept = this->s_->room_notices_for("p_ann");
+  ASSERT_EQ(this->titles(kept), (std::vector<std::string>{"first", "later"}));
+  EXPECT_EQ(kept[1].from, "p_owner");
+  EXPECT_EQ(kept[1].expires_at, 1500);
+  EXPECT_EQ(this->titles(this->s_->room_notices_for("p_owner")), std::vector<std::string>{"later"});
+  this->s_->take_room_notices("r_one", "p_ann", 700);
+  EXPECT_TRUE(this->s_->room_notices_for("p_ann").empty()) << "what was handed over is gone";
 }
 
 }  // namespace

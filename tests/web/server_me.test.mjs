@@ -137,7 +137,7 @@ test('download my data, then delete everything', async () => {
   assert.match(await (await fetch(srv.url + opened.body.path)).text(), /zoe/);
 });
 
-test("the export holds the person's Studio requests, rooms, room items and reminders; erasure leaves their items to the room as Someone's", async () => {
+test("the export holds the person's Studio requests, rooms (a blocked owner's too), room items, reminders and kept notifications; erasure leaves their items to the room as Someone's", async () => {
   const { cartridgeZip } = await import('../lib/packages.mjs');
   const { owner: host, room } = await makeRoomOwner(srv, makeClient, 'Hana');
   const yui = await makeClient(srv.url);
@@ -158,17 +158,24 @@ test("the export holds the person's Studio requests, rooms, room items and remin
   assert.equal((await h.request({ op: 'set', key: 'bread', value: { text: 'bread' } })).ok, true);
   const at = new Date(Date.now() + 3600e3).toISOString();
   assert.equal((await y.request({ op: 'remind', at, title: 'Market', body: 'Bring bags' })).ok, true);
+  // A notification kept for Yui while she is away; then she blocks the host. Both rooms and
+  // notifications are still kept for her, so her export holds them.
+  y.ws.close();
+  await h.next((f) => f.ev === 'presence' && f.people.length === 1, 'Yui gone');
+  assert.deepEqual((await h.request({ op: 'notify', title: 'Bread', body: 'got it' })).result, { delivered: 0, kept: 1 });
+  const hostId = h.hello.me.id;
+  assert.equal((await yui.call('POST', '/v1/blocks', { person_id: hostId })).status, 200);
 
   const data = (await yui.call('GET', '/v1/me/export')).body;
   assert.deepEqual(data.edits.map((e) => [e.cartridge_id, e.prompt, e.brain, e.status]), [[cart.id, 'Sort by aisle', 'agent', 'waiting_for_agent']]);
   assert.deepEqual(data.rooms.map((r) => [r.id, r.owner, r.my_status]), [[room.id, false, 'member']]);
   assert.deepEqual(data.written_in_rooms.map((i) => [i.room_id, i.key, i.value]), [[room.id, 'oat-milk', { text: 'oat milk', qty: 2 }]]);
   assert.deepEqual(data.room_reminders.map((m) => [m.room_id, m.at, m.title, m.body]), [[room.id, at, 'Market', 'Bring bags']]);
+  assert.deepEqual(data.room_notices.map((n) => [n.room_id, n.from, n.title, n.body]), [[room.id, hostId, 'Bread', 'got it']]);
   const hosts = (await host.call('GET', '/v1/me/export')).body;
   assert.deepEqual(hosts.rooms.map((r) => [r.id, r.owner, r.my_status]), [[room.id, true, 'member']]);
   assert.deepEqual(hosts.written_in_rooms.map((i) => i.key), ['bread']);
 
-  y.ws.close();
   assert.equal((await yui.call('POST', '/v1/me/delete', { confirm: 'DELETE' })).status, 200);
   const after = await connect(host, srv.url, room.id);
   assert.deepEqual(after.hello.items['oat-milk'].value, { text: 'oat milk', qty: 2 }, "the item stays the room's");
