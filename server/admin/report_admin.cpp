@@ -38,7 +38,7 @@ int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
       PostgresStorage storage(db->second, PostgresOptions{1});
       return body(storage);
     }
-    SqliteStorage storage(args.data_dir, now_ms(), SqliteStorage::Journal::kLeaveAlone);
+    SqliteStorage storage(args.data_dir, now_ms(), SqliteStorage::Opener::kOperator);
     return body(storage);
   } catch (const std::exception& e) {
     err << "quillbin-server admin: "

@@ -50,8 +50,11 @@ class SqliteStatement {
 
 class SqliteDb {
  public:
-  // Opens (creating) the file; throws StorageError.
-  explicit SqliteDb(const std::string& path);
+  // What opening a file that isn't there does: an operator's command fails rather than leave
+  // an empty database where the data was.
+  enum class IfMissing { kCreate, kFail };
+  // Opens the file; throws StorageError.
+  explicit SqliteDb(const std::string& path, IfMissing if_missing = IfMissing::kCreate);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;

@@ -28,9 +28,10 @@ Device read_device(const SqliteStatement& st) {
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Journal journal)
-    : db_(data_dir + "/" + kMainFile) {
-  if (journal == Journal::kOpen) nonces_.emplace(data_dir + "/" + kNonceFile, now_ms);
+SqliteStorage::SqliteStorage(const std::string& data_dir, int64_t now_ms, Opener opener)
+    : db_(data_dir + "/" + kMainFile,
+          opener == Opener::kService ? SqliteDb::IfMissing::kCreate : SqliteDb::IfMissing::kFail) {
+  if (opener == Opener::kService) nonces_.emplace(data_dir + "/" + kNonceFile, now_ms);
   db_.exec("PRAGMA journal_mode = WAL");
   db_.exec("PRAGMA synchronous = FULL");
   db_.exec("PRAGMA foreign_keys = ON");

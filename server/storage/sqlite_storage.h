@@ -18,14 +18,15 @@ namespace qb {
 
 class SqliteStorage : public Storage {
  public:
-  // Whether to open the replay journal. Only the service's own process may: the operator's
-  // commands work on the database beside a running service and leave the journal to it.
-  enum class Journal { kOpen, kLeaveAlone };
+  // Who opens the data. Only the service's own process opens the replay journal, and makes the
+  // database in a new data folder: the operator's commands work on a database that is there,
+  // beside a running service, and leave the journal to it.
+  enum class Opener { kService, kOperator };
 
-  // Opens or creates the data in `data_dir` (which must exist); throws StorageError.
-  // `now_ms` decides which replay records are still live.
+  // Opens the data in `data_dir` (which must exist), the service creating it; throws
+  // StorageError. `now_ms` decides which replay records are still live.
   explicit SqliteStorage(const std::string& data_dir, int64_t now_ms = qb::now_ms(),
-                         Journal journal = Journal::kOpen);
+                         Opener opener = Opener::kService);
 
   static constexpr const char* kMainFile = "quillbin.sqlite3";
   static constexpr const char* kNonceFile = "nonces.journal";
@@ -222,7 +223,7 @@ class SqliteStorage : public Storage {
 
   std::mutex mutex_;  // one writer or reader at a time on `db_`
   SqliteDb db_;
-  std::optional<NonceJournal> nonces_;  // empty when opened with Journal::kLeaveAlone
+  std::optional<NonceJournal> nonces_;  // empty when opened by Opener::kOperator
 };
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +37,19 @@ TEST(SqliteSchema, IsVersionedAndANewerOneIsRefused) {
   } catch (const StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("newer quillbin-server"), std::string::npos) << e.what();
   }
+}
+
+// An operator's command works on data that is there: a database that went missing after the
+// command's check is an error, not a new empty one. The service makes it in a new folder.
+TEST(SqliteOpeners, OnlyTheServiceMakesTheDatabase) {
+  ASSERT_GE(sodium_init(), 0);
+  testing::TempFolder folder;
+  const std::string main = folder.path() + "/" + SqliteStorage::kMainFile;
+  EXPECT_THROW(SqliteStorage(folder.path(), 1, SqliteStorage::Opener::kOperator), StorageError);
+  EXPECT_FALSE(std::filesystem::exists(main));
+  SqliteStorage{folder.path()};
+  EXPECT_TRUE(std::filesystem::exists(main));
+  EXPECT_NO_THROW(SqliteStorage(folder.path(), 1, SqliteStorage::Opener::kOperator));
 }
 
 TEST(SqliteMigrations, AppliesOnlyTheStepsNotYetTaken) {
