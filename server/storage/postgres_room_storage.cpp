@@ -274,6 +274,19 @@ std::vector<RoomReminder> read_reminders(const PgResult& r) {
   return out;
 }
 
+constexpr const char* kNoticeSelect =
+    "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
+    "FROM room_notices n ";
+
+std::vector<RoomNotice> read_notices(const PgResult& r) {
+  std::vector<RoomNotice> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                   r.int64(i, 5), r.int64(i, 6)});
+  }
+  return out;
+}
+
 }  // namespace
 
 bool PostgresStorage::add_room_reminder(const RoomReminder& m, size_t max_per_room,
@@ -362,17 +375,12 @@ std::vector<RoomNotice> PostgresStorage::take_room_notices(const std::string& ro
                                                            const std::string& person_id,
                                                            int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    auto r = c.run(
-        "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
-        "FROM room_notices n WHERE n.person_id = $1 AND n.room_id = $2 AND n.expires_at > $3 "
-        "AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.person_id = $1 AND b.blocked_id = n.from_id) "
-        "ORDER BY n.id",
-        PgParams().add(person_id).add(room_id).add(now_ms));
-    std::vector<RoomNotice> out;
-    for (int i = 0; i < r.rows(); ++i) {
-      out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
-                     r.int64(i, 5), r.int64(i, 6)});
-    }
+    auto out = read_notices(c.run(
+        std::string(kNoticeSelect) +
+            "WHERE n.person_id = $1 AND n.room_id = $2 AND n.expires_at > $3 AND NOT EXISTS "
+            "(SELECT 1 FROM blocks b WHERE b.person_id = $1 AND b.blocked_id = n.from_id) "
+            "ORDER BY n.id",
+        PgParams().add(person_id).add(room_id).add(now_ms)));
     c.run("DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2",
           PgParams().add(person_id).add(room_id));
     return out;
@@ -380,16 +388,8 @@ std::vector<RoomNotice> PostgresStorage::take_room_notices(const std::string& ro
 }
 
 std::vector<RoomNotice> PostgresStorage::room_notices_for(const std::string& person_id) {
-  auto r = run(
-      "SELECT room_id, from_id, title, body, reminder_id, created_at, expires_at "
-      "FROM room_notices WHERE person_id = $1 ORDER BY id",
-      PgParams().add(person_id));
-  std::vector<RoomNotice> out;
-  for (int i = 0; i < r.rows(); ++i) {
-    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
-                   r.int64(i, 5), r.int64(i, 6)});
-  }
-  return out;
+  return read_notices(run(std::string(kNoticeSelect) + "WHERE n.person_id = $1 ORDER BY n.id",
+                          PgParams().add(person_id)));
 }
 
 std::vector<std::string> PostgresStorage::freeze_rooms_of(const std::string& owner_id,

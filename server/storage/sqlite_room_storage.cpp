@@ -366,6 +366,19 @@ std::vector<RoomReminder> read_reminders(SqliteStatement& st) {
   return out;
 }
 
+constexpr const char* kNoticeSelect =
+    "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
+    "FROM room_notices n ";
+
+std::vector<RoomNotice> read_notices(SqliteStatement& st) {
+  std::vector<RoomNotice> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
+                   st.int64(6)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<RoomReminder> SqliteStorage::room_reminders(const std::string& room_id) {
@@ -463,16 +476,12 @@ std::vector<RoomNotice> SqliteStorage::take_room_notices(const std::string& room
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto st = db_.prepare(
-      "SELECT n.room_id, n.from_id, n.title, n.body, n.reminder_id, n.created_at, n.expires_at "
-      "FROM room_notices n WHERE n.person_id = ?1 AND n.room_id = ?2 AND n.expires_at > ?3 "
+      std::string(kNoticeSelect) +
+      "WHERE n.person_id = ?1 AND n.room_id = ?2 AND n.expires_at > ?3 "
       "AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.person_id = ?1 AND b.blocked_id = n.from_id) "
       "ORDER BY n.id");
   st.bind(1, person_id).bind(2, room_id).bind(3, now_ms);
-  std::vector<RoomNotice> out;
-  while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
-                   st.int64(6)});
-  }
+  auto out = read_notices(st);
   db_.prepare("DELETE FROM room_notices WHERE person_id = ?1 AND room_id = ?2")
       .bind(1, person_id)
       .bind(2, room_id)
@@ -483,16 +492,9 @@ std::vector<RoomNotice> SqliteStorage::take_room_notices(const std::string& room
 
 std::vector<RoomNotice> SqliteStorage::room_notices_for(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(
-      "SELECT room_id, from_id, title, body, reminder_id, created_at, expires_at "
-      "FROM room_notices WHERE person_id = ?1 ORDER BY id");
+  auto st = db_.prepare(std::string(kNoticeSelect) + "WHERE n.person_id = ?1 ORDER BY n.id");
   st.bind(1, person_id);
-  std::vector<RoomNotice> out;
-  while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
-                   st.int64(6)});
-  }
-  return out;
+  return read_notices(st);
 }
 
 std::vector<std::string> SqliteStorage::freeze_rooms_of(const std::string& owner_id,
