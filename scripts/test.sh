@@ -11,9 +11,9 @@
 # (tests/web/server_*) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile at a lower priority; the service's node files run
-# QUILLBIN_TEST_JOBS (default 2) at a time, each with a service of its own. The page and
-# desktop files run one at a time: their browsers and windows need the cores to themselves.
+# `asan`, its build compiles meanwhile at a lower priority; the files of tests/web (and the
+# sanitizer's service files) run QUILLBIN_TEST_JOBS (default 2) at a time, each file with its own
+# browser, service and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
