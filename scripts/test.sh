@@ -11,7 +11,7 @@
 # (tests/web/server_*) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile at a lower priority; the files of tests/web (and the
+# `asan`, its build compiles meanwhile; mcp, desktop and package run beside web; the files of tests/web (and the
 # sanitizer's service files) run QUILLBIN_TEST_JOBS (default 2) at a time, each file with its own
 # browser, service and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
@@ -99,11 +99,11 @@ run_build() {
 # Debug (no optimiser) compiles fastest, and keeps the asserts on. Test discovery waits for
 # CTest, so a slow start under the sanitizers can't fail the build. Only what the tests use is
 # built (through ccache when there is one: CMakeLists.txt).
-build_asan() { # [niceness]
+build_asan() {
   echo "== the sanitizer build ($asan_dir)"
   if ! { cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON \
            -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-         nice -n "${1:-0}" cmake --build "$asan_dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
+         cmake --build "$asan_dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
        >"$out/asan-build.log" 2>&1; then
     tail -40 "$out/asan-build.log"
     echo "the sanitizer build in $asan_dir failed"; add 0 1
@@ -155,24 +155,38 @@ asan_later() { # index: whether asan comes after that suite
   return 1
 }
 
+run_named() { # suite
+  case $1 in
+    build) run_build ;;
+    cpp) echo "== C++ (CTest)"; run_ctest "$build" ;;
+    web) mapfile -t f < <(files_in tests/web); run_node web "$jobs" -- "${f[@]}" ;;
+    mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
+    desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
+    package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
+  esac
+}
+
+# These share nothing with the page's suite, and run beside it when it runs too.
+beside_web=()
+if [[ " ${suites[*]} " == *" web "* ]]; then
+  for name in mcp desktop package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
+fi
+
 for i in "${!suites[@]}"; do
   name=${suites[i]}
   if [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
-    start_background asan-build build_asan 10
+    start_background asan-build build_asan
   fi
   case $name in
-    build) suite build run_build; ((failed)) && break ;;
-    cpp) echo "== C++ (CTest)"; suite cpp run_ctest "$build" ;;
-    web) mapfile -t f < <(files_in tests/web); suite web run_node web "$jobs" -- "${f[@]}" ;;
-    mcp) mapfile -t f < <(files_in mcp/test); suite mcp run_node mcp 1 -- "${f[@]}" ;;
-    desktop) mapfile -t f < <(files_in tests/desktop)
-      suite desktop run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
+    build) suite build run_named build; ((failed)) && break ;;
     asan) run_asan ;;
-    # The slowest (builds, strips and lints both packages): last.
-    package) mapfile -t f < <(files_in tests/package); suite package run_node package 1 -- "${f[@]}" ;;
+    web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
+      suite web run_named web ;;
+    cpp|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
+for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
 
 echo
 echo "suite        counts                          time     CPU"
