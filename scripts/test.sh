@@ -11,7 +11,7 @@
 # (tests/web/server_*) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile; mcp, desktop and package run beside web; the files of tests/web (and the
+# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web (and the
 # sanitizer's service files) run QUILLBIN_TEST_JOBS (default 2) at a time, each file with its own
 # browser, service and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
@@ -166,10 +166,11 @@ run_named() { # suite
   esac
 }
 
-# These share nothing with the page's suite, and run beside it when it runs too.
+# These share nothing with the page's suite, and run beside it when it runs too. The desktop
+# files stay on their own: beside the others one lost its display once.
 beside_web=()
 if [[ " ${suites[*]} " == *" web "* ]]; then
-  for name in mcp desktop package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
+  for name in mcp package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
 fi
 
 for i in "${!suites[@]}"; do
