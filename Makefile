@@ -20,10 +20,13 @@ build: vendor
 run: build
 	@scripts/run.sh
 
-test: build
-	@scripts/test.sh
+# The build is the suite's first step, so its time is printed beside the others'.
+test: vendor
+	@BUILD_DIR=$(BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) JOBS=$(JOBS) scripts/test.sh
 
+# The benchmarks' programs are left out of the normal build, which the tests wait for.
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benches
 	@scripts/bench.sh
 
 # The Debian packages of the desktop program and of the service, in build/packages.

@@ -1,32 +1,75 @@
 #!/usr/bin/env bash
-# Runs every suite and ends with one line "N passed, N failed".
-#   scripts/test.sh            all suites
-#   scripts/test.sh web        only the named suites (cpp, web, mcp, desktop, asan, package)
-# `asan` builds the C++ tests and the service with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a folder of their own (ASAN_BUILD_DIR, default build-asan; the normal build is left alone),
-# then runs every C++ unit (the service's, the network layer's, storage on SQLite and PostgreSQL,
-# the desktop program's) and the service's HTTP and room tests (tests/web/server_*) against the
-# sanitized service. The page and desktop suites stay out: under the sanitizers they would test
-# mostly Chromium and WebKit, and double the run. Measured on the 2 shared cores: 8 to 13
-# minutes with ccache warm, of which the tests are 3 to 5 (CTest about 1, the node files 2 to 4)
-# and the rest compiling what changed; from a cold cache the build takes longer.
+# Runs every suite and ends with a table of each suite's counts and times, then one line
+# "N passed, N failed".
+#   scripts/test.sh            the build, then every suite (what `make test` runs)
+#   scripts/test.sh web        only the named suites (build, cpp, web, mcp, desktop, asan, package)
+# `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
+# `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
+# normal build is left alone), then runs every C++ unit (the service's, the network layer's,
+# storage on SQLite and PostgreSQL, the desktop program's) and the service's HTTP and room tests
+# (tests/web/server_*) against the sanitized service. The page and desktop suites stay out:
+# under the sanitizers they would test mostly Chromium and WebKit, and double the run.
+# Side by side, since much of a test's time is spent waiting: when other suites run before
+# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web (and the
+# sanitizer's service files) run QUILLBIN_TEST_JOBS (default 2) at a time, each file with its own
+# browser, service and folders. The desktop files run one at a time on their one display.
+# Each suite's line in the table gives its wall time and the CPU time of its processes; on a
+# machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
 # counts as a failure, since it means the build or the tree is broken.
 # Every node test and hook gets a time limit (tests/lib/time_limits.mjs, QUILLBIN_TEST_LIMIT_S,
 # default 240 s) and every file a longer one (QUILLBIN_FILE_LIMIT_S, default 900 s), so a hang
-# fails by name instead of stalling the run.
+# fails by name instead of stalling the run; a file ends as soon as its tests are done, even
+# with a handle left open, so a hang costs no more than its test's limit.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
+asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
+jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(cpp web mcp desktop asan package)
+((${#suites[@]})) || suites=(build cpp web mcp desktop asan package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 add() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
+
+# cpu_now: sets `cpu` to the user and system seconds of this shell's finished children
+# (`times`, second line). Called directly, never in $(…), whose subshell has no children yet.
+cpu_now() {
+  local file=$out/times.$BASHPID
+  times >"$file"
+  cpu=$(sed -n 2p "$file" |
+    awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t }')
+}
+
+# Runs one suite (a name, then its command), then notes its counts, wall and CPU seconds in
+# $out/results, the table printed at the end.
+suite() {
+  local name=$1 start=$SECONDS cpu cpu0
+  shift
+  passed=0 failed=0 skipped=0
+  cpu_now; cpu0=$cpu
+  "$@"
+  cpu_now
+  echo "$name $passed $failed $skipped $((SECONDS - start)) $((cpu - cpu0))" >>"$out/results"
+}
+
+# A suite in the background, its output kept until `finish` prints it.
+declare -A background=()
+start_background() { # name, command...
+  local name=$1
+  suite "$@" >"$out/$name.out" 2>&1 &
+  background[$name]=$!
+}
+finish() { # name
+  wait "${background[$1]}"
+  cat "$out/$1.out"
+  unset "background[$1]"
+}
 
 run_ctest() { # build folder
   local log="$out/ctest-$(basename "$1").log"
@@ -46,45 +89,57 @@ run_ctest() { # build folder
   add $((total - nfail)) "$nfail"
 }
 
+# What the suites use: everything but the benchmarks (`make bench` builds those).
+run_build() {
+  echo "== build ($build)"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null &&
+    cmake --build "$build" -j "${JOBS:-$(nproc)}" || { echo "the build in $build failed"; add 0 1; }
+}
+
 # Debug (no optimiser) compiles fastest, and keeps the asserts on. Test discovery waits for
 # CTest, so a slow start under the sanitizers can't fail the build. Only what the tests use is
-# built, through ccache when there is one, so the objects are shared between checkouts.
-run_asan() {
-  local dir=$root/${ASAN_BUILD_DIR:-build-asan} launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}")
-  echo "== C++ and the service's HTTP tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON "${launcher[@]}" \
+# built (through ccache when there is one: CMakeLists.txt).
+build_asan() {
+  echo "== the sanitizer build ($asan_dir)"
+  if ! { cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON \
            -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-         cmake --build "$dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
+         cmake --build "$asan_dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
        >"$out/asan-build.log" 2>&1; then
     tail -40 "$out/asan-build.log"
-    echo "the sanitizer build in $dir failed"; add 0 1; return
+    echo "the sanitizer build in $asan_dir failed"; add 0 1
   fi
+}
+
+run_asan() {
+  if [ -n "${background[asan-build]:-}" ]; then finish asan-build; else suite asan-build build_asan; fi
+  grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
+}
+
+test_asan() {
+  echo "== C++ and the service's HTTP tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_ctest "$dir"
+  run_ctest "$asan_dir"
   mapfile -t f < <(find tests/web -name 'server_*.test.mjs' | sort)
-  QUILLBIN_BUILD=$dir run_node asan-http -- "${f[@]}"
+  QUILLBIN_BUILD=$asan_dir run_node asan-http "$jobs" -- "${f[@]}"
   unset ASAN_OPTIONS UBSAN_OPTIONS
 }
 
-# node's test runner: readable output for people, TAP on the side for the counts.
-run_node() { # name, wrapper..., -- files...
-  local name=$1; shift
+# node's test runner, its counts read from the summary that ends its output. (A TAP file on the
+# side would lose its end: --test-force-exit leaves the runner no time to write it out.)
+run_node() { # name, files at a time, wrapper..., -- files...
+  local name=$1 concurrency=$2; shift 2
   local wrapper=()
   while [ "$1" != "--" ]; do wrapper+=("$1"); shift; done; shift
   echo "== $name (node --test)"
   ((${#@})) || { echo "no test files for $name"; add 0 1; return; }
-  local tap="$out/$name.tap"
+  local log="$out/$name.log"
   "${wrapper[@]}" node --import "$root/tests/lib/time_limits.mjs" \
-    --test --test-concurrency=1 --test-timeout="$((${QUILLBIN_FILE_LIMIT_S:-900} * 1000))" \
-    --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=tap --test-reporter-destination="$tap" "$@"
-  local rc=$? p f s c
-  p=$(grep -E '^# pass ' "$tap" | tail -1 | awk '{print $3}')
-  f=$(grep -E '^# fail ' "$tap" | tail -1 | awk '{print $3}')
-  c=$(grep -E '^# cancelled ' "$tap" | tail -1 | awk '{print $3}')
-  s=$(grep -E '^# skipped ' "$tap" | tail -1 | awk '{print $3}')
+    --test --test-concurrency="$concurrency" --test-force-exit \
+    --test-timeout="$((${QUILLBIN_FILE_LIMIT_S:-900} * 1000))" --test-reporter=spec "$@" | tee "$log"
+  local rc=${PIPESTATUS[0]} p f s c
+  count() { sed -n "s/^ℹ $1 //p" "$log" | tail -1; }
+  p=$(count pass) f=$(count fail) c=$(count cancelled) s=$(count skipped)
   f=$(( ${f:-0} + ${c:-0} ))
   [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
   add "${p:-0}" "$f" "${s:-0}"
@@ -93,22 +148,58 @@ run_node() { # name, wrapper..., -- files...
 files_in() { find "$@" -name '*.test.mjs' 2>/dev/null | sort; }
 
 export QUILLBIN_ROOT="$root" QUILLBIN_BUILD="$root/$build"
-for suite in "${suites[@]}"; do
-  case $suite in
+
+asan_later() { # index: whether asan comes after that suite
+  local j
+  for ((j = $1 + 1; j < ${#suites[@]}; j++)); do [ "${suites[j]}" = asan ] && return 0; done
+  return 1
+}
+
+run_named() { # suite
+  case $1 in
+    build) run_build ;;
     cpp) echo "== C++ (CTest)"; run_ctest "$build" ;;
-    web) mapfile -t f < <(files_in tests/web); run_node web -- "${f[@]}" ;;
-    mcp) mapfile -t f < <(files_in mcp/test); run_node mcp -- "${f[@]}" ;;
-    desktop) mapfile -t f < <(files_in tests/desktop)
-      run_node desktop scripts/with_display.sh -- "${f[@]}" ;;
+    web) mapfile -t f < <(files_in tests/web); run_node web "$jobs" -- "${f[@]}" ;;
+    mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
+    desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
+    package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
+  esac
+}
+
+# These share nothing with the page's suite, and run beside it when it runs too. The desktop
+# files stay on their own: beside the others one lost its display once.
+beside_web=()
+if [[ " ${suites[*]} " == *" web "* ]]; then
+  for name in mcp package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
+fi
+
+for i in "${!suites[@]}"; do
+  name=${suites[i]}
+  if [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
+    start_background asan-build build_asan
+  fi
+  case $name in
+    build) suite build run_named build; ((failed)) && break ;;
     asan) run_asan ;;
-    # The slowest (builds, strips and lints both packages): last.
-    package) mapfile -t f < <(files_in tests/package); run_node package -- "${f[@]}" ;;
-    *) echo "unknown suite: $suite"; add 0 1 ;;
+    web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
+      suite web run_named web ;;
+    cpp|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
+for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
 
 echo
-line="$passed passed, $failed failed"
-((skipped)) && line="$line, $skipped skipped"
+echo "suite        counts                          time     CPU"
+total_p=0 total_f=0 total_s=0
+while read -r name p f s wall cpu; do
+  printf '%-12s %-31s %2dm%02ds  %2dm%02ds\n' "$name" "$p passed, $f failed$( ((s)) && echo ", $s skipped")" \
+    $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60))
+  total_p=$((total_p + p)) total_f=$((total_f + f)) total_s=$((total_s + s))
+done <"$out/results"
+echo "(load average now: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo
+line="$total_p passed, $total_f failed"
+((total_s)) && line="$line, $total_s skipped"
 echo "$line"
-[ "$failed" -eq 0 ]
+[ "$total_f" -eq 0 ]
