@@ -8,7 +8,7 @@ import path from 'node:path';
 import { SERVER_BIN } from '../lib/paths.mjs';
 import { startServer } from '../lib/server.mjs';
 import { tempDir } from '../lib/tmp.mjs';
-import { deadline } from '../lib/wait.mjs';
+import { deadline, waitUntil } from '../lib/wait.mjs';
 
 function runFails(args) {
   const r = spawnSync(SERVER_BIN, args, { encoding: 'utf8', timeout: 10000 });
@@ -115,19 +115,32 @@ test('limits: oversized headers and bodies, the connection cap, slow requests', 
     'POST /v1/me HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n' + `11170\r\n${'y'.repeat(0x11170)}\r\n0\r\n\r\n`);
   assert.match(chunked, /^HTTP\/1\.1 413 /);
 
-  // Three idle connections fill the cap; the fourth is answered 503 and closed. The service takes
-  // connections in the order they were made, so the three are counted before the fourth arrives.
-  // Their ends are watched from the start: on a slow day the time-out can close them before the
-  // fourth has its answer. Whatever they are told is read, or an unread answer (a connection
-  // refused while the refused bodies above still drain) would hold back their end for ever.
+  // A request that never finishes arriving is dropped after the time-out, freeing its place.
+  const slow = net.connect(srv.port, '127.0.0.1').resume();
+  const slowClosed = new Promise((r) => slow.on('close', r));
+  await new Promise((r, reject) => { slow.once('connect', r); slow.once('error', reject); });
+  slow.write('GET /healthz HTTP/1.1\r\nHost: x\r\n');
+  await deadline(slowClosed, 'the service to drop the connection whose request never ends');
+  const after = await fetch(`${srv.url}/healthz`);
+  assert.equal(after.status, 200);
+});
+
+test('limits: idle connections fill the cap, the next is answered 503 and a freed place is taken again', async (t) => {
+  // A time-out far beyond the test's own pace, so on a slow day the idle connections are still
+  // counted when the fourth arrives (with a short one they could be dropped first).
+  const srv = await startServer({ web: false, args: ['--max-connections', '3', '--request-timeout', '120'] });
+  t.after(() => srv.stop());
+  // The service takes connections in the order they were made, so the three are counted
+  // before the fourth arrives. Whatever they are told is read, so nothing holds back their end.
   const idle = [0, 1, 2].map(() => net.connect(srv.port, '127.0.0.1').resume());
   const closed = idle.map((s) => new Promise((r) => s.on('close', r)));
   await Promise.all(idle.map((s) => new Promise((r, reject) => { s.once('connect', r); s.once('error', reject); })));
   const fourth = await rawExchange(srv.port, 'GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n');
   assert.match(fourth, /^HTTP\/1\.1 503 /);
   assert.match(fourth, /"error":"busy"/);
-  // A request that never finishes arriving is dropped after the time-out, freeing its place.
-  await deadline(Promise.all(closed), 'the service to drop the three idle connections');
-  const after = await fetch(`${srv.url}/healthz`);
-  assert.equal(after.status, 200);
+  for (const s of idle) s.destroy();
+  await deadline(Promise.all(closed), 'the idle connections to close');
+  // The service counts a place free once it sees the close; until then a request may still be
+  // refused, so ask until one is let in.
+  await waitUntil(async () => (await fetch(`${srv.url}/healthz`)).status === 200, 'a place to free up');
 });
