@@ -101,7 +101,8 @@ test('Dice in a room: each throw lands on the other\'s table with the thrower\'s
     const ready = 'document.body.classList.contains("solo") || document.body.classList.contains("live")';
     const { ownerFrame, guestFrame } = await meetInRoom(olga, gus, 'dice', 'text=Roll together', ready);
     await ownerFrame.waitForFunction(() => document.body.classList.contains('live'));
-    const landed = (frame) => frame.waitForFunction(() => !document.getElementById('result').classList.contains('hide'), null, LIVE);
+    // Asked while the frame may still be loading its page, so a missing element means "not yet".
+    const landed = (frame) => frame.waitForFunction(() => document.getElementById('result')?.classList.contains('hide') === false, null, LIVE);
     const table = (frame) => frame.evaluate(() => ({
       total: document.getElementById('total').textContent,
       line: document.getElementById('sub').textContent, // the thrower's avatar initials, then the words
@@ -111,15 +112,15 @@ test('Dice in a room: each throw lands on the other\'s table with the thrower\'s
     await ownerFrame.click('#roll');
     await landed(ownerFrame);
     const thrown = await table(ownerFrame);
-    await guestFrame.waitForFunction((t) => document.getElementById('total').textContent === t
-      && document.getElementById('sub').textContent.includes('Olga rolled'), thrown.total, LIVE);
+    await guestFrame.waitForFunction((t) => document.getElementById('total')?.textContent === t
+      && document.getElementById('sub')?.textContent.includes('Olga rolled'), thrown.total, LIVE);
 
     await guestFrame.click('#roll');
     await landed(guestFrame);
     const back = await table(guestFrame);
     assert.match(back.line, /You rolled/);
-    await ownerFrame.waitForFunction((t) => document.getElementById('total').textContent === t
-      && document.getElementById('sub').textContent.includes('Gus rolled'), back.total, LIVE);
+    await ownerFrame.waitForFunction((t) => document.getElementById('total')?.textContent === t
+      && document.getElementById('sub')?.textContent.includes('Gus rolled'), back.total, LIVE);
     // Two throws, two entries on each side: the own throw coming back is not listed again.
     assert.equal((await table(ownerFrame)).listed, 2);
     assert.equal((await table(guestFrame)).listed, 2);
