@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string remote_address;  // the peer's IP address as text
   // Values and member names its JSON body may hold (its route's bound); 0: the service's.
   size_t max_json_nodes = 0;
+  // The connection measured the body already and found it sound JSON within that bound, so
+  // reading it only has to build it (util/bounded_json.h).
+  bool json_measured = false;
 
   // The first header with this lower-case name, or empty.
   const std::string& header(const std::string& name) const;

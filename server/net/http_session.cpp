@@ -212,14 +212,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // A JSON body takes several times its bytes once parsed, so the room of the parsed document
   // is taken before the handler builds it; a body that would build more than its route allows
   // is refused without being built. Measured on a worker: it reads the whole body.
-  std::optional<HttpResponse> hold_parsed_body(const HttpRequest& request) {
+  std::optional<HttpResponse> hold_parsed_body(HttpRequest& request) {
     if (request.body.empty()) return std::nullopt;
     JsonShape shape = measure_json(request.body, request.max_json_nodes);
     if (shape.fault == JsonFault::kTooManyNodes) {
       return too_many_json_nodes_response(request.max_json_nodes);
     }
     // Anything else wrong with it is refused by the handler, before anything is built.
-    if (shape.fault != JsonFault::kNone || hold(parsed_json_bytes(shape))) return std::nullopt;
+    if (shape.fault != JsonFault::kNone) return std::nullopt;
+    request.json_measured = true;
+    if (hold(parsed_json_bytes(shape))) return std::nullopt;
     return busy_response();
   }
 

@@ -36,7 +36,8 @@ size_t nodes_allowed(const HttpRequest& request) {
 
 std::optional<nlohmann::json> json_object_body(const HttpRequest& request) {
   if (request.body.empty()) return nlohmann::json::object();
-  auto read = read_outside_json(request.body, nodes_allowed(request));
+  auto read = request.json_measured ? read_measured_json(request.body)
+                                    : read_outside_json(request.body, nodes_allowed(request));
   if (!read.value || !read.value->is_object()) return std::nullopt;
   return std::move(read.value);
 }

@@ -97,6 +97,10 @@ JsonReading read_outside_json(std::string_view text, size_t max_nodes) {
   if (JsonShape shape = measure_json(text, max_nodes); shape.fault != JsonFault::kNone) {
     return {std::nullopt, shape.fault};
   }
+  return read_measured_json(text);
+}
+
+JsonReading read_measured_json(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return {std::nullopt, JsonFault::kMalformed};
   return {std::move(parsed), JsonFault::kNone};

@@ -57,6 +57,8 @@ struct JsonReading {
 
 // A document from outside: nesting, nodes and text are checked before it is built.
 JsonReading read_outside_json(std::string_view text, size_t max_nodes);
+// A document that measure_json already found without fault: only building it is left.
+JsonReading read_measured_json(std::string_view text);
 
 // The parsed document; nullopt for bad JSON, invalid UTF-8 in it, or deeper nesting than the
 // limit. For text the service wrote or checked already (stored values, its own bus).
