@@ -35,6 +35,7 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
   const { page, context, errors } = await shell(withAi);
   try {
     await openStudioOn(page);
+    await waitStudio(page, 'What should change in Counter?');
     const empty = await studioText(page);
     for (const text of ['What should change in Counter?', "Say it like you'd tell a friend. You'll try it before anything changes for anyone else.",
       'Add a dark theme', 'Easier to tap on a phone', '2 free changes left · Changes stay a draft until you keep them.']) {
