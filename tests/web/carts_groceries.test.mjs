@@ -15,7 +15,8 @@ async function openGroceries({ items, room, local = {}, width = 1100, clock = fa
     name: 'Groceries', store: items === undefined ? {} : { items }, local, width, clock, me,
     room: room && { people: [], items: {}, ...room },
   });
-  await frame.waitForFunction(() => document.getElementById('sub').textContent !== '');
+  // Asked while the frame may still be loading its page: a missing element means "not yet".
+  await frame.waitForFunction(() => (document.getElementById('sub')?.textContent ?? '') !== '');
   const lists = () => frame.evaluate(() => ['todo', 'got'].map((id) =>
     [...document.querySelectorAll(`#${id} .row:not(.leaving) .name`)].map((e) => e.textContent)));
   const stored = () => page.evaluate(() => shell.get('items'));
