@@ -12,7 +12,7 @@
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
 # `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web (and the
-# sanitizer's service files) run QUILLBIN_TEST_JOBS (default 2) at a time, each file with its own
+# sanitizer's service files) run QUILLBIN_TEST_JOBS (default 1; 2 is faster but shows races in a few page tests under load) at a time, each file with its own
 # browser, service and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
@@ -27,7 +27,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
-jobs=${QUILLBIN_TEST_JOBS:-2}
+jobs=${QUILLBIN_TEST_JOBS:-1}
 suites=("$@")
 ((${#suites[@]})) || suites=(build cpp web mcp desktop asan package)
 
