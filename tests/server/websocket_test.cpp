@@ -47,12 +47,14 @@ struct Seen {
 };
 
 // Echoes each frame back, or answers "flood" with many frames at once. With `keep` it also
-// holds its own handle, as the room hub holds each member's.
+// holds its own handle, as the room hub holds each member's. It answers on its own socket,
+// never on "the last one opened": the previous socket's close can land after the next opens.
 class EchoPeer : public WebSocketPeer {
  public:
   EchoPeer(Seen& seen, bool keep) : seen_(seen), keep_(keep) {}
   void on_open(std::shared_ptr<WebSocketConnection> c) override {
     if (keep_) kept_ = c;
+    mine_ = c;
     std::lock_guard lock(seen_.mutex);
     seen_.connection = c;
     seen_.opened.push_back(c);
@@ -60,13 +62,13 @@ class EchoPeer : public WebSocketPeer {
     seen_.changed.notify_all();
   }
   void on_frame(std::string text) override {
-    std::shared_ptr<WebSocketConnection> c;
+    auto c = mine_.lock();
     {
       std::lock_guard lock(seen_.mutex);
       seen_.frames.push_back(text);
-      c = seen_.connection;
       seen_.changed.notify_all();
     }
+    if (!c) return;
     if (text == "flood") {
       auto big = make_frame(std::string(60000, 'x'));
       for (int i = 0; i < 1000 && c->send(big); ++i) {
@@ -80,7 +82,7 @@ class EchoPeer : public WebSocketPeer {
   void on_close() override {
     std::lock_guard lock(seen_.mutex);
     seen_.closes++;
-    seen_.connection.reset();
+    if (seen_.connection == mine_.lock()) seen_.connection.reset();
     seen_.changed.notify_all();
   }
 
@@ -88,6 +90,7 @@ class EchoPeer : public WebSocketPeer {
   Seen& seen_;
   bool keep_;
   std::shared_ptr<WebSocketConnection> kept_;
+  std::weak_ptr<WebSocketConnection> mine_;
 };
 
 class SocketHandler : public RequestHandler {
