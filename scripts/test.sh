@@ -2,18 +2,20 @@
 # Runs every suite and ends with a table of each suite's counts and times, then one line
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
-#   scripts/test.sh web        only the named suites (build, cpp, web, mcp, desktop, asan, package)
+#   scripts/test.sh web        only the named suites (build, cpp, web, service, mcp, desktop, asan,
+#                              package)
 # `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
 # `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
 # normal build is left alone), then runs every C++ unit (the service's, the network layer's,
 # storage on SQLite and PostgreSQL, the desktop program's) and the service's HTTP and room tests
-# (tests/web/server_*) against the sanitized service. The page and desktop suites stay out:
+# (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web (and the
-# sanitizer's service files) run QUILLBIN_TEST_JOBS (default 1; 2 is faster but shows races in a few page tests under load) at a time, each file with its own
-# browser, service and folders. The desktop files run one at a time on their one display.
+# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web
+# and tests/service (and the sanitizer's service files) run QUILLBIN_TEST_JOBS at a time
+# (default 1; 2 is faster but shows races in a few page tests under load), each file with its
+# own browser, service and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -29,7 +31,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-1}
 suites=("$@")
-((${#suites[@]})) || suites=(build cpp web mcp desktop asan package)
+((${#suites[@]})) || suites=(build cpp web service mcp desktop asan package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -120,7 +122,7 @@ test_asan() {
   export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_ctest "$asan_dir"
-  mapfile -t f < <(find tests/web -name 'server_*.test.mjs' | sort)
+  mapfile -t f < <(files_in tests/service)
   QUILLBIN_BUILD=$asan_dir run_node asan-http "$jobs" -- "${f[@]}"
   unset ASAN_OPTIONS UBSAN_OPTIONS
 }
@@ -160,6 +162,7 @@ run_named() { # suite
     build) run_build ;;
     cpp) echo "== C++ (CTest)"; run_ctest "$build" ;;
     web) mapfile -t f < <(files_in tests/web); run_node web "$jobs" -- "${f[@]}" ;;
+    service) mapfile -t f < <(files_in tests/service); run_node service "$jobs" -- "${f[@]}" ;;
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
     package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
@@ -183,7 +186,7 @@ for i in "${!suites[@]}"; do
     asan) run_asan ;;
     web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
       suite web run_named web ;;
-    cpp|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    cpp|service|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
