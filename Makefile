@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps vendor build run test bench package clean
+.PHONY: deps vendor build run test bench package format clean
 
 deps:
 	@scripts/deps.sh
@@ -32,6 +32,10 @@ bench: build
 # The Debian packages of the desktop program and of the service, in build/packages.
 package: build
 	@scripts/package.sh
+
+# Lays out the C++ files as .clang-format says.
+format: deps
+	@scripts/format.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  # toolchain; a compiler cache and a fast linker, which CMakeLists.txt uses when present
-  cmake g++ make pkg-config curl ccache mold
+  # toolchain; a compiler cache and a fast linker, which CMakeLists.txt uses when present; the
+  # C++ style's keeper (make format)
+  cmake g++ make pkg-config curl ccache mold clang-format
   # host: window, web view, bridge services, compressed assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libdbus-1-dev libbrotli-dev brotli
   bubblewrap xdg-dbus-proxy
