@@ -583,7 +583,7 @@ export async function viewMe() {
 
 // ==== Clicks: one listener for every marked element of views, sheets, the slot and the Studio ====
 
-/** Elements marked with `attr` and a value: one marked with an empty value does nothing. */
+/** Elements marked with `attr` and a value; one with an empty value is not marked. */
 const valued = (attr) => `[${attr}]:not([${attr}=""])`;
 
 /**
@@ -605,7 +605,7 @@ const ACTIONS = [
   ['[data-nudge-off]', () => { writeLocal('qb:nudge-link-off', '1'); render(); }],
   ['[data-pair]', () => pairCode()],
   ['[data-claim]', () => claimCode()],
-  [valued('data-remove'), (el) => removeDevice(el.dataset.remove, el.getAttribute('data-name'))],
+  [valued('data-remove'), (el) => removeDevice(el.dataset.remove, el.dataset.name)],
   [valued('data-unblock'), (el) => unblock(el.dataset.unblock)],
   ['[data-join]', () => joinRoom($('#join-code')?.value ?? '')],
   [valued('data-snapshot'), (el) => snapshotCopy(el.dataset.snapshot)],
