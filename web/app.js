@@ -19,10 +19,15 @@ export const state = {
   slot: null,
   conns: new Map(),
   blocks: undefined,
+  /** The Studio of this page: one conversation, for the cartridge in the slot. */
+  studio: { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false },
   // The page's own bookkeeping, kept here so that everything that changes lives in one place.
   /** The timer that hides the toast. */
   toastTimer: 0,
-  /** The sheet now shown: how to end it without an answer (it gives way to another sheet or a route). */
+  /**
+   * The sheet now shown: drop() ends it without an answer (it gives way to another sheet or a
+   * route); once it is drawn, answer(value) ends it with one and press(i) presses its button i.
+   */
   shownSheet: null,
   /** The number of the latest draw, so that a slower draw that a later one overtook is dropped. */
   renderSeq: 0,
@@ -141,8 +146,9 @@ export function toast(msg) {
 
 /**
  * Shows a modal sheet of `body` (markup, from `html` or as text); resolves to the pressed
- * button's value (a function value is called with the sheet element at the press), or null for
- * Escape or a click beside it.
+ * button's value (a function value is called with the sheet element at the press), to the
+ * value of a pressed row of a list in it (data-i-act, data-i-version), or to null for Escape or
+ * a click beside it. Its clicks arrive through the page's action table.
  */
 export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount) {
   const el = $('#sheet');
@@ -152,7 +158,6 @@ export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount
     const stop = () => {
       settled = true;
       document.removeEventListener('keydown', onKey);
-      el.onclick = null;
       state.shownSheet = null;
     };
     const answer = (value) => {
@@ -167,6 +172,13 @@ export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount
       e.preventDefault();
       answer(null);
     };
+    const press = (i) => {
+      const value = buttons[i]?.value;
+      if (typeof value !== 'function') { answer(value ?? null); return; }
+      let result = null;
+      try { result = value(el); } catch (err) { console.error('sheet', err); }
+      answer(result);
+    };
     const actions = buttons.map((b, i) =>
       html`<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${b.label}</button>`);
     el.innerHTML = html`<div class="sheet-body">${raw(body)}<div class="sheet-actions">${actions}</div></div>`;
@@ -175,16 +187,7 @@ export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount
     onMount?.(el);
     if (settled) return; // onMount replaced this sheet with another
     document.addEventListener('keydown', onKey);
-    el.onclick = (e) => {
-      if (e.target === el) { answer(null); return; }
-      const pressed = e.target.closest('[data-i]');
-      if (!pressed || !el.contains(pressed)) return;
-      const value = buttons[Number(pressed.dataset.i)]?.value;
-      if (typeof value !== 'function') { answer(value ?? null); return; }
-      let result = null;
-      try { result = value(el); } catch (err) { console.error('sheet', err); }
-      answer(result);
-    };
+    Object.assign(state.shownSheet, { answer, press });
     $('.sheet-actions [data-i]', el)?.focus();
   });
 }
@@ -306,7 +309,7 @@ export async function refresh() {
   await loadCloud();
   if (!state.slot && !sheetOpen()) await render();
   // A newly linked agent or a changed allowance shows in an open Studio at once.
-  if (studio.open) renderStudio();
+  if (state.studio.open) renderStudio();
   checkPendingLinks();
 }
 
@@ -578,43 +581,70 @@ export async function viewMe() {
     <h2>Server</h2><p class="small muted mono">${API_BASE} · ${state.removed ? 'this device was removed' : state.online ? 'connected' : 'offline'}</p>`;
 }
 
-// ==== Clicks: one listener for every marked element of views, sheets and the Studio ====
+// ==== Clicks: one listener for every marked element of views, sheets, the slot and the Studio ====
 
-/** [attribute, carries a value, action], in the order in which an element's attributes are tried. */
-const CLICKS = [
-  ['data-open', true, (v) => {
+/** Elements marked with `attr` and a value; one with an empty value is not marked. */
+const valued = (attr) => `[${attr}]:not([${attr}=""])`;
+
+/**
+ * Every click the shell answers: [selector, action(element, event)]. A click goes to the
+ * nearest element that matches one of them, and to the first of its rows it matches.
+ */
+const ACTIONS = [
+  // The views
+  [valued('data-open'), (el) => {
+    const v = el.dataset.open;
     const at = v.indexOf(':');
     if (at > 0) openSlot(v.slice(0, at), v.slice(at + 1));
   }],
-  ['data-copy', true, (v) => navigator.clipboard.writeText(v).then(() => toast('Copied.'), () => {})],
-  ['data-ext', true, (v) => openExternal(API_BASE + v)],
-  ['data-export', false, () => downloadMyData()],
-  ['data-erase', false, () => eraseEverything()],
-  ['data-start-over', false, () => startOverRemoved()],
-  ['data-nudge-off', false, () => { writeLocal('qb:nudge-link-off', '1'); render(); }],
-  ['data-pair', false, () => pairCode()],
-  ['data-claim', false, () => claimCode()],
-  ['data-remove', true, (v, el) => removeDevice(v, el.getAttribute('data-name'))],
-  ['data-unblock', true, (v) => unblock(v)],
-  ['data-join', false, () => joinRoom($('#join-code')?.value ?? '')],
-  ['data-snapshot', true, (v) => snapshotCopy(v)],
-  ['data-save-name', false, () => saveName()],
-  ['data-perm', false, async () => { await requestNotificationPermission(); await render(); }],
-  ['data-test-notify', false, () => testNotification()],
-  ['data-dev-plan', true, (v) => devPlan(v)],
+  [valued('data-copy'), (el) => navigator.clipboard.writeText(el.dataset.copy).then(() => toast('Copied.'), () => {})],
+  [valued('data-ext'), (el) => openExternal(API_BASE + el.dataset.ext)],
+  ['[data-export]', () => downloadMyData()],
+  ['[data-erase]', () => eraseEverything()],
+  ['[data-start-over]', () => startOverRemoved()],
+  ['[data-nudge-off]', () => { writeLocal('qb:nudge-link-off', '1'); render(); }],
+  ['[data-pair]', () => pairCode()],
+  ['[data-claim]', () => claimCode()],
+  [valued('data-remove'), (el) => removeDevice(el.dataset.remove, el.dataset.name)],
+  [valued('data-unblock'), (el) => unblock(el.dataset.unblock)],
+  ['[data-join]', () => joinRoom($('#join-code')?.value ?? '')],
+  [valued('data-snapshot'), (el) => snapshotCopy(el.dataset.snapshot)],
+  ['[data-save-name]', () => saveName()],
+  ['[data-perm]', async () => { await requestNotificationPermission(); await render(); }],
+  ['[data-test-notify]', () => testNotification()],
+  [valued('data-dev-plan'), (el) => devPlan(el.dataset.devPlan)],
+  // The slot's bar
+  ['#slot .eject', () => ejectSlot(true)],
+  ['#slot .edit-btn', () => toggleStudio()],
+  ['#slot .share-btn', () => shareSlot()],
+  ['#slot .more-btn', () => moreMenu()],
+  // The Studio's panel and its bar over the app on phones
+  ['[data-st="close"]', () => closeStudio()],
+  ['[data-st="preview"]', () => setStudioView('preview')],
+  ['[data-st="chat"]', () => setStudioView('chat')],
+  ['[data-st="idea"], [data-st="retry"]', (el) => { if (!studioBusy()) sendEdit(el.dataset.prompt); }],
+  ['[data-st="brain"]', () => { state.studio.brain = state.studio.brain === 'ai' ? 'agent' : 'ai'; renderStudio(); }],
+  ['[data-st="stop"]', () => stopEdit()],
+  ['[data-st="try"]', (el) => {
+    const edit = state.studio.thread.find((x) => x.draft_version === Number(el.dataset.v));
+    if (edit) tryDraft(edit);
+  }],
+  ['[data-st="keep"]', (el) => settleDraft('keep', Number(el.dataset.v))],
+  ['[data-st="discard"]', (el) => settleDraft('discard', Number(el.dataset.v))],
+  ['[data-st="history"]', () => historySheet()],
+  // The sheet: its buttons, the rows of a list in it, and a click beside it
+  ['#sheet [data-i]', (el) => state.shownSheet?.press?.(Number(el.dataset.i))],
+  ['#sheet [data-i-act]', (el) => state.shownSheet?.answer?.(el.dataset.iAct)],
+  ['#sheet [data-i-version]', (el) => state.shownSheet?.answer?.(Number(el.dataset.iVersion))],
+  ['#sheet [data-decide]', (el) => decideMember(el)],
+  ['#sheet', (el, e) => { if (e.target === el) state.shownSheet?.answer?.(null); }],
 ];
-const CLICK_SELECTOR = CLICKS.map(([attr]) => `[${attr}]`).join(',');
+const ACTION_SELECTOR = ACTIONS.map(([selector]) => selector).join(',');
 
 document.addEventListener('click', (e) => {
-  const el = e.target instanceof Element ? e.target.closest(CLICK_SELECTOR) : null;
+  const el = e.target instanceof Element ? e.target.closest(ACTION_SELECTOR) : null;
   if (!el) return;
-  for (const [attr, carriesValue, action] of CLICKS) {
-    if (!el.hasAttribute(attr)) continue;
-    const value = el.getAttribute(attr);
-    if (carriesValue && !value) continue;
-    action(value, el);
-    return;
-  }
+  ACTIONS.find(([selector]) => el.matches(selector))[1](el, e);
 });
 
 /** Opens a web page outside the shell: the system browser in the app, a new tab on the web. */
@@ -812,7 +842,7 @@ const MENU_ROWS = [
     when: (slot) => slot.kind === 'cloud', run: (slot) => removeFromCloud(slot) },
 ];
 
-/** The slot's menu; a row's choice comes back through the sheet's data-pick. */
+/** The slot's menu; the sheet answers with the pressed row's act. */
 export async function moreMenu() {
   const slot = state.slot;
   if (!slot) return;
@@ -820,18 +850,7 @@ export async function moreMenu() {
   const text = (value) => (typeof value === 'function' ? value(slot) : value);
   const list = rows.map((row) => html`<li><button type="button" class="row" data-i-act="${row.act}">
     <span class="t"><span class="n">${text(row.title)}</span>${text(row.line) && html`<span class="m">${text(row.line)}</span>`}</span></button></li>`);
-  const el = $('#sheet');
-  delete el.dataset.pick;
-  await sheet(html`<h3>${slot.name}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }], (sheetEl) => {
-    for (const row of sheetEl.querySelectorAll('[data-i-act]')) {
-      row.addEventListener('click', () => {
-        sheetEl.dataset.pick = row.dataset.iAct;
-        $('[data-i]', sheetEl)?.click();
-      });
-    }
-  });
-  const pick = el.dataset.pick;
-  delete el.dataset.pick;
+  const pick = await sheet(html`<h3>${slot.name}</h3><ul class="list">${list}</ul>`, [{ label: 'Close', value: null }]);
   if (state.slot !== slot) return;
   rows.find((row) => row.act === pick)?.run(slot);
 }
@@ -883,11 +902,6 @@ export function paintChrome(on) {
 export function postEvent(event, data) {
   state.slot?.frame?.contentWindow?.postMessage({ quillbin: 1, event, data }, '*');
 }
-
-$('#slot .eject').addEventListener('click', () => ejectSlot(true));
-$('#slot .edit-btn').addEventListener('click', () => toggleStudio());
-$('#slot .share-btn').addEventListener('click', () => shareSlot());
-$('#slot .more-btn').addEventListener('click', () => moreMenu());
 
 // ==== Cartridge bridge: requests from the frame ====
 
@@ -1327,25 +1341,10 @@ export async function peopleSheet(room) {
     <span class="t"><span class="n">${p.display_name || 'Someone'}</span><span class="m">asked ${fmtDate(p.joined_at)}</span></span>
     <button type="button" class="btn" data-decide="deny">No</button><button type="button" class="btn" data-decide="approve"><b>Let in</b></button></li>`);
   const approve = await sheet(html`<h3>People in ${room.name}</h3>
-    ${pending.length ? html`<p class="muted">Waiting to be let in:</p><ul class="list">${rows}</ul>` : html`<p class="muted">Nobody is waiting.</p>`}
+    ${pending.length ? html`<p class="muted">Waiting to be let in:</p><ul class="list" data-room="${room.id}">${rows}</ul>` : html`<p class="muted">Nobody is waiting.</p>`}
     <label class="check"><input type="checkbox" id="approve-members"${room.approve_members ? raw(' checked') : ''}> I let each new person in</label>
     <p class="small muted">Recommended: a forwarded invite can't let a stranger in.</p>`,
-  [{ label: 'Done', value: (el) => $('#approve-members', el).checked }], (el) => {
-    for (const button of el.querySelectorAll('[data-decide]')) {
-      button.addEventListener('click', async (e) => {
-        e.stopPropagation();
-        const row = button.closest('[data-person]');
-        const decision = button.dataset.decide;
-        try {
-          await api('POST', `/v1/rooms/${encodeURIComponent(room.id)}/members/${encodeURIComponent(row.dataset.person)}/${decision}`);
-          row.remove();
-          toast(decision === 'approve' ? 'Let in.' : 'Said no.');
-        } catch (err) {
-          toast(err.message);
-        }
-      });
-    }
-  });
+  [{ label: 'Done', value: (el) => $('#approve-members', el).checked }]);
   if (typeof approve === 'boolean' && approve !== !!room.approve_members) {
     try {
       await api('POST', `/v1/rooms/${encodeURIComponent(room.id)}/settings`, { approve_members: approve });
@@ -1354,6 +1353,20 @@ export async function peopleSheet(room) {
     }
   }
   await loadCloud();
+}
+
+/** A No or Let in pressed on a row of the people sheet: the service hears it and the row goes. */
+async function decideMember(button) {
+  const roomId = button.closest('[data-room]').dataset.room;
+  const row = button.closest('[data-person]');
+  const decision = button.dataset.decide;
+  try {
+    await api('POST', `/v1/rooms/${encodeURIComponent(roomId)}/members/${encodeURIComponent(row.dataset.person)}/${decision}`);
+    row.remove();
+    toast(decision === 'approve' ? 'Let in.' : 'Said no.');
+  } catch (err) {
+    toast(err.message);
+  }
 }
 
 /** Saves a paused room's data as "{roomId}.json". */
@@ -1919,11 +1932,8 @@ const NARROW = window.matchMedia('(max-width: 720px)');
 const narrow = () => NARROW.matches;
 const coarsePointer = () => window.matchMedia('(pointer: coarse)').matches;
 
-/** The Studio of this page: one conversation, for the cartridge in the slot. */
-export const studio = { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false };
-
 const studioEl = () => $('#studio');
-const lastEdit = () => studio.thread[studio.thread.length - 1];
+const lastEdit = () => state.studio.thread[state.studio.thread.length - 1];
 
 /** True while the latest request is still being worked on. */
 export function studioBusy() {
@@ -1932,7 +1942,7 @@ export function studioBusy() {
 
 /** The allowance of the service's AI: the thread's, else the person's, else nothing left. */
 function allowance() {
-  return studio.ai || state.me?.ai || { free_left: 0, credits: 0 };
+  return state.studio.ai || state.me?.ai || { free_left: 0, credits: 0 };
 }
 
 function hasAgent() {
@@ -1941,7 +1951,7 @@ function hasAgent() {
 
 /** The Edit button: closes the chat, returns from the app view to it, or opens the Studio. */
 function toggleStudio() {
-  if (!studio.open) { openStudio(); return; }
+  if (!state.studio.open) { openStudio(); return; }
   if ($('#slot').classList.contains('previewing')) setStudioView('chat');
   else closeStudio();
 }
@@ -1966,7 +1976,7 @@ export async function openStudio() {
     slot = state.slot;
     if (!slot?.cloudId) return;
   }
-  Object.assign(studio, { open: true, thread: [], ai: null, loaded: false, built: false });
+  Object.assign(state.studio, { open: true, thread: [], ai: null, loaded: false, built: false });
   const el = studioEl();
   el.hidden = false;
   el.replaceChildren();
@@ -1978,12 +1988,12 @@ export async function openStudio() {
 
 /** Closes the Studio; the slot goes back to showing only the cartridge. */
 export function closeStudio() {
-  studio.open = false;
-  clearTimeout(studio.timer);
+  state.studio.open = false;
+  clearTimeout(state.studio.timer);
   const el = studioEl();
   el.hidden = true;
   el.replaceChildren();
-  studio.built = false;
+  state.studio.built = false;
   $('#slot').classList.remove('previewing');
   $('#studio-float')?.remove();
 }
@@ -1991,12 +2001,12 @@ export function closeStudio() {
 /** "preview" shows the app (on phones the chat hides), "chat" the conversation. */
 export function setStudioView(view) {
   $('#slot').classList.toggle('previewing', view === 'preview');
-  if (view === 'chat' && studio.open && studio.built) renderStudio(true);
+  if (view === 'chat' && state.studio.open && state.studio.built) renderStudio(true);
   renderFloat();
 }
 
 NARROW.addEventListener('change', () => {
-  if (!studio.open) return;
+  if (!state.studio.open) return;
   if (!narrow()) setStudioView('chat');
   renderStudio();
 });
@@ -2007,15 +2017,15 @@ export async function loadStudio() {
   if (!slot?.cloudId) return;
   try {
     const r = await api('GET', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/edits`);
-    if (state.slot !== slot || !studio.open) return;
-    studio.thread = Array.isArray(r.edits) ? r.edits : [];
-    studio.ai = r.ai || null;
+    if (state.slot !== slot || !state.studio.open) return;
+    state.studio.thread = Array.isArray(r.edits) ? r.edits : [];
+    state.studio.ai = r.ai || null;
   } catch (err) {
-    if (state.slot !== slot || !studio.open) return;
-    studio.thread = [];
+    if (state.slot !== slot || !state.studio.open) return;
+    state.studio.thread = [];
     if (!(err instanceof ApiError && err.status === 0)) console.warn('studio', err?.message ?? err);
   }
-  studio.loaded = true;
+  state.studio.loaded = true;
   renderStudio(true);
   const last = lastEdit();
   if (RUNNING.includes(last?.status)) pollEdit(slot.cloudId, last.id);
@@ -2026,13 +2036,13 @@ export async function loadStudio() {
 function settleBrain() {
   const aiOn = allowance().available !== false;
   const agent = hasAgent();
-  if (!aiOn) studio.brain = 'agent';
-  else if (!agent && studio.brain === 'agent') studio.brain = 'ai';
+  if (!aiOn) state.studio.brain = 'agent';
+  else if (!agent && state.studio.brain === 'agent') state.studio.brain = 'ai';
   return { aiOn, agent, needsSetup: !aiOn && !agent };
 }
 
 /** The allowance line under the prompt. */
-export function allowanceText(brain = studio.brain, a = allowance()) {
+export function allowanceText(brain = state.studio.brain, a = allowance()) {
   if (brain === 'agent') return 'Your own AI on your computer makes this change.';
   const free = Number(a.free_left) || 0;
   const credits = Number(a.credits) || 0;
@@ -2066,8 +2076,7 @@ function buildStudio(el) {
     submitPrompt();
   });
   $('.st-composer', el).addEventListener('submit', (e) => { e.preventDefault(); submitPrompt(); });
-  el.addEventListener('click', studioClick);
-  studio.built = true;
+  state.studio.built = true;
 }
 
 /** Grows the prompt with its text up to 200 px, then it scrolls. */
@@ -2096,8 +2105,8 @@ function submitPrompt() {
 export function renderStudio(toBottom = false) {
   const slot = state.slot;
   const el = studioEl();
-  if (!studio.open || !slot || !el) return;
-  if (!studio.built) buildStudio(el);
+  if (!state.studio.open || !slot || !el) return;
+  if (!state.studio.built) buildStudio(el);
   const last = lastEdit();
   const running = RUNNING.includes(last?.status);
   const draft = last?.status === 'draft_ready';
@@ -2109,22 +2118,22 @@ export function renderStudio(toBottom = false) {
   const scroll = $('.st-scroll', el);
   const nearBottom = scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight <= 40;
   const unfolded = new Set([...scroll.querySelectorAll('details[open][data-edit]')].map((d) => d.dataset.edit));
-  const messages = studio.thread.map(messageHtml);
+  const messages = state.studio.thread.map(messageHtml);
   let body = '';
-  if (!studio.loaded) body = '';
+  if (!state.studio.loaded) body = '';
   else if (needsSetup) body = html`${messages}${ownAiGuide(slot.name)}`;
-  else if (studio.thread.length) body = html`${messages}`;
+  else if (state.studio.thread.length) body = html`${messages}`;
   else body = emptyState(slot.name, aiOn);
   scroll.innerHTML = body;
   for (const d of scroll.querySelectorAll('details[data-edit]')) if (unfolded.has(d.dataset.edit)) d.open = true;
-  if (studio.loaded && needsSetup && !studio.thread.length) scroll.scrollTop = 0;
+  if (state.studio.loaded && needsSetup && !state.studio.thread.length) scroll.scrollTop = 0;
   else if (toBottom || nearBottom) scroll.scrollTop = scroll.scrollHeight;
 
   const prompt = $('#studio-prompt', el);
   prompt.placeholder = draft ? 'Ask for another change to this draft…' : running ? 'Working on it…' : 'Ask for a change…';
   $('.st-composer', el).hidden = needsSetup;
   $('.st-left', el).innerHTML = agent && aiOn
-    ? html`<button type="button" class="st-chooser" data-st="brain" title="Who makes the change">${studio.brain === 'agent' ? 'My computer' : 'Quillbin AI'} ▾</button>` : '';
+    ? html`<button type="button" class="st-chooser" data-st="brain" title="Who makes the change">${state.studio.brain === 'agent' ? 'My computer' : 'Quillbin AI'} ▾</button>` : '';
   $('.st-right', el).innerHTML = running
     ? html`<button type="button" class="st-stop" data-st="stop" title="Stop" aria-label="Stop">${raw(ICON_STOP)}</button>`
     : html`<button type="submit" class="st-send" title="Send" aria-label="Send">${raw(ICON_UP)}</button>`;
@@ -2221,11 +2230,11 @@ export async function sendEdit(prompt) {
   const slot = state.slot;
   if (!slot?.cloudId) return;
   const last = lastEdit();
-  const body = { prompt, brain: studio.brain };
+  const body = { prompt, brain: state.studio.brain };
   if (last?.status === 'draft_ready') body.on_draft = last.draft_version;
-  studio.thread = studio.thread.filter((e) => e.status !== 'note');
+  state.studio.thread = state.studio.thread.filter((e) => e.status !== 'note');
   const record = { id: 'pending', prompt, status: 'queued', log: [] };
-  studio.thread.push(record);
+  state.studio.thread.push(record);
   renderStudio(true);
   try {
     const made = await api('POST', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/edits`, body);
@@ -2236,7 +2245,7 @@ export async function sendEdit(prompt) {
     record.status = 'note';
     if (err.code === 'needs_credits' && hasAgent()) {
       record.note = html`You've used your free Quillbin AI changes. Switch to <b>My computer</b> below and your own AI makes it instead, on your own plan.`;
-      studio.brain = 'agent';
+      state.studio.brain = 'agent';
     } else if (err.code === 'needs_credits') {
       record.note = html`You've used your free Quillbin AI changes. Buying more is coming soon. Until then, your own Claude Code or Codex can make this change from a computer: Make → With your AI.`;
     } else {
@@ -2248,29 +2257,29 @@ export async function sendEdit(prompt) {
 
 /** Follows one edit until it ends, while the Studio stays open on its cartridge. */
 export async function pollEdit(cartId, editId) {
-  clearTimeout(studio.timer);
-  const stillHere = () => studio.open && state.slot?.cloudId === cartId;
+  clearTimeout(state.studio.timer);
+  const stillHere = () => state.studio.open && state.slot?.cloudId === cartId;
   if (!stillHere()) return;
   let edit;
   try {
     edit = await api('GET', `/v1/cartridges/${encodeURIComponent(cartId)}/edits/${encodeURIComponent(editId)}`);
   } catch {
-    if (stillHere()) studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_RETRY_MS);
+    if (stillHere()) state.studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_RETRY_MS);
     return;
   }
   if (!stillHere()) return;
-  const at = studio.thread.findIndex((e) => e.id === edit.id);
-  const before = at >= 0 ? studio.thread[at].status : undefined;
-  if (at >= 0) studio.thread[at] = edit; else studio.thread.push(edit);
+  const at = state.studio.thread.findIndex((e) => e.id === edit.id);
+  const before = at >= 0 ? state.studio.thread[at].status : undefined;
+  if (at >= 0) state.studio.thread[at] = edit; else state.studio.thread.push(edit);
   if (edit.status === 'draft_ready' && before !== 'draft_ready') {
-    for (const e of studio.thread) if (e !== edit && e.status === 'draft_ready') e.status = 'replaced';
-    studio.ai = null;
+    for (const e of state.studio.thread) if (e !== edit && e.status === 'draft_ready') e.status = 'replaced';
+    state.studio.ai = null;
     loadMe().then(() => renderStudio());
     native.haptic('light');
     tryDraft(edit, true);
   }
   renderStudio(true);
-  if (RUNNING.includes(edit.status)) studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_MS);
+  if (RUNNING.includes(edit.status)) state.studio.timer = setTimeout(() => pollEdit(cartId, editId), POLL_MS);
 }
 
 /** Stops the running edit; one the service hasn't answered for yet can't be stopped. */
@@ -2285,38 +2294,20 @@ async function stopEdit() {
     return;
   }
   last.status = 'stopped';
-  clearTimeout(studio.timer);
+  clearTimeout(state.studio.timer);
   renderStudio(true);
-}
-
-/** The panel's and the floating bar's buttons. */
-function studioClick(e) {
-  const el = e.target instanceof Element ? e.target.closest('[data-st]') : null;
-  if (!el) return;
-  const act = el.dataset.st;
-  const v = Number(el.dataset.v);
-  if (act === 'close') closeStudio();
-  else if (act === 'preview') setStudioView('preview');
-  else if (act === 'chat') setStudioView('chat');
-  else if (act === 'idea' || act === 'retry') { if (!studioBusy()) sendEdit(el.dataset.prompt); }
-  else if (act === 'brain') { studio.brain = studio.brain === 'ai' ? 'agent' : 'ai'; renderStudio(); }
-  else if (act === 'stop') stopEdit();
-  else if (act === 'try') { const edit = studio.thread.find((x) => x.draft_version === v); if (edit) tryDraft(edit); }
-  else if (act === 'keep' || act === 'discard') settleDraft(act, v);
-  else if (act === 'history') historySheet();
 }
 
 /** The bar over the app on phones: back to the chat, and the draft shown's Undo and Keep. */
 export function renderFloat() {
   $('#studio-float')?.remove();
-  if (!studio.open || !narrow() || !$('#slot').classList.contains('previewing')) return;
+  if (!state.studio.open || !narrow() || !$('#slot').classList.contains('previewing')) return;
   const last = lastEdit();
   const v = last?.status === 'draft_ready' && state.slot?.version === last.draft_version ? last.draft_version : null;
   const bar = document.createElement('div');
   bar.id = 'studio-float';
   bar.innerHTML = html`<button type="button" data-st="chat">✦ Chat</button>${v ? html`<button type="button" data-st="discard" data-v="${v}">Undo</button>
     <button type="button" class="solid" data-st="keep" data-v="${v}">Keep</button>` : ''}`;
-  bar.addEventListener('click', studioClick);
   $('#slot .slot-body').append(bar);
 }
 
@@ -2368,14 +2359,9 @@ export async function historySheet() {
       <span class="n">Version ${v.version}${current ? ' · the one everyone has' : ''}</span>
       <span class="m">${v.summary || 'Published'} · ${fmtDate(v.created_at)}</span></span></button></li>`;
   });
-  let picked = null;
-  await sheet(html`<h3>Versions of ${slot.name}</h3><ul class="list">${rows}</ul>
+  const picked = await sheet(html`<h3>Versions of ${slot.name}</h3><ul class="list">${rows}</ul>
     <p class="muted">Pick one to go back to it. Nothing is lost: newer versions stay in this list.</p>`,
-  [{ label: 'Close', value: null }], (el) => {
-    for (const row of el.querySelectorAll('[data-i-version]')) {
-      row.addEventListener('click', () => { picked = Number(row.dataset.iVersion); $('[data-i]', el)?.click(); });
-    }
-  });
+  [{ label: 'Close', value: null }]);
   if (!picked || state.slot !== slot) return;
   const sure = await sheet(html`<h3>Go back to version ${picked}?</h3>
     <p class="muted">It becomes the version everyone gets again. Nothing is lost: the newer ones stay in the list.</p>`,

@@ -272,12 +272,13 @@ function wireMerge(meta) {
  * Merges two versions of a collection, each with its stamps ({live: {id: at}, gone: {id: at}};
  * records without a stamp count as written at 0). `theirs` is the service's copy. `mine` gives
  * the order; records only in `theirs` follow the record they follow there. Answers {value,
- * merge} with the merged stamps. Pure, so every device reaches the same records from the same
- * two versions.
+ * merge} with the merged stamps, or null when either isn't a collection (as the service does).
+ * Pure, so every device reaches the same records from the same two versions.
  */
 export function mergeRecords(mine, mineMerge, theirs, theirsMerge, now = Date.now()) {
-  const a = entries(mine) || [];
-  const b = entries(theirs) || [];
+  const a = entries(mine);
+  const b = entries(theirs);
+  if (!a || !b) return null;
   const am = { live: mineMerge?.live || {}, gone: mineMerge?.gone || {} };
   const bm = { live: theirsMerge?.live || {}, gone: theirsMerge?.gone || {} };
   const gone = {};
@@ -322,8 +323,7 @@ export function mergeRecords(mine, mineMerge, theirs, theirsMerge, now = Date.no
     out.push([id, pick.get(id)]);
     out.push(...(following.get(id) || []));
   }
-  const asArray = Array.isArray(mine) || (!entries(mine) && Array.isArray(theirs));
-  return { value: rebuild(asArray ? [] : {}, out), merge: { live, gone } };
+  return { value: rebuild(mine, out), merge: { live, gone } };
 }
 
 /** Whether two stamped versions hold the same records and deletions, order aside. */
@@ -353,9 +353,7 @@ function applyCollection(ck, key, item) {
   const mineWire = wireMerge(meta);
   const theirWire = { live: item.merge?.live || {}, gone: item.merge?.gone || {} };
   const now = Date.now();
-  let result;
-  if (mineText === null || !entries(mine)) result = { value: item.value, merge: theirWire };
-  else result = mergeRecords(mine, mineWire, item.value, theirWire, now);
+  const result = mergeRecords(mine, mineWire, item.value, theirWire, now) || { value: item.value, merge: theirWire };
   // The same records as the service's copy: take its order too, so devices agree on one.
   const same = sameRecords(result.value, result.merge, item.value, theirWire);
   const value = same ? item.value : result.value;

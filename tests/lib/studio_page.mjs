@@ -12,7 +12,7 @@ export async function openStudioOn(page, name = 'Counter') {
   await call(page, 'openSlot', 'cloud', id);
   await page.locator('#slot .edit-btn').click();
   await page.locator('#studio .st-composer, #studio .st-guide').first().waitFor({ state: 'attached' });
-  await page.waitForFunction(() => import('./app.js').then((m) => m.studio.loaded));
+  await page.waitForFunction(() => import('./app.js').then((m) => m.state.studio.loaded));
   return id;
 }
 

@@ -28,7 +28,8 @@ async function slotFrame(page, ready, not = null) {
     return f && f !== old ? f : null;
   }, not, LIVE);
   const frame = await handle.asElement().contentFrame();
-  await frame.waitForFunction(ready, null, LIVE);
+  // Asked while the frame may still be loading its page: no body yet means "not yet".
+  await frame.waitForFunction(`document.body !== null && (${ready})`, null, LIVE);
   return { frame, element: handle };
 }
 

@@ -24,15 +24,8 @@ function openSheet(page, name, kind = 'default') {
         [{ label: 'Cancel', value: null }, { label: 'Link', solid: true, value: (el) => el.querySelector('#code').value }]).then(record);
     }
     if (kind === 'menu') {
-      const sheetEl = document.getElementById('sheet');
-      m.sheet('<ul class="list"><li><button class="row" data-i-act="reload">Reload</button></li><li><button class="row" data-i-act="remove">Remove</button></li></ul>',
-        undefined, (el) => el.querySelectorAll('[data-i-act]').forEach((row) => row.addEventListener('click', () => {
-          el.dataset.pick = row.dataset.iAct;
-          el.querySelector('[data-i]').click();
-        }))).then(() => {
-        record(sheetEl.dataset.pick ?? null);
-        delete sheetEl.dataset.pick;
-      });
+      m.sheet('<ul class="list"><li><button class="row" data-i-act="reload">Reload</button></li><li><button class="row" data-i-act="remove">Remove</button></li></ul>')
+        .then(record);
     }
   }), [name, kind]);
 }
@@ -123,7 +116,7 @@ test('a sheet replaces a shown one, and Escape afterwards reaches neither', asyn
   } finally { await context.close(); }
 });
 
-test('a menu row arrives through data-pick; Escape gives no choice', async () => {
+test('a menu row answers with its act; Escape gives no choice', async () => {
   const { page, context } = await shell();
   try {
     await openSheet(page, 'pick', 'menu');

@@ -2,8 +2,11 @@
 // changes the service will never take: sync.js in Chromium against the real service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { syncDevice, linkSyncDevices, settle } from '../lib/sync_device.mjs';
+import { ROOT } from '../lib/paths.mjs';
 
 const web = serviceSuite();
 const CK = 'builtin:notes';
@@ -115,33 +118,19 @@ test('the service refuses a change alone and says which and why; the rest of the
   await a.close();
 });
 
+// The cases the service's merge is tested with too, so the two can't drift apart. The device's
+// own copy ("mine") is the incoming version, the service's ("theirs") the stored one.
 test('the merge of two versions of a collection, record by record', async () => {
+  const cases = JSON.parse(readFileSync(path.join(ROOT, 'tests/server/fixtures/record_merge_cases.json'), 'utf8'));
   const a = await syncDevice(web.browser, web.url);
-  const r = (id, v) => ({ id, v });
-  const now = 1_000_000_000_000;
-  const old = now - 91 * 24 * 3600 * 1000;
-  // [what, mine, my stamps, theirs, their stamps, merged ids in order, merged values by id]
-  const cases = [
-    ['adds from both sides, theirs after what they follow', [r('a', 1), r('c', 1)], { live: { a: 1, c: 1 } }, [r('a', 1), r('b', 1), r('c', 1)], { live: { a: 1, b: 1, c: 1 } }, ['a', 'b', 'c']],
-    ['the later change of a record wins', [r('a', 'mine')], { live: { a: 5 } }, [r('a', 'theirs')], { live: { a: 4 } }, ['a'], { a: 'mine' }],
-    ['equal stamps: the service\'s copy wins', [r('a', 'mine')], { live: { a: 5 } }, [r('a', 'theirs')], { live: { a: 5 } }, ['a'], { a: 'theirs' }],
-    ['a deletion wins over earlier changes', [r('a', 1), r('b', 1)], { live: { a: 3, b: 1 } }, [r('b', 1)], { live: { b: 1 }, gone: { a: 4 } }, ['b']],
-    ['a change after a deletion brings the record back', [r('a', 2)], { live: { a: 9 } }, [], { gone: { a: 4 } }, ['a']],
-    ['deletions older than 90 days are forgotten', [], { gone: { a: old } }, [r('a', 1)], { live: { a: 1 } }, ['a']],
-    ['unstamped records (from before) count as oldest', [r('a', 'new')], { live: { a: 1 } }, [r('a', 'old'), r('z', 0)], {}, ['a', 'z'], { a: 'new' }],
-    ['records without an id are kept by content', [{ t: 'x' }, r('a', 1)], {}, [{ t: 'y' }], {}, null],
-    ['an object of records by name', { a: 1, b: 2 }, { live: { a: 1, b: 1 } }, { a: 1, c: 3 }, { live: { a: 1, c: 1 } }, ['a', 'c', 'b']],
-  ];
-  // Stamps in the table are milliseconds before `now`'s day began; `old` ones are older than 90 days.
-  const shift = (m) => Object.fromEntries(['live', 'gone'].map((p) => [p, Object.fromEntries(Object.entries(m?.[p] || {}).map(([id, at]) => [id, at === old ? at : now - 86400000 + at]))]));
-  const got = await a.run(({ cases, now }) => cases.map(([, mine, mm, theirs, tm]) => sync.mergeRecords(mine, mm, theirs, tm, now)),
-    { cases: cases.map(([w, mine, mm, theirs, tm]) => [w, mine, shift(mm), theirs, shift(tm)]), now });
-  cases.forEach(([what, , , , , order, values], i) => {
-    const { value } = got[i];
-    const list = Array.isArray(value) ? value : Object.keys(value).map((id) => ({ id, v: value[id] }));
-    if (order) assert.deepEqual(list.map((x) => x.id), order, what);
-    for (const [id, v] of Object.entries(values || {})) assert.equal(list.find((x) => x.id === id).v, v, what);
+  const got = await a.run((cases) => cases.map((c) => sync.mergeRecords(c.incoming, c.incoming_merge, c.stored, c.stored_merge, c.now)), cases);
+  cases.forEach((c, i) => {
+    const expected = 'merged_by' in c ? c.merged_by.page : c.merged;
+    if (expected === null) return assert.equal(got[i], null, c.what);
+    assert.deepEqual(got[i].value, expected, c.what);
+    // An object's records keep the order they have on the device.
+    assert.deepEqual(Object.keys(got[i].value), Object.keys(expected), c.what);
+    if (c.merged_stamps) assert.deepEqual(got[i].merge, c.merged_stamps, c.what);
   });
-  assert.deepEqual(got[7].value, [{ t: 'y' }, { t: 'x' }, { id: 'a', v: 1 }]);
   await a.close();
 });
