@@ -124,9 +124,7 @@ bool SqliteStorage::keep_draft(const std::string& cartridge_id, int version, int
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   if (!settle_draft_locked(cartridge_id, version, VersionState::kPublished, EditStatus::kKept,
-                           now_ms)) {
-    return false;
-  }
+                           now_ms)) return false;
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)
