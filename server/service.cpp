@@ -173,7 +173,7 @@ std::optional<HttpResponse> Service::check_caller(const Route& route, RequestCon
   AuthResult auth = authenticator_.authenticate(parts, request.method, target, request.body,
                                                 request.remote_address, context.now_ms);
   if (!auth.device) return refusal_response(auth.refusal);
-  if (route.callers == Callers::kPersonOnly && auth.device->role == "agent") {
+  if (route.callers == Callers::kPersonOnly && auth.device->role == DeviceRole::kAgent) {
     return error_response(403, "agent_not_allowed",
                           "An AI agent can make and change cartridges, but not this.");
   }

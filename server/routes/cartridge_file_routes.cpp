@@ -97,8 +97,9 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
     // Only what was published is public: a draft is its owner's until kept, and its icon is
     // seen through the draft's signed path like the rest of its files.
     auto v = c && !c->taken_down_at ? storage.find_version(id, version) : std::nullopt;
-    auto bytes = v && v->state == "published" ? storage.package_file(id, version, "icon.svg")
-                                              : std::nullopt;
+    auto bytes = v && v->state == VersionState::kPublished
+                     ? storage.package_file(id, version, "icon.svg")
+                     : std::nullopt;
     if (!bytes) return with_nosniff(error_response(404, "not_found", "There's no such icon."));
     HttpResponse r = file_response(std::move(*bytes), "icon.svg", kIconCsp);
     // Short, so an icon of a cartridge taken down stops showing soon.

@@ -32,8 +32,8 @@ nlohmann::json edit_json(const Edit& e) {
   nlohmann::json j = {
       {"id", e.id},
       {"prompt", e.prompt},
-      {"brain", e.brain},
-      {"status", e.status},
+      {"brain", to_text(e.brain)},
+      {"status", to_text(e.status)},
       {"log", e.log},
       {"base_version", e.base_version},
       {"created_at", format_time(e.created_at)},

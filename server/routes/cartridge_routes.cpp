@@ -19,9 +19,11 @@ constexpr long kMaxCartridgeName = 60;
 std::optional<Cartridge> openable_cartridge(Storage& storage, RequestContext& ctx) {
   if (auto c = own_cartridge(storage, ctx)) return c;
   const std::string& id = ctx.param("id");
-  if (!looks_like_id(id, "c_") || ctx.device().role == "agent") return std::nullopt;
+  if (!looks_like_id(id, "c_") || ctx.device().role == DeviceRole::kAgent) return std::nullopt;
   for (const auto& l : storage.rooms_of(ctx.device().person_id)) {
-    if (l.room.cartridge_id == id && l.my_status == "member") return storage.find_cartridge(id);
+    if (l.room.cartridge_id == id && l.my_status == MemberStatus::kMember) {
+      return storage.find_cartridge(id);
+    }
   }
   return std::nullopt;
 }
@@ -97,7 +99,8 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                             it->get<int64_t>() <= 1'000'000
                         ? storage.find_version(c->id, it->get<int>())
                         : std::nullopt;
-      if (c->person_id != ctx.device().person_id || !wanted || wanted->state == "discarded") {
+      if (c->person_id != ctx.device().person_id || !wanted ||
+          wanted->state == VersionState::kDiscarded) {
         return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
       }
       version = it->get<int>();

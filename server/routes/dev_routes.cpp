@@ -1,6 +1,7 @@
 // Development-only switches (registered only with --dev): set the calling person's plan so
 // the shell's paid-plan paths can be tried without payments.
 #include "net/responses.h"
+#include "routes/room_plans.h"
 #include "routes/route_context.h"
 #include "util/clock.h"
 
@@ -12,23 +13,24 @@ void add_dev_routes(Router& router, RouteContext& context) {
   router.add("POST", "/dev/plan", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
-    std::string plan = body->value("plan", "");
-    std::string status = body->value("status", "active");
-    if (plan != "free" && plan != "live" && plan != "live_plus") {
-      return error_response(400, "bad_plan", "The plan must be \"free\", \"live\" or \"live_plus\".");
+    auto plan = from_text<Plan>(body->value("plan", ""));
+    auto status = body->contains("status") ? from_text<PlanStatus>(body->value("status", ""))
+                                           : PlanStatus::kActive;
+    if (!plan) {
+      return error_response(400, "bad_plan", "The plan must be " + quoted_texts<Plan>() + ".");
     }
-    if (status != "active" && status != "grace" && status != "ended") {
+    if (!status) {
       return error_response(400, "bad_plan",
-                            "The status must be \"active\", \"grace\" or \"ended\".");
+                            "The status must be " + quoted_texts<PlanStatus>() + ".");
     }
     std::optional<int64_t> grace_until;
-    if (status == "grace") grace_until = ctx.now_ms + 7LL * 24 * 3600 * 1000;
-    storage.set_plan(ctx.device().person_id, plan, status, grace_until);
+    if (status == PlanStatus::kGrace) grace_until = ctx.now_ms + 7LL * 24 * 3600 * 1000;
+    storage.set_plan(ctx.device().person_id, *plan, *status, grace_until);
     apply_plan_to_rooms(rc, ctx.device().person_id, ctx.now_ms);
     return json_response(
         200, {{"plan",
-               {{"plan", plan},
-                {"status", status},
+               {{"plan", to_text(*plan)},
+                {"status", to_text(*status)},
                 {"grace_until", grace_until ? nlohmann::json(format_time(*grace_until)) : nullptr}}}});
   });
 }

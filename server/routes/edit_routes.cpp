@@ -42,7 +42,7 @@ std::optional<std::string> text_field(const nlohmann::json& body, const char* na
 
 bool has_agent(Storage& storage, const std::string& person_id) {
   for (const auto& d : storage.devices_of(person_id)) {
-    if (d.role == "agent") return true;
+    if (d.role == DeviceRole::kAgent) return true;
   }
   return false;
 }
@@ -105,23 +105,26 @@ void add_edit_routes(Router& router, RouteContext& context) {
                  return error_response(400, "bad_prompt",
                                        "Say what should change in 3 to 2000 characters.");
                }
-               std::string brain = body->contains("brain") ? text_field(*body, "brain").value_or("") : "ai";
-               if (brain != "ai" && brain != "agent") {
-                 return error_response(400, "bad_brain", "brain is \"ai\" or \"agent\".");
+               auto brain = body->contains("brain")
+                                ? from_text<EditBrain>(text_field(*body, "brain").value_or(""))
+                                : EditBrain::kAi;
+               if (!brain) {
+                 return error_response(400, "bad_brain",
+                                       "brain is " + quoted_texts<EditBrain>() + ".");
                }
                int base = c->version;
                if (auto it = body->find("on_draft"); it != body->end()) {
                  auto v = it->is_number_integer() && it->get<int64_t>() > 0 && it->get<int64_t>() < 1'000'000
                               ? storage.find_version(c->id, it->get<int>())
                               : std::nullopt;
-                 if (!v || v->state != "draft") {
+                 if (!v || v->state != VersionState::kDraft) {
                    return error_response(409, "no_such_draft",
                                          "That draft is gone. Ask again for the version everyone has.");
                  }
                  base = v->version;
                }
                expire(ctx.now_ms);
-               if (brain == "ai") {
+               if (brain == EditBrain::kAi) {
                  auto person = storage.find_person(ctx.device().person_id);
                  if (!person) throw StorageError("device without a person");
                  Allowance allowance = ai_allowance(rc.config, storage, *person);
@@ -146,16 +149,16 @@ void add_edit_routes(Router& router, RouteContext& context) {
                e.cartridge_id = c->id;
                e.person_id = ctx.device().person_id;
                e.prompt = *prompt;
-               e.brain = brain;
+               e.brain = *brain;
                e.base_version = base;
-               e.status = brain == "ai" ? "queued" : "waiting_for_agent";
+               e.status = first_status(*brain);
                e.created_at = e.updated_at = ctx.now_ms;
                if (!storage.create_edit(e)) {
                  return error_response(409, "busy",
                                        "A change to this cartridge is still running. Wait for it "
                                        "or stop it first.");
                }
-               if (brain == "ai" && rc.ai_queued) rc.ai_queued();
+               if (brain == EditBrain::kAi && rc.ai_queued) rc.ai_queued();
                return json_response(201, edit_json(e));
              });
 
@@ -172,7 +175,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                auto found = own_edit(ctx);
                if (!found) return no_such_edit();
                const Edit& e = found->second;
-               if (!storage.stop_edit(e.id, ctx.now_ms) && e.status != "stopped") {
+               if (!storage.stop_edit(e.id, ctx.now_ms) && e.status != EditStatus::kStopped) {
                  return error_response(409, "not_running", "That change has already ended.");
                }
                return json_response(200, {{"ok", true}});
@@ -183,7 +186,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
 
   router.add("POST", "/v1/agent/edits/next", Callers::kAnyDevice,
              [&storage, expire](RequestContext& ctx) {
-               if (ctx.device().role != "agent") return agents_only();
+               if (ctx.device().role != DeviceRole::kAgent) return agents_only();
                expire(ctx.now_ms);
                auto e = storage.take_agent_edit(ctx.device().person_id, ctx.device().key, ctx.now_ms);
                if (!e) return json_response(200, {{"edit", nullptr}});
@@ -197,11 +200,12 @@ void add_edit_routes(Router& router, RouteContext& context) {
   // An agent silent for longer than the wait has lost its edit, whether or not housekeeping
   // has noticed yet: expire before reading it.
   auto taken_edit = [own_edit, expire](RequestContext& ctx) -> std::variant<Edit, HttpResponse> {
-    if (ctx.device().role != "agent") return agents_only();
+    if (ctx.device().role != DeviceRole::kAgent) return agents_only();
     expire(ctx.now_ms);
     auto found = own_edit(ctx);
     if (!found) return no_such_edit();
-    if (found->second.taken_by != ctx.device().key || found->second.status != "working") {
+    const Edit& e = found->second;
+    if (e.taken_by != ctx.device().key || e.status != EditStatus::kWorking) {
       return error_response(409, "not_working",
                             "This change isn't being worked on by you any more: it was stopped, "
                             "timed out or has ended.");

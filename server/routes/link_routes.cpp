@@ -15,10 +15,18 @@ namespace {
 constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
 constexpr int64_t kClaimLifetimeMs = 10 * 60 * 1000;
 
+// As the claiming device sees it: open and pending both wait ("pending") until they expire.
 std::string link_status(const Link& l, int64_t now_ms) {
-  if (l.status == "approved" || l.status == "denied") return l.status;
-  if (l.status == "pending") return l.claim_expires_at > now_ms ? "pending" : "expired";
-  return l.expires_at > now_ms ? "pending" : "expired";  // open: waiting to be claimed
+  switch (l.status) {
+    case LinkStatus::kApproved:
+    case LinkStatus::kDenied:
+      return std::string(to_text(l.status));
+    case LinkStatus::kPending:
+      return l.claim_expires_at > now_ms ? "pending" : "expired";
+    case LinkStatus::kOpen:
+      break;
+  }
+  return l.expires_at > now_ms ? "pending" : "expired";
 }
 
 HttpResponse no_such_link() {
@@ -63,10 +71,13 @@ void add_link_routes(Router& router, RouteContext& context) {
       }
       name = *it;
     }
-    std::string role = "device";
+    DeviceRole role = DeviceRole::kDevice;
     if (auto it = body->find("role"); it != body->end()) {
       if (!it->is_string()) return error_response(400, "bad_role", "The role is a text.");
-      if (*it == "agent") role = "agent";
+      // Any other text asks for a plain device: the role that can do least.
+      if (from_text<DeviceRole>(it->get<std::string>()) == DeviceRole::kAgent) {
+        role = DeviceRole::kAgent;
+      }
     }
     std::optional<Link> link;
     if (auto it = body->find("secret"); it != body->end() && it->is_string()) {
@@ -100,7 +111,7 @@ void add_link_routes(Router& router, RouteContext& context) {
       list.push_back({{"id", l.id},
                       {"name", l.claim_name},
                       {"words", l.claim_words},
-                      {"role", l.claim_role},
+                      {"role", to_text(l.claim_role.value_or(DeviceRole::kDevice))},
                       {"claimed_at", format_time(l.claimed_at)}});
     }
     return json_response(200, {{"pending", list}});
@@ -119,8 +130,8 @@ void add_link_routes(Router& router, RouteContext& context) {
                  }
                  // The device belongs to this person now: what it held open was the old one's.
                  if (decision == "approve") rc.authority->device_ended(link->claim_device);
-                 return json_response(200, {{"ok", true},
-                                             {"status", decision == "approve" ? "approved" : "denied"}});
+                 LinkStatus now = decision == "approve" ? LinkStatus::kApproved : LinkStatus::kDenied;
+                 return json_response(200, {{"ok", true}, {"status", to_text(now)}});
                });
   }
 

@@ -17,17 +17,17 @@ nlohmann::json me_record(const Config& config, Storage& storage, const Device& d
   for (const auto& d : storage.devices_of(person->id)) {
     devices.push_back({{"key", d.key},
                        {"name", d.name},
-                       {"role", d.role},
+                       {"role", to_text(d.role)},
                        {"last_seen_at", format_time(d.last_seen_at)}});
   }
   return {
       {"person", {{"id", person->id}, {"display_name", person->display_name}}},
       {"device", device.key},
-      {"role", device.role},
+      {"role", to_text(device.role)},
       {"devices", devices},
       {"plan",
-       {{"plan", person->plan},
-        {"status", person->plan_status},
+       {{"plan", to_text(person->plan)},
+        {"status", to_text(person->plan_status)},
         {"grace_until",
          person->grace_until ? nlohmann::json(format_time(*person->grace_until)) : nullptr}}},
       {"ai", allowance_json(ai_allowance(config, storage, *person))},

@@ -22,7 +22,7 @@ nlohmann::json versions_json(Storage& storage, const std::string& cartridge_id) 
   nlohmann::json list = nlohmann::json::array();
   for (const auto& v : storage.versions_of(cartridge_id)) {
     list.push_back({{"version", v.version},
-                    {"state", v.state},
+                    {"state", to_text(v.state)},
                     {"summary", v.summary},
                     {"created_at", format_time(v.created_at)},
                     {"files", storage.version_paths(cartridge_id, v.version)}});
@@ -36,7 +36,7 @@ nlohmann::json report_json(const Report& r) {
                         {"reason", r.reason},
                         {"details", r.details},
                         {"created_at", format_time(r.created_at)},
-                        {"status", r.status}};
+                        {"status", to_text(r.status)}};
   if (r.room_id) out["room_id"] = *r.room_id;
   return out;
 }
@@ -123,7 +123,7 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
   for (const auto& d : storage.devices_of(person_id)) {
     devices.push_back({{"key", d.key},
                        {"name", d.name},
-                       {"role", d.role},
+                       {"role", to_text(d.role)},
                        {"created_at", format_time(d.created_at)},
                        {"last_seen_at", format_time(d.last_seen_at)}});
   }
@@ -151,8 +151,8 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
                      {"name", r.name},
                      {"cartridge_id", r.cartridge_id},
                      {"owner", r.owner_id == person_id},
-                     {"my_status", listing.my_status},
-                     {"state", r.state},
+                     {"my_status", to_text(listing.my_status)},
+                     {"state", to_text(r.state)},
                      {"members", listing.members},
                      {"created_at", format_time(r.created_at)}});
   }
@@ -190,8 +190,8 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
       {"person",
        {{"id", person->id},
         {"display_name", person->display_name},
-        {"plan", person->plan},
-        {"plan_status", person->plan_status}}},
+        {"plan", to_text(person->plan)},
+        {"plan_status", to_text(person->plan_status)}}},
       {"devices", devices},
       {"cartridges", cartridges},
       {"store", nlohmann::json::object()},  // its members follow

@@ -16,14 +16,13 @@ constexpr int64_t kInviteLifetimeMs = 7LL * 24 * 3600 * 1000;
 // Unexpired codes a room keeps; making one more lets the oldest go.
 constexpr size_t kMaxLiveInvites = 20;
 constexpr size_t kMaxOwnedRooms = 50;
-constexpr int64_t kFrozenLifetimeMs = 30LL * 24 * 3600 * 1000;
 
 nlohmann::json room_json(const RoomListing& l) {
   const Room& r = l.room;
   return {{"id", r.id},
           {"name", r.name},
-          {"state", r.state},
-          {"my_status", l.my_status},
+          {"state", to_text(r.state)},
+          {"my_status", to_text(l.my_status)},
           {"members", l.members},
           {"pending", l.pending},
           {"owner", r.owner_id},
@@ -33,16 +32,11 @@ nlohmann::json room_json(const RoomListing& l) {
           {"created_at", format_time(r.created_at)}};
 }
 
-bool plan_allows_rooms(const Person& p) {
-  return (p.plan == "live" || p.plan == "live_plus") &&
-         (p.plan_status == "active" || p.plan_status == "grace");
-}
-
 HttpResponse no_room() {
   return error_response(404, "no_such_room", "That room doesn't exist, or you're not in it.");
 }
 
-// The path's room when the caller is in it ("member") or, with `owner_only`, owns it.
+// The path's room when the caller is a member of it or, with `owner_only`, owns it.
 // Anyone else gets the same answer as for a room that doesn't exist.
 std::optional<Room> my_room(Storage& storage, RequestContext& ctx, bool owner_only) {
   const std::string& id = ctx.param("id");
@@ -51,7 +45,7 @@ std::optional<Room> my_room(Storage& storage, RequestContext& ctx, bool owner_on
   if (!room) return std::nullopt;
   const std::string& me = ctx.device().person_id;
   if (owner_only) return room->owner_id == me ? room : std::nullopt;
-  if (storage.room_status(id, me) != "member") return std::nullopt;
+  if (storage.room_status(id, me) != MemberStatus::kMember) return std::nullopt;
   return room;
 }
 
@@ -61,18 +55,6 @@ HttpResponse paused(const Room& room) {
 }
 
 }  // namespace
-
-void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, int64_t now_ms) {
-  auto person = context.storage.find_person(person_id);
-  if (!person) return;
-  if (plan_allows_rooms(*person)) {
-    context.storage.thaw_rooms_of(person_id);
-    return;
-  }
-  for (const auto& id : context.storage.freeze_rooms_of(person_id, now_ms + kFrozenLifetimeMs)) {
-    context.authority->room_ended(id);
-  }
-}
 
 void add_room_routes(Router& router, RouteContext& context) {
   Storage& storage = context.storage;
@@ -89,7 +71,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     if (!body) return bad_json_response(ctx.request);
     const std::string& me = ctx.device().person_id;
     auto person = storage.find_person(me);
-    if (!person || !plan_allows_rooms(*person)) {
+    if (!person || !plan_allows_rooms(person->plan, person->plan_status)) {
       return error_response(402, "plan_needed", "Live rooms need the Live plan.");
     }
     std::string cartridge_id = body->value("cartridge_id", "");
@@ -114,7 +96,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     room.name = cart->name;
     room.created_at = ctx.now_ms;
     storage.create_room(room);
-    return json_response(201, room_json({room, "member", 1, 0}));
+    return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}));
   });
 
   router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
@@ -135,7 +117,7 @@ void add_room_routes(Router& router, RouteContext& context) {
       return error_response(404, "invite_not_found",
                             "That invite doesn't work: it may be mistyped or expired. Ask for a new one.");
     }
-    if (room->state != "live") return paused(*room);
+    if (room->state != RoomState::kLive) return paused(*room);
     const std::string& me = ctx.device().person_id;
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
@@ -145,15 +127,17 @@ void add_room_routes(Router& router, RouteContext& context) {
                             room->name + " is full: at most " + std::to_string(max) +
                                 " people, counting those waiting to be let in.");
     }
-    std::string status = room->approve_members && room->owner_id != me ? "pending" : "member";
+    MemberStatus status = room->approve_members && room->owner_id != me ? MemberStatus::kPending
+                                                                         : MemberStatus::kMember;
     status = storage.join_room(room->id, me, status, ctx.now_ms);
-    return json_response(200, {{"status", status}, {"name", room->name}, {"room", room->id}});
+    return json_response(200,
+                         {{"status", to_text(status)}, {"name", room->name}, {"room", room->id}});
   });
 
   router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
     auto room = my_room(storage, ctx, false);
     if (!room) return no_room();
-    if (room->state != "live") return paused(*room);
+    if (room->state != RoomState::kLive) return paused(*room);
     RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
     storage.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
     return json_response(201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});

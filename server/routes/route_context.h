@@ -33,10 +33,6 @@ struct RouteContext {
   AuthorityEnds* authority = nullptr;
 };
 
-// After a person's plan changed: their rooms freeze (sockets closed with 4001, kept readable
-// for 30 days) when the plan no longer allows live rooms, and come back live when it does.
-void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, int64_t now_ms);
-
 // One function per resource file, each adding its routes.
 void add_health_routes(Router& router, RouteContext& context);
 void add_me_routes(Router& router, RouteContext& context);

@@ -56,9 +56,9 @@ void add_version_routes(Router& router, RouteContext& context) {
                if (!c) return not_on_shelf();
                nlohmann::json list = nlohmann::json::array();
                for (const auto& v : storage.versions_of(c->id)) {
-                 if (v.state == "discarded") continue;
+                 if (v.state == VersionState::kDiscarded) continue;
                  list.push_back({{"version", v.version},
-                                 {"draft", v.state == "draft"},
+                                 {"draft", v.state == VersionState::kDraft},
                                  {"summary", v.summary},
                                  {"created_at", format_time(v.created_at)}});
                }
@@ -90,7 +90,7 @@ void add_version_routes(Router& router, RouteContext& context) {
                if (auto q = query_param(ctx.request.query, "version")) {
                  auto v = version_param(*q);
                  auto found = v ? storage.find_version(c->id, *v) : std::nullopt;
-                 if (!found || found->state == "discarded") {
+                 if (!found || found->state == VersionState::kDiscarded) {
                    return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
                  }
                  version = *v;

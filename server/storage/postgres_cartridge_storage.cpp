@@ -98,7 +98,8 @@ int PostgresStorage::add_version(const std::string& cartridge_id, int64_t size_b
                                  int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     int version =
-        insert_version_on(c, cartridge_id, size_bytes, files, has_icon, "published", "", now_ms);
+        insert_version_on(c, cartridge_id, size_bytes, files, has_icon, VersionState::kPublished,
+                          "", now_ms);
     c.run("UPDATE cartridges SET version = $2 WHERE id = $1",
           PgParams().add(cartridge_id).add(version));
     return version;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/postgres_storage.h"
+#include "storage/stored_state.h"
 #include "util/bounded_json.h"
 
 namespace qb {
@@ -10,7 +11,7 @@ namespace {
 constexpr const char* kEditSelect =
     "SELECT id, cartridge_id, person_id, prompt, brain, base_version, status, log, summary, "
     "error, draft_version, taken_by, created_at, updated_at FROM edits ";
-constexpr const char* kRunning = "('queued', 'waiting_for_agent', 'working')";
+const std::string kRunning = sql_state_list<EditStatus>(is_running);
 
 Edit read_edit(const PgResult& r, int row) {
   Edit e;
@@ -18,9 +19,9 @@ Edit read_edit(const PgResult& r, int row) {
   e.cartridge_id = r.text(row, 1);
   e.person_id = r.text(row, 2);
   e.prompt = r.text(row, 3);
-  e.brain = r.text(row, 4);
+  e.brain = stored_state<EditBrain>(r.text(row, 4));
   e.base_version = static_cast<int>(r.int64(row, 5));
-  e.status = r.text(row, 6);
+  e.status = stored_state<EditStatus>(r.text(row, 6));
   auto log = parse_bounded_json(r.text(row, 7)).value_or(nlohmann::json());
   if (log.is_array()) {
     for (const auto& step : log) {
@@ -54,8 +55,8 @@ bool PostgresStorage::create_edit(const Edit& e) {
     c.run(
         "INSERT INTO edits (id, cartridge_id, person_id, prompt, brain, base_version, status, "
         "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8)",
-        PgParams().add(e.id).add(e.cartridge_id).add(e.person_id).add(e.prompt).add(e.brain)
-            .add(e.base_version).add(e.status).add(e.created_at));
+        PgParams().add(e.id).add(e.cartridge_id).add(e.person_id).add(e.prompt)
+            .add(to_text(e.brain)).add(e.base_version).add(to_text(e.status)).add(e.created_at));
     return true;
   });
 }
@@ -82,11 +83,11 @@ std::vector<Edit> PostgresStorage::edits_by(const std::string& person_id) {
   return out;
 }
 
-int PostgresStorage::running_edits(const std::string& person_id, const std::string& brain) {
+int PostgresStorage::running_edits(const std::string& person_id, EditBrain brain) {
   auto r = run(
       std::string("SELECT COUNT(*) FROM edits WHERE person_id = $1 AND brain = $2 AND status IN ") +
           kRunning,
-      PgParams().add(person_id).add(brain));
+      PgParams().add(person_id).add(to_text(brain)));
   return static_cast<int>(r.int64(0, 0));
 }
 
@@ -118,14 +119,15 @@ std::optional<Edit> PostgresStorage::take_agent_edit(const std::string& person_i
 }
 
 std::optional<Edit> PostgresStorage::take_ai_edit(int64_t now_ms) {
-  return take_edit("status = 'queued' AND brain = $1", "ai", "", now_ms);
+  return take_edit("status = 'queued' AND brain = $1", std::string(to_text(EditBrain::kAi)), "",
+                   now_ms);
 }
 
 bool PostgresStorage::add_edit_step(const std::string& id, const std::string& step,
                                     size_t max_steps, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     auto edit = find_edit_on(c, id);
-    if (!edit || edit->status != "working") return false;
+    if (!edit || edit->status != EditStatus::kWorking) return false;
     nlohmann::json log = edit->log;
     log.push_back(step);
     // The first steps say how it began and the last say where it is; the middle gives way.
@@ -143,13 +145,13 @@ std::optional<int> PostgresStorage::finish_edit(const std::string& id, const std
                                                 int64_t now_ms) {
   return transaction([&](PgConnection& c) -> std::optional<int> {
     auto edit = find_edit_on(c, id);
-    if (!edit || edit->status != "working") return std::nullopt;
+    if (!edit || edit->status != EditStatus::kWorking) return std::nullopt;
     // Older ready drafts give way to this one; their versions stay drafts that can still be kept.
     c.run("UPDATE edits SET status = 'replaced', updated_at = $2 WHERE cartridge_id = $1 "
           "AND status = 'draft_ready'",
           PgParams().add(edit->cartridge_id).add(now_ms));
-    int version = insert_version_on(c, edit->cartridge_id, size_bytes, files, has_icon, "draft",
-                                    summary, now_ms);
+    int version = insert_version_on(c, edit->cartridge_id, size_bytes, files, has_icon,
+                                    VersionState::kDraft, summary, now_ms);
     c.run("UPDATE edits SET status = 'draft_ready', summary = $2, draft_version = $3, "
           "updated_at = $4 WHERE id = $1",
           PgParams().add(id).add(summary).add(version).add(now_ms));
@@ -164,8 +166,8 @@ std::optional<int> PostgresStorage::finish_edit(const std::string& id, const std
 StudioUsage PostgresStorage::studio_usage_of(const std::string& person_id) {
   return snapshot([&](PgConnection& c) {
     StudioUsage usage;
-    usage.edits = c.run("SELECT count(*) FROM edits WHERE person_id = $1 AND status IN "
-                        "('queued', 'waiting_for_agent', 'working', 'draft_ready')",
+    usage.edits = c.run("SELECT count(*) FROM edits WHERE person_id = $1 AND status IN " +
+                            sql_state_list<EditStatus>(counts_in_studio),
                         PgParams().add(person_id))
                       .int64(0, 0);
     usage.draft_bytes =

@@ -1,5 +1,6 @@
 // PostgresStorage: links between devices, and moving a device (and what it had) to a person.
 #include "storage/postgres_storage.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -16,10 +17,11 @@ Link read_link(const PgResult& r, int row) {
   l.secret_hash = r.text(row, 3);
   l.created_at = r.int64(row, 4);
   l.expires_at = r.int64(row, 5);
-  l.status = r.text(row, 6);
+  l.status = stored_state<LinkStatus>(r.text(row, 6));
   l.claim_device = r.text(row, 7);
   l.claim_name = r.text(row, 8);
-  l.claim_role = r.text(row, 9);
+  // Empty until the link is claimed.
+  if (!r.text(row, 9).empty()) l.claim_role = stored_state<DeviceRole>(r.text(row, 9));
   l.claim_words = r.text(row, 10);
   l.claimed_at = r.int64(row, 11);
   l.claim_expires_at = r.int64(row, 12);
@@ -61,7 +63,7 @@ std::optional<Link> PostgresStorage::find_open_link_by_secret(const std::string&
 }
 
 bool PostgresStorage::claim_link(const std::string& id, const std::string& device_key,
-                                 const std::string& name, const std::string& role,
+                                 const std::string& name, DeviceRole role,
                                  const std::string& words, int64_t claim_expires_at,
                                  int64_t now_ms) {
   // One statement decides: two claims racing for one code can't both win, whichever
@@ -69,7 +71,7 @@ bool PostgresStorage::claim_link(const std::string& id, const std::string& devic
   return run("UPDATE links SET status = 'pending', claim_device = $2, claim_name = $3, "
              "claim_role = $4, claim_words = $5, claimed_at = $6, claim_expires_at = $7 "
              "WHERE id = $1 AND status = 'open' AND expires_at > $6",
-             PgParams().add(id).add(device_key).add(name).add(role).add(words).add(now_ms)
+             PgParams().add(id).add(device_key).add(name).add(to_text(role)).add(words).add(now_ms)
                  .add(claim_expires_at))
              .affected() == 1;
 }

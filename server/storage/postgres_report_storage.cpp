@@ -1,5 +1,6 @@
 // PostgresStorage: the publishing wait-list, reports, and taking cartridges down after one.
 #include "storage/postgres_storage.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -17,7 +18,7 @@ Report read_report(const PgResult& q, int row) {
   r.reason = q.text(row, 4);
   r.details = q.text(row, 5);
   r.created_at = q.int64(row, 6);
-  r.status = q.text(row, 7);
+  r.status = stored_state<ReportStatus>(q.text(row, 7));
   return r;
 }
 

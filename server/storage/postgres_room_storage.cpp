@@ -1,5 +1,6 @@
 // PostgresStorage: live rooms, their members, invites and shared data.
 #include "storage/postgres_storage.h"
+#include "storage/stored_state.h"
 
 #include <map>
 
@@ -17,7 +18,7 @@ Room read_room(const PgResult& q, int row) {
   r.owner_id = q.text(row, 2);
   r.name = q.text(row, 3);
   r.approve_members = q.int64(row, 4) != 0;
-  r.state = q.text(row, 5);
+  r.state = stored_state<RoomState>(q.text(row, 5));
   r.delete_after = q.optional_int64(row, 6);
   r.created_at = q.int64(row, 7);
   return r;
@@ -86,7 +87,7 @@ std::vector<RoomListing> PostgresStorage::room_listings(const std::string& perso
   for (int i = 0; i < r.rows(); ++i) {
     RoomListing l;
     l.room = read_room(r, i);
-    l.my_status = r.text(i, 8);
+    l.my_status = stored_state<MemberStatus>(r.text(i, 8));
     l.members = r.int64(i, 9);
     l.pending = r.int64(i, 10);
     out.push_back(std::move(l));
@@ -94,12 +95,12 @@ std::vector<RoomListing> PostgresStorage::room_listings(const std::string& perso
   return out;
 }
 
-std::optional<std::string> PostgresStorage::room_status(const std::string& room_id,
-                                                        const std::string& person_id) {
+std::optional<MemberStatus> PostgresStorage::room_status(const std::string& room_id,
+                                                         const std::string& person_id) {
   auto r = run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
                PgParams().add(room_id).add(person_id));
   if (!r.rows()) return std::nullopt;
-  return r.text(0, 0);
+  return stored_state<MemberStatus>(r.text(0, 0));
 }
 
 bool PostgresStorage::may_use_room(const std::string& room_id, const std::string& person_id,
@@ -119,15 +120,16 @@ std::vector<std::string> PostgresStorage::room_members(const std::string& room_i
                        PgParams().add(room_id)));
 }
 
-std::string PostgresStorage::join_room(const std::string& room_id, const std::string& person_id,
-                                       const std::string& status, int64_t now_ms) {
+MemberStatus PostgresStorage::join_room(const std::string& room_id, const std::string& person_id,
+                                        MemberStatus status, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     c.run("INSERT INTO room_members (room_id, person_id, status, joined_at) "
           "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-          PgParams().add(room_id).add(person_id).add(status).add(now_ms));
-    return c.run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
-                 PgParams().add(room_id).add(person_id))
-        .text(0, 0);
+          PgParams().add(room_id).add(person_id).add(to_text(status)).add(now_ms));
+    return stored_state<MemberStatus>(
+        c.run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
+              PgParams().add(room_id).add(person_id))
+            .text(0, 0));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "storage/nonce_journal.h"
 #include "storage/postgres_migrations.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -23,7 +24,7 @@ Device read_device(const PgResult& r, int row) {
   d.key = r.text(row, 0);
   d.person_id = r.text(row, 1);
   d.name = r.text(row, 2);
-  d.role = r.text(row, 3);
+  d.role = stored_state<DeviceRole>(r.text(row, 3));
   d.created_at = r.int64(row, 4);
   d.last_seen_at = r.int64(row, 5);
   d.removed = r.int64(row, 6) != 0;
@@ -121,8 +122,8 @@ std::optional<Person> PostgresStorage::find_person(const std::string& person_id)
   Person p;
   p.id = r.text(0, 0);
   p.display_name = r.text(0, 1);
-  p.plan = r.text(0, 2);
-  p.plan_status = r.text(0, 3);
+  p.plan = stored_state<Plan>(r.text(0, 2));
+  p.plan_status = stored_state<PlanStatus>(r.text(0, 3));
   p.grace_until = r.optional_int64(0, 4);
   p.ai_changes_used = static_cast<int>(r.int64(0, 5));
   return p;
@@ -142,10 +143,10 @@ void PostgresStorage::set_display_name(const std::string& person_id, const std::
   run("UPDATE persons SET display_name = $2 WHERE id = $1", PgParams().add(person_id).add(name));
 }
 
-void PostgresStorage::set_plan(const std::string& person_id, const std::string& plan,
-                               const std::string& status, std::optional<int64_t> grace_until) {
+void PostgresStorage::set_plan(const std::string& person_id, Plan plan, PlanStatus status,
+                               std::optional<int64_t> grace_until) {
   run("UPDATE persons SET plan = $2, plan_status = $3, grace_until = $4 WHERE id = $1",
-      PgParams().add(person_id).add(plan).add(status).add(grace_until));
+      PgParams().add(person_id).add(to_text(plan)).add(to_text(status)).add(grace_until));
 }
 
 void PostgresStorage::delete_person(const std::string& person_id) {

@@ -41,7 +41,7 @@ class PostgresStorage : public Storage {
   std::optional<Person> find_person(const std::string& person_id) override;
   std::vector<Device> devices_of(const std::string& person_id) override;
   void set_display_name(const std::string& person_id, const std::string& name) override;
-  void set_plan(const std::string& person_id, const std::string& plan, const std::string& status,
+  void set_plan(const std::string& person_id, Plan plan, PlanStatus status,
                 std::optional<int64_t> grace_until) override;
 
   Cartridge create_cartridge(const std::string& id, const std::string& person_id,
@@ -76,7 +76,7 @@ class PostgresStorage : public Storage {
   std::optional<Edit> find_edit(const std::string& id) override;
   std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) override;
   std::vector<Edit> edits_by(const std::string& person_id) override;
-  int running_edits(const std::string& person_id, const std::string& brain) override;
+  int running_edits(const std::string& person_id, EditBrain brain) override;
   StudioUsage studio_usage_of(const std::string& person_id) override;
   bool stop_edit(const std::string& id, int64_t now_ms) override;
   std::optional<Edit> take_agent_edit(const std::string& person_id, const std::string& device_key,
@@ -98,7 +98,7 @@ class PostgresStorage : public Storage {
   std::optional<Link> find_open_link_by_secret(const std::string& secret_hash,
                                                int64_t now_ms) override;
   bool claim_link(const std::string& id, const std::string& device_key, const std::string& name,
-                  const std::string& role, const std::string& words, int64_t claim_expires_at,
+                  DeviceRole role, const std::string& words, int64_t claim_expires_at,
                   int64_t now_ms) override;
   std::vector<Link> pending_links(const std::string& person_id, int64_t now_ms) override;
   bool deny_link(const std::string& id, int64_t now_ms) override;
@@ -135,11 +135,11 @@ class PostgresStorage : public Storage {
   std::vector<RoomListing> every_room_of(const std::string& person_id) override;
   bool may_use_room(const std::string& room_id, const std::string& person_id,
                     const std::string& device_key) override;
-  std::optional<std::string> room_status(const std::string& room_id,
+  std::optional<MemberStatus> room_status(const std::string& room_id,
                                          const std::string& person_id) override;
   std::vector<std::string> room_members(const std::string& room_id) override;
-  std::string join_room(const std::string& room_id, const std::string& person_id,
-                        const std::string& status, int64_t now_ms) override;
+  MemberStatus join_room(const std::string& room_id, const std::string& person_id,
+                        MemberStatus status, int64_t now_ms) override;
   std::vector<PendingMember> room_pending(const std::string& room_id) override;
   bool decide_member(const std::string& room_id, const std::string& person_id,
                      bool approve) override;
@@ -211,9 +211,9 @@ class PostgresStorage : public Storage {
                                 const std::string& taken_by, int64_t now_ms);
   int insert_version_on(PgConnection& c, const std::string& cartridge_id, int64_t size_bytes,
                         const std::vector<PackageFile>& files, bool has_icon,
-                        const std::string& state, const std::string& summary, int64_t now_ms);
+                        VersionState state, const std::string& summary, int64_t now_ms);
   bool settle_draft_on(PgConnection& c, const std::string& cartridge_id, int version,
-                       const std::string& state, const std::string& edit_status, int64_t now_ms);
+                       VersionState state, EditStatus edit_status, int64_t now_ms);
   // Removes the cartridges `condition` picks (on table cartridges, with its one parameter $1)
   // with everything of theirs; answers how many went.
   int64_t delete_cartridges_on(PgConnection& c, const std::string& condition,

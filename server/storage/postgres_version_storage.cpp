@@ -1,6 +1,7 @@
 // PostgresStorage: a cartridge's versions as the Studio sees them: drafts beside the published
 // ones, keeping, discarding and going back.
 #include "storage/postgres_storage.h"
+#include "storage/stored_state.h"
 
 #include "util/encoding.h"
 
@@ -11,15 +12,15 @@ constexpr const char* kVersionSelect =
     "SELECT version, state, summary, created_at FROM versions WHERE cartridge_id = $1 ";
 
 VersionInfo read_version(const PgResult& r, int row) {
-  return VersionInfo{static_cast<int>(r.int64(row, 0)), r.text(row, 1), r.text(row, 2),
-                     r.int64(row, 3)};
+  return VersionInfo{static_cast<int>(r.int64(row, 0)), stored_state<VersionState>(r.text(row, 1)),
+                     r.text(row, 2), r.int64(row, 3)};
 }
 
 }  // namespace
 
 int PostgresStorage::insert_version_on(PgConnection& c, const std::string& cartridge_id,
                                        int64_t size_bytes, const std::vector<PackageFile>& files,
-                                       bool has_icon, const std::string& state,
+                                       bool has_icon, VersionState state,
                                        const std::string& summary, int64_t now_ms) {
   auto next = c.run("SELECT COALESCE(MAX(version), 0) + 1 FROM versions WHERE cartridge_id = $1",
                     PgParams().add(cartridge_id));
@@ -27,7 +28,8 @@ int PostgresStorage::insert_version_on(PgConnection& c, const std::string& cartr
   c.run(
       "INSERT INTO versions (cartridge_id, version, size_bytes, has_icon, created_at, state, "
       "summary) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-      PgParams().add(cartridge_id).add(version).add(size_bytes).add(has_icon).add(now_ms).add(state).add(summary));
+      PgParams().add(cartridge_id).add(version).add(size_bytes).add(has_icon).add(now_ms)
+          .add(to_text(state)).add(summary));
   for (const auto& file : files) {
     const std::string body = sha256_hex(file.bytes);
     c.run("INSERT INTO file_bodies (sha256, bytes) VALUES ($1, $2) ON CONFLICT DO NOTHING",
@@ -65,14 +67,14 @@ std::optional<VersionInfo> PostgresStorage::find_version(const std::string& cart
 }
 
 bool PostgresStorage::settle_draft_on(PgConnection& c, const std::string& cartridge_id,
-                                      int version, const std::string& state,
-                                      const std::string& edit_status, int64_t now_ms) {
+                                      int version, VersionState state, EditStatus edit_status,
+                                      int64_t now_ms) {
   auto settled = c.run(
       "UPDATE versions SET state = $3 WHERE cartridge_id = $1 AND version = $2 AND state = 'draft'",
-      PgParams().add(cartridge_id).add(version).add(state));
+      PgParams().add(cartridge_id).add(version).add(to_text(state)));
   if (settled.affected() == 0) return false;
   c.run("UPDATE edits SET status = $3, updated_at = $4 WHERE cartridge_id = $1 AND draft_version = $2",
-        PgParams().add(cartridge_id).add(version).add(edit_status).add(now_ms));
+        PgParams().add(cartridge_id).add(version).add(to_text(edit_status)).add(now_ms));
   // The cartridge's older drafts, each replaced by a newer one, are settled with it: nobody sees
   // them any more, and left as drafts they would fill the person's share for good.
   c.run("UPDATE versions SET state = 'discarded' WHERE cartridge_id = $1 AND version < $2 "
@@ -86,7 +88,8 @@ bool PostgresStorage::settle_draft_on(PgConnection& c, const std::string& cartri
 
 bool PostgresStorage::keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    if (!settle_draft_on(c, cartridge_id, version, "published", "kept", now_ms)) return false;
+    if (!settle_draft_on(c, cartridge_id, version, VersionState::kPublished, EditStatus::kKept,
+                         now_ms)) return false;
     c.run("UPDATE cartridges SET version = $2 WHERE id = $1",
           PgParams().add(cartridge_id).add(version));
     return true;
@@ -95,7 +98,8 @@ bool PostgresStorage::keep_draft(const std::string& cartridge_id, int version, i
 
 bool PostgresStorage::discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    return settle_draft_on(c, cartridge_id, version, "discarded", "discarded", now_ms);
+    return settle_draft_on(c, cartridge_id, version, VersionState::kDiscarded,
+                           EditStatus::kDiscarded, now_ms);
   });
 }
 

@@ -7,13 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "storage/device_role.h"
+#include "storage/edit_state.h"
+#include "storage/link_status.h"
+#include "storage/plan.h"
+#include "storage/report_status.h"
+#include "storage/room_state.h"
+#include "storage/version_state.h"
+
 namespace qb {
 
 struct Person {
   std::string id;
   std::string display_name;
-  std::string plan = "free";      // "free", "live", "live_plus"
-  std::string plan_status = "active";  // "active", "grace", "ended"
+  Plan plan = Plan::kFree;
+  PlanStatus plan_status = PlanStatus::kActive;
   std::optional<int64_t> grace_until;
   int ai_changes_used = 0;  // drafts the service's own AI has made for this person
 };
@@ -22,7 +30,7 @@ struct Device {
   std::string key;  // "ed25519:…" or "p256:…", the device's identity
   std::string person_id;
   std::string name;
-  std::string role = "device";  // "device" or "agent"
+  DeviceRole role = DeviceRole::kDevice;
   int64_t created_at = 0;
   int64_t last_seen_at = 0;
   bool removed = false;
@@ -66,10 +74,10 @@ struct Link {
   std::string secret_hash;  // SHA-256 hex of the secret; the secret itself isn't kept
   int64_t created_at = 0;
   int64_t expires_at = 0;       // for claiming
-  std::string status = "open";  // "open", "pending" (claimed), "approved", "denied"
+  LinkStatus status = LinkStatus::kOpen;
   std::string claim_device;     // the claiming device's key
   std::string claim_name;
-  std::string claim_role;  // "device" or "agent"
+  std::optional<DeviceRole> claim_role;  // none until claimed
   std::string claim_words;
   int64_t claimed_at = 0;
   int64_t claim_expires_at = 0;  // for deciding
@@ -95,17 +103,15 @@ struct StorePage {
   bool more = false;
 };
 
-// One request for a change to a cartridge, and how it went. Statuses: "queued" (waits for the
-// service's AI), "waiting_for_agent" (waits for the person's own agent), "working", then
-// "draft_ready", "failed" or "stopped"; a ready draft ends "kept", "discarded" or "replaced".
+// One request for a change to a cartridge, and how it went (edit_state.h).
 struct Edit {
   std::string id;  // "e_…"
   std::string cartridge_id;
   std::string person_id;
   std::string prompt;
-  std::string brain;     // "ai" or "agent"
+  EditBrain brain = EditBrain::kAi;
   int base_version = 0;  // the version the change starts from
-  std::string status;
+  EditStatus status = EditStatus::kQueued;
   std::vector<std::string> log;  // the steps taken so far
   std::string summary;
   std::string error;
@@ -125,7 +131,7 @@ struct StudioUsage {
 // One version of a cartridge as its history shows it.
 struct VersionInfo {
   int version = 0;
-  std::string state;  // "published", "draft" or "discarded"
+  VersionState state = VersionState::kPublished;
   std::string summary;
   int64_t created_at = 0;
 };
@@ -145,7 +151,7 @@ struct Report {
   std::string reason;   // one of the fixed reason keys
   std::string details;  // as typed, at most 500 characters
   int64_t created_at = 0;
-  std::string status = "open";  // "open", then "taken_down" or "dismissed"
+  ReportStatus status = ReportStatus::kOpen;
 };
 
 // One cartridge on the publishing wait-list for one target ("ios", "linux", ...).
@@ -166,7 +172,7 @@ struct Room {
   std::string owner_id;
   std::string name;
   bool approve_members = true;
-  std::string state = "live";  // "live", or "frozen" once the owner's plan ended
+  RoomState state = RoomState::kLive;
   std::optional<int64_t> delete_after;  // set while frozen
   int64_t created_at = 0;
 };
@@ -174,7 +180,7 @@ struct Room {
 // A room as one person's room list shows it.
 struct RoomListing {
   Room room;
-  std::string my_status;  // "member" or "pending"
+  MemberStatus my_status = MemberStatus::kMember;
   int64_t members = 0;    // let in, the owner included
   int64_t pending = 0;
 };

@@ -124,7 +124,8 @@ int SqliteStorage::add_version(const std::string& cartridge_id, int64_t size_byt
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   int version =
-      insert_version_locked(cartridge_id, size_bytes, files, has_icon, "published", "", now_ms);
+      insert_version_locked(cartridge_id, size_bytes, files, has_icon, VersionState::kPublished, "",
+                            now_ms);
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/sqlite_storage.h"
+#include "storage/stored_state.h"
 #include "util/bounded_json.h"
 
 namespace qb {
@@ -10,7 +11,7 @@ namespace {
 constexpr const char* kEditSelect =
     "SELECT id, cartridge_id, person_id, prompt, brain, base_version, status, log, summary, "
     "error, draft_version, taken_by, created_at, updated_at FROM edits ";
-constexpr const char* kRunning = "('queued', 'waiting_for_agent', 'working')";
+const std::string kRunning = sql_state_list<EditStatus>(is_running);
 
 Edit read_edit(const SqliteStatement& st) {
   Edit e;
@@ -18,9 +19,9 @@ Edit read_edit(const SqliteStatement& st) {
   e.cartridge_id = st.text(1);
   e.person_id = st.text(2);
   e.prompt = st.text(3);
-  e.brain = st.text(4);
+  e.brain = stored_state<EditBrain>(st.text(4));
   e.base_version = static_cast<int>(st.int64(5));
-  e.status = st.text(6);
+  e.status = stored_state<EditStatus>(st.text(6));
   auto log = parse_bounded_json(st.text(7)).value_or(nlohmann::json());
   if (log.is_array()) {
     for (const auto& step : log) {
@@ -61,9 +62,9 @@ bool SqliteStorage::create_edit(const Edit& e) {
       .bind(2, e.cartridge_id)
       .bind(3, e.person_id)
       .bind(4, e.prompt)
-      .bind(5, e.brain)
+      .bind(5, to_text(e.brain))
       .bind(6, e.base_version)
-      .bind(7, e.status)
+      .bind(7, to_text(e.status))
       .bind(8, e.created_at)
       .run();
   tx.commit();
@@ -94,12 +95,12 @@ std::vector<Edit> SqliteStorage::edits_by(const std::string& person_id) {
   return out;
 }
 
-int SqliteStorage::running_edits(const std::string& person_id, const std::string& brain) {
+int SqliteStorage::running_edits(const std::string& person_id, EditBrain brain) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       std::string("SELECT COUNT(*) FROM edits WHERE person_id = ?1 AND brain = ?2 AND status IN ") +
       kRunning);
-  st.bind(1, person_id).bind(2, brain);
+  st.bind(1, person_id).bind(2, to_text(brain));
   return st.step() ? static_cast<int>(st.int64(0)) : 0;
 }
 
@@ -144,7 +145,8 @@ std::optional<Edit> SqliteStorage::take_agent_edit(const std::string& person_id,
 
 std::optional<Edit> SqliteStorage::take_ai_edit(int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  return take_edit_locked("status = 'queued' AND brain = ?1", "ai", "", now_ms);
+  return take_edit_locked("status = 'queued' AND brain = ?1", std::string(to_text(EditBrain::kAi)),
+                          "", now_ms);
 }
 
 bool SqliteStorage::add_edit_step(const std::string& id, const std::string& step,
@@ -152,7 +154,7 @@ bool SqliteStorage::add_edit_step(const std::string& id, const std::string& step
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto edit = find_edit_locked(id);
-  if (!edit || edit->status != "working") return false;
+  if (!edit || edit->status != EditStatus::kWorking) return false;
   nlohmann::json log = edit->log;
   log.push_back(step);
   // The first steps say how it began and the last say where it is; the middle gives way.
@@ -173,7 +175,7 @@ std::optional<int> SqliteStorage::finish_edit(const std::string& id, const std::
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto edit = find_edit_locked(id);
-  if (!edit || edit->status != "working") return std::nullopt;
+  if (!edit || edit->status != EditStatus::kWorking) return std::nullopt;
   // Older ready drafts give way to this one; their versions stay drafts that can still be kept.
   db_.prepare(
          "UPDATE edits SET status = 'replaced', updated_at = ?2 WHERE cartridge_id = ?1 "
@@ -181,8 +183,8 @@ std::optional<int> SqliteStorage::finish_edit(const std::string& id, const std::
       .bind(1, edit->cartridge_id)
       .bind(2, now_ms)
       .run();
-  int version = insert_version_locked(edit->cartridge_id, size_bytes, files, has_icon, "draft",
-                                      summary, now_ms);
+  int version = insert_version_locked(edit->cartridge_id, size_bytes, files, has_icon,
+                                      VersionState::kDraft, summary, now_ms);
   db_.prepare(
          "UPDATE edits SET status = 'draft_ready', summary = ?2, draft_version = ?3, "
          "updated_at = ?4 WHERE id = ?1")
@@ -204,7 +206,7 @@ StudioUsage SqliteStorage::studio_usage_of(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   StudioUsage usage;
   auto edits = db_.prepare(std::string("SELECT count(*) FROM edits WHERE person_id = ?1 AND status IN ") +
-                           "('queued', 'waiting_for_agent', 'working', 'draft_ready')");
+                           sql_state_list<EditStatus>(counts_in_studio));
   edits.bind(1, person_id);
   if (edits.step()) usage.edits = edits.int64(0);
   auto drafts = db_.prepare(

@@ -1,5 +1,6 @@
 // SqliteStorage: links between devices, and moving a device (and what it had) to a person.
 #include "storage/sqlite_storage.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -16,10 +17,11 @@ Link read_link(const SqliteStatement& st) {
   l.secret_hash = st.text(3);
   l.created_at = st.int64(4);
   l.expires_at = st.int64(5);
-  l.status = st.text(6);
+  l.status = stored_state<LinkStatus>(st.text(6));
   l.claim_device = st.text(7);
   l.claim_name = st.text(8);
-  l.claim_role = st.text(9);
+  // Empty until the link is claimed.
+  if (!st.text(9).empty()) l.claim_role = stored_state<DeviceRole>(st.text(9));
   l.claim_words = st.text(10);
   l.claimed_at = st.int64(11);
   l.claim_expires_at = st.int64(12);
@@ -70,7 +72,7 @@ std::optional<Link> SqliteStorage::find_open_link_by_secret(const std::string& s
 }
 
 bool SqliteStorage::claim_link(const std::string& id, const std::string& device_key,
-                               const std::string& name, const std::string& role,
+                               const std::string& name, DeviceRole role,
                                const std::string& words, int64_t claim_expires_at,
                                int64_t now_ms) {
   std::lock_guard lock(mutex_);
@@ -82,7 +84,7 @@ bool SqliteStorage::claim_link(const std::string& id, const std::string& device_
       .bind(1, id)
       .bind(2, device_key)
       .bind(3, name)
-      .bind(4, role)
+      .bind(4, to_text(role))
       .bind(5, words)
       .bind(6, now_ms)
       .bind(7, claim_expires_at)

@@ -1,5 +1,6 @@
 // SqliteStorage: the publishing wait-list, reports, and taking cartridges down after one.
 #include "storage/sqlite_storage.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -17,7 +18,7 @@ Report read_report(const SqliteStatement& st) {
   r.reason = st.text(4);
   r.details = st.text(5);
   r.created_at = st.int64(6);
-  r.status = st.text(7);
+  r.status = stored_state<ReportStatus>(st.text(7));
   return r;
 }
 

@@ -1,5 +1,6 @@
 // SqliteStorage: live rooms, their members, invites and shared data.
 #include "storage/sqlite_storage.h"
+#include "storage/stored_state.h"
 
 #include <map>
 
@@ -17,7 +18,7 @@ Room read_room(const SqliteStatement& st) {
   r.owner_id = st.text(2);
   r.name = st.text(3);
   r.approve_members = st.int64(4) != 0;
-  r.state = st.text(5);
+  r.state = stored_state<RoomState>(st.text(5));
   r.delete_after = st.optional_int64(6);
   r.created_at = st.int64(7);
   return r;
@@ -99,7 +100,7 @@ std::vector<RoomListing> SqliteStorage::room_listings(const std::string& person_
   while (st.step()) {
     RoomListing l;
     l.room = read_room(st);
-    l.my_status = st.text(8);
+    l.my_status = stored_state<MemberStatus>(st.text(8));
     l.members = st.int64(9);
     l.pending = st.int64(10);
     out.push_back(std::move(l));
@@ -107,13 +108,13 @@ std::vector<RoomListing> SqliteStorage::room_listings(const std::string& person_
   return out;
 }
 
-std::optional<std::string> SqliteStorage::room_status(const std::string& room_id,
-                                                      const std::string& person_id) {
+std::optional<MemberStatus> SqliteStorage::room_status(const std::string& room_id,
+                                                       const std::string& person_id) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("SELECT status FROM room_members WHERE room_id = ?1 AND person_id = ?2");
   st.bind(1, room_id).bind(2, person_id);
   if (!st.step()) return std::nullopt;
-  return st.text(0);
+  return stored_state<MemberStatus>(st.text(0));
 }
 
 bool SqliteStorage::may_use_room(const std::string& room_id, const std::string& person_id,
@@ -138,8 +139,8 @@ std::vector<std::string> SqliteStorage::room_members(const std::string& room_id)
   return column_of(st);
 }
 
-std::string SqliteStorage::join_room(const std::string& room_id, const std::string& person_id,
-                                     const std::string& status, int64_t now_ms) {
+MemberStatus SqliteStorage::join_room(const std::string& room_id, const std::string& person_id,
+                                      MemberStatus status, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   db_.prepare(
@@ -147,13 +148,13 @@ std::string SqliteStorage::join_room(const std::string& room_id, const std::stri
          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING")
       .bind(1, room_id)
       .bind(2, person_id)
-      .bind(3, status)
+      .bind(3, to_text(status))
       .bind(4, now_ms)
       .run();
   auto st = db_.prepare("SELECT status FROM room_members WHERE room_id = ?1 AND person_id = ?2");
   st.bind(1, room_id).bind(2, person_id);
   st.step();
-  std::string now_status = st.text(0);
+  MemberStatus now_status = stored_state<MemberStatus>(st.text(0));
   tx.commit();
   return now_status;
 }

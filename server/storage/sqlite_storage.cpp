@@ -6,6 +6,7 @@
 
 #include "storage/sqlite_migrations.h"
 #include "storage/sqlite_sha256.h"
+#include "storage/stored_state.h"
 
 namespace qb {
 namespace {
@@ -18,7 +19,7 @@ Device read_device(const SqliteStatement& st) {
   d.key = st.text(0);
   d.person_id = st.text(1);
   d.name = st.text(2);
-  d.role = st.text(3);
+  d.role = stored_state<DeviceRole>(st.text(3));
   d.created_at = st.int64(4);
   d.last_seen_at = st.int64(5);
   d.removed = st.int64(6) != 0;
@@ -103,8 +104,8 @@ std::optional<Person> SqliteStorage::find_person(const std::string& person_id) {
   Person p;
   p.id = st.text(0);
   p.display_name = st.text(1);
-  p.plan = st.text(2);
-  p.plan_status = st.text(3);
+  p.plan = stored_state<Plan>(st.text(2));
+  p.plan_status = stored_state<PlanStatus>(st.text(3));
   p.grace_until = st.optional_int64(4);
   p.ai_changes_used = static_cast<int>(st.int64(5));
   return p;
@@ -129,13 +130,13 @@ void SqliteStorage::set_display_name(const std::string& person_id, const std::st
       .run();
 }
 
-void SqliteStorage::set_plan(const std::string& person_id, const std::string& plan,
-                             const std::string& status, std::optional<int64_t> grace_until) {
+void SqliteStorage::set_plan(const std::string& person_id, Plan plan, PlanStatus status,
+                             std::optional<int64_t> grace_until) {
   std::lock_guard lock(mutex_);
   db_.prepare("UPDATE persons SET plan = ?2, plan_status = ?3, grace_until = ?4 WHERE id = ?1")
       .bind(1, person_id)
-      .bind(2, plan)
-      .bind(3, status)
+      .bind(2, to_text(plan))
+      .bind(3, to_text(status))
       .bind(4, grace_until)
       .run();
 }

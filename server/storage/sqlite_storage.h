@@ -42,7 +42,7 @@ class SqliteStorage : public Storage {
   std::optional<Person> find_person(const std::string& person_id) override;
   std::vector<Device> devices_of(const std::string& person_id) override;
   void set_display_name(const std::string& person_id, const std::string& name) override;
-  void set_plan(const std::string& person_id, const std::string& plan, const std::string& status,
+  void set_plan(const std::string& person_id, Plan plan, PlanStatus status,
                 std::optional<int64_t> grace_until) override;
 
   Cartridge create_cartridge(const std::string& id, const std::string& person_id,
@@ -77,7 +77,7 @@ class SqliteStorage : public Storage {
   std::optional<Edit> find_edit(const std::string& id) override;
   std::vector<Edit> edits_of(const std::string& cartridge_id, size_t limit) override;
   std::vector<Edit> edits_by(const std::string& person_id) override;
-  int running_edits(const std::string& person_id, const std::string& brain) override;
+  int running_edits(const std::string& person_id, EditBrain brain) override;
   StudioUsage studio_usage_of(const std::string& person_id) override;
   bool stop_edit(const std::string& id, int64_t now_ms) override;
   std::optional<Edit> take_agent_edit(const std::string& person_id, const std::string& device_key,
@@ -99,7 +99,7 @@ class SqliteStorage : public Storage {
   std::optional<Link> find_open_link_by_secret(const std::string& secret_hash,
                                                int64_t now_ms) override;
   bool claim_link(const std::string& id, const std::string& device_key, const std::string& name,
-                  const std::string& role, const std::string& words, int64_t claim_expires_at,
+                  DeviceRole role, const std::string& words, int64_t claim_expires_at,
                   int64_t now_ms) override;
   std::vector<Link> pending_links(const std::string& person_id, int64_t now_ms) override;
   bool deny_link(const std::string& id, int64_t now_ms) override;
@@ -136,11 +136,11 @@ class SqliteStorage : public Storage {
   std::vector<RoomListing> every_room_of(const std::string& person_id) override;
   bool may_use_room(const std::string& room_id, const std::string& person_id,
                     const std::string& device_key) override;
-  std::optional<std::string> room_status(const std::string& room_id,
+  std::optional<MemberStatus> room_status(const std::string& room_id,
                                          const std::string& person_id) override;
   std::vector<std::string> room_members(const std::string& room_id) override;
-  std::string join_room(const std::string& room_id, const std::string& person_id,
-                        const std::string& status, int64_t now_ms) override;
+  MemberStatus join_room(const std::string& room_id, const std::string& person_id,
+                        MemberStatus status, int64_t now_ms) override;
   std::vector<PendingMember> room_pending(const std::string& room_id) override;
   bool decide_member(const std::string& room_id, const std::string& person_id,
                      bool approve) override;
@@ -187,10 +187,10 @@ class SqliteStorage : public Storage {
   // Stores a package as the next version in `state`; answers the version. Inside a transaction.
   int insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
                             const std::vector<PackageFile>& files, bool has_icon,
-                            const std::string& state, const std::string& summary, int64_t now_ms);
+                            VersionState state, const std::string& summary, int64_t now_ms);
   // Ends a draft in `state` and its edit in `edit_status`. Inside a transaction.
-  bool settle_draft_locked(const std::string& cartridge_id, int version, const std::string& state,
-                           const std::string& edit_status, int64_t now_ms);
+  bool settle_draft_locked(const std::string& cartridge_id, int version, VersionState state,
+                           EditStatus edit_status, int64_t now_ms);
   // Removes the cartridges `condition` picks (on table cartridges, with its one parameter ?1),
   // their versions and files; answers how many cartridges went. Inside a transaction.
   int64_t delete_cartridges_locked(const std::string& condition, const std::string& value);

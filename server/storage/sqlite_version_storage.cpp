@@ -1,6 +1,7 @@
 // SqliteStorage: a cartridge's versions as the Studio sees them: drafts beside the published
 // ones, keeping, discarding and going back.
 #include "storage/sqlite_storage.h"
+#include "storage/stored_state.h"
 
 #include "util/encoding.h"
 
@@ -8,7 +9,7 @@ namespace qb {
 
 int SqliteStorage::insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
                                          const std::vector<PackageFile>& files, bool has_icon,
-                                         const std::string& state, const std::string& summary,
+                                         VersionState state, const std::string& summary,
                                          int64_t now_ms) {
   int version = 1;
   {
@@ -24,7 +25,7 @@ int SqliteStorage::insert_version_locked(const std::string& cartridge_id, int64_
       .bind(3, size_bytes)
       .bind(4, has_icon ? 1 : 0)
       .bind(5, now_ms)
-      .bind(6, state)
+      .bind(6, to_text(state))
       .bind(7, summary)
       .run();
   for (const auto& file : files) {
@@ -61,7 +62,8 @@ constexpr const char* kVersionSelect =
     "SELECT version, state, summary, created_at FROM versions WHERE cartridge_id = ?1 ";
 
 VersionInfo read_version(const SqliteStatement& st) {
-  return VersionInfo{static_cast<int>(st.int64(0)), st.text(1), st.text(2), st.int64(3)};
+  return VersionInfo{static_cast<int>(st.int64(0)), stored_state<VersionState>(st.text(1)),
+                     st.text(2), st.int64(3)};
 }
 }  // namespace
 
@@ -84,14 +86,14 @@ std::optional<VersionInfo> SqliteStorage::find_version(const std::string& cartri
 }
 
 bool SqliteStorage::settle_draft_locked(const std::string& cartridge_id, int version,
-                                        const std::string& state, const std::string& edit_status,
+                                        VersionState state, EditStatus edit_status,
                                         int64_t now_ms) {
   db_.prepare(
          "UPDATE versions SET state = ?3 WHERE cartridge_id = ?1 AND version = ?2 "
          "AND state = 'draft'")
       .bind(1, cartridge_id)
       .bind(2, version)
-      .bind(3, state)
+      .bind(3, to_text(state))
       .run();
   if (db_.changes() == 0) return false;
   db_.prepare(
@@ -99,7 +101,7 @@ bool SqliteStorage::settle_draft_locked(const std::string& cartridge_id, int ver
          "AND draft_version = ?2")
       .bind(1, cartridge_id)
       .bind(2, version)
-      .bind(3, edit_status)
+      .bind(3, to_text(edit_status))
       .bind(4, now_ms)
       .run();
   // The cartridge's older drafts, each replaced by a newer one, are settled with it: nobody sees
@@ -121,7 +123,8 @@ bool SqliteStorage::settle_draft_locked(const std::string& cartridge_id, int ver
 bool SqliteStorage::keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  if (!settle_draft_locked(cartridge_id, version, "published", "kept", now_ms)) return false;
+  if (!settle_draft_locked(cartridge_id, version, VersionState::kPublished, EditStatus::kKept,
+                           now_ms)) return false;
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)
@@ -133,7 +136,8 @@ bool SqliteStorage::keep_draft(const std::string& cartridge_id, int version, int
 bool SqliteStorage::discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  if (!settle_draft_locked(cartridge_id, version, "discarded", "discarded", now_ms)) return false;
+  if (!settle_draft_locked(cartridge_id, version, VersionState::kDiscarded, EditStatus::kDiscarded,
+                           now_ms)) return false;
   tx.commit();
   return true;
 }

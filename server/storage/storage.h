@@ -55,8 +55,8 @@ class Storage {
   // The person's devices that haven't been removed, oldest first.
   virtual std::vector<Device> devices_of(const std::string& person_id) = 0;
   virtual void set_display_name(const std::string& person_id, const std::string& name) = 0;
-  virtual void set_plan(const std::string& person_id, const std::string& plan,
-                        const std::string& status, std::optional<int64_t> grace_until) = 0;
+  virtual void set_plan(const std::string& person_id, Plan plan, PlanStatus status,
+                        std::optional<int64_t> grace_until) = 0;
 
   // --- cartridges
   virtual Cartridge create_cartridge(const std::string& id, const std::string& person_id,
@@ -121,7 +121,7 @@ class Storage {
   // Every edit the person asked for, oldest first (for their export).
   virtual std::vector<Edit> edits_by(const std::string& person_id) = 0;
   // How many of the person's edits by this brain are running now.
-  virtual int running_edits(const std::string& person_id, const std::string& brain) = 0;
+  virtual int running_edits(const std::string& person_id, EditBrain brain) = 0;
   virtual StudioUsage studio_usage_of(const std::string& person_id) = 0;
   // Running → "stopped". False when it wasn't running.
   virtual bool stop_edit(const std::string& id, int64_t now_ms) = 0;
@@ -159,9 +159,8 @@ class Storage {
                                                        int64_t now_ms) = 0;
   // Records the claim if the link is still open and unexpired; false otherwise (it was used).
   virtual bool claim_link(const std::string& id, const std::string& device_key,
-                          const std::string& name, const std::string& role,
-                          const std::string& words, int64_t claim_expires_at,
-                          int64_t now_ms) = 0;
+                          const std::string& name, DeviceRole role, const std::string& words,
+                          int64_t claim_expires_at, int64_t now_ms) = 0;
   // Claims waiting for the person's decision, oldest first.
   virtual std::vector<Link> pending_links(const std::string& person_id, int64_t now_ms) = 0;
   // Denies a pending claim. False when it wasn't pending (any more).
@@ -237,8 +236,8 @@ class Storage {
   virtual std::vector<RoomListing> rooms_of(const std::string& person_id) = 0;
   // As rooms_of, the rooms of owners the person blocked included (for their export).
   virtual std::vector<RoomListing> every_room_of(const std::string& person_id) = 0;
-  // "member", "pending", or nullopt for someone not in the room.
-  virtual std::optional<std::string> room_status(const std::string& room_id,
+  // The person's place in the room; nullopt for someone not in it.
+  virtual std::optional<MemberStatus> room_status(const std::string& room_id,
                                                  const std::string& person_id) = 0;
   // True while the device is in use by the person, who is a member of the room, the room is
   // live and the person hasn't blocked its owner: what a room connection relies on.
@@ -246,10 +245,10 @@ class Storage {
                             const std::string& device_key) = 0;
   // Who has been let in, the owner included.
   virtual std::vector<std::string> room_members(const std::string& room_id) = 0;
-  // Adds the person as "member" or "pending"; someone already in keeps their status, which
+  // Adds the person as a member or as waiting; someone already in keeps their status, which
   // is answered.
-  virtual std::string join_room(const std::string& room_id, const std::string& person_id,
-                                const std::string& status, int64_t now_ms) = 0;
+  virtual MemberStatus join_room(const std::string& room_id, const std::string& person_id,
+                                MemberStatus status, int64_t now_ms) = 0;
   // Those waiting to be let in, oldest first.
   virtual std::vector<PendingMember> room_pending(const std::string& room_id) = 0;
   // Lets a waiting person in (or turns them away). False when they weren't waiting.

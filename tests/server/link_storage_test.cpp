@@ -37,9 +37,10 @@ TYPED_TEST(LinkStorageTest, ACodeIsClaimedOnceAndOnlyWhileItLives) {
   EXPECT_TRUE(this->s_->find_open_link_by_code("CODE-l_a", 4'999));
   EXPECT_FALSE(this->s_->find_open_link_by_code("CODE-l_a", 5'000));
   EXPECT_TRUE(this->s_->find_open_link_by_secret("hash-l_a", 10));
-  EXPECT_FALSE(this->s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 5'001));  // expired
-  EXPECT_TRUE(this->s_->claim_link("l_a", "new", "Phone", "device", "w w w w", 9'000, 100));
-  EXPECT_FALSE(this->s_->claim_link("l_a", "other", "X", "device", "v v v v", 9'000, 101));
+  EXPECT_FALSE(this->s_->claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w", 9'000,
+                                     5'001));  // expired
+  EXPECT_TRUE(this->s_->claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w", 9'000, 100));
+  EXPECT_FALSE(this->s_->claim_link("l_a", "other", "X", DeviceRole::kDevice, "v v v v", 9'000, 101));
   EXPECT_FALSE(this->s_->find_open_link_by_code("CODE-l_a", 102));
   EXPECT_FALSE(this->s_->find_open_link_by_secret("hash-l_a", 102));
 
@@ -65,13 +66,13 @@ TYPED_TEST(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
   this->s_->add_block("p_third", "p_new", 10);   // a block on it now covers the person it joins
 
   this->make("l_b");
-  ASSERT_TRUE(this->s_->claim_link("l_b", "new", "Laptop", "agent", "w", 9'000, 100));
+  ASSERT_TRUE(this->s_->claim_link("l_b", "new", "Laptop", DeviceRole::kAgent, "w", 9'000, 100));
   ASSERT_TRUE(this->s_->approve_link("l_b", 200));
   EXPECT_FALSE(this->s_->approve_link("l_b", 201));
 
   Device d = *this->s_->find_device("new");
   EXPECT_EQ(d.person_id, "p_owner");
-  EXPECT_EQ(d.role, "agent");
+  EXPECT_EQ(d.role, DeviceRole::kAgent);
   EXPECT_EQ(d.name, "Laptop");
   EXPECT_GT(d.sync_floor, owner_cursor);  // every cursor it got before is below its floor
   EXPECT_EQ(this->s_->devices_of("p_owner").size(), 2u);
@@ -109,12 +110,12 @@ TYPED_TEST(LinkStorageTest, ADeviceWithOtherDevicesLeavesTheirDataWithThem) {
   into_new.secret_hash = "Y";
   into_new.expires_at = 5'000;
   this->s_->create_link(into_new);
-  ASSERT_TRUE(this->s_->claim_link("l_into_new", "new2", "", "device", "w", 9'000, 50));
+  ASSERT_TRUE(this->s_->claim_link("l_into_new", "new2", "", DeviceRole::kDevice, "w", 9'000, 50));
   ASSERT_TRUE(this->s_->approve_link("l_into_new", 60));
   ASSERT_EQ(this->s_->devices_of("p_new").size(), 2u);
 
   this->make("l_first");
-  ASSERT_TRUE(this->s_->claim_link("l_first", "new", "", "device", "w", 9'000, 100));
+  ASSERT_TRUE(this->s_->claim_link("l_first", "new", "", DeviceRole::kDevice, "w", 9'000, 100));
   ASSERT_TRUE(this->s_->approve_link("l_first", 200));
   EXPECT_EQ(this->s_->find_device("new")->person_id, "p_owner");
   EXPECT_EQ(this->s_->find_cartridge("c_stays")->person_id, "p_new");

@@ -48,7 +48,7 @@ TYPED_TEST(ReportStorageTest, OneOpenReportPerReporterAndATakeDownReachesEveryCo
   }
   EXPECT_FALSE(this->s_->find_cartridge("c_other")->taken_down_at);
   EXPECT_TRUE(this->s_->open_reports().empty());
-  EXPECT_EQ(this->s_->reports_by("p_reader")[0].status, "taken_down");
+  EXPECT_EQ(this->s_->reports_by("p_reader")[0].status, ReportStatus::kTakenDown);
   // A closed report doesn't hold back a new one.
   EXPECT_EQ(this->s_->add_report(this->report("rp_4", "p_reader", "")).id, "rp_4");
 
@@ -114,8 +114,8 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   link.expires_at = 1'000'000;
   this->s_->create_link(link);
   this->s_->device_for_key("ed25519:erased-two", "p_erasedlaptop", 2);
-  ASSERT_TRUE(this->s_->claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop", "device",
-                                   "erased words", 1'000'000, 2));
+  ASSERT_TRUE(this->s_->claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop",
+                                   DeviceRole::kDevice, "erased words", 1'000'000, 2));
   ASSERT_TRUE(this->s_->approve_link("l_erasedlink", 3));
   // A claim of someone else's code, which they denied, names the erased device too.
   Link theirs = link;
@@ -123,7 +123,8 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   theirs.person_id = "p_reader";
   theirs.code = "READ-ERLK";
   this->s_->create_link(theirs);
-  ASSERT_TRUE(this->s_->claim_link("l_readerlink", "ed25519:erased-one", "", "device", "w", 1'000'000, 3));
+  ASSERT_TRUE(this->s_->claim_link("l_readerlink", "ed25519:erased-one", "", DeviceRole::kDevice,
+                                   "w", 1'000'000, 3));
   ASSERT_TRUE(this->s_->deny_link("l_readerlink", 4));
   this->s_->create_cartridge("c_erasedcart", p, "Shared thing", 4);
   this->s_->add_version("c_erasedcart", 5, {{"index.html", "page"}}, false, 5);
@@ -136,7 +137,8 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   Report sent = this->report("rp_erasedsent", p, "erased details");
   this->s_->add_report(sent);
   this->s_->copy_cartridge("c_erasedcart", "c_readerscopy", "p_reader", 11);
-  this->s_->add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, "open"});
+  this->s_->add_report(
+      {"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, ReportStatus::kOpen});
   Room room;
   room.id = "r_readers";
   room.cartridge_id = "c_readerscopy";
@@ -144,7 +146,7 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   room.name = "Reader's room";
   room.created_at = 13;
   this->s_->create_room(room);
-  this->s_->join_room("r_readers", p, "member", 13);
+  this->s_->join_room("r_readers", p, MemberStatus::kMember, 13);
   const RoomCapacity roomy{100, 10'000};
   this->s_->put_room_items({{"r_readers", "milk", "\"2 litres\"", p, 14, roomy},
                             {"r_readers", "bread", "\"rye\"", "p_reader", 14, roomy}});

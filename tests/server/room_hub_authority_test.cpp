@@ -34,7 +34,7 @@ class RoomHubAuthorityTest : public ::testing::Test {
     r.owner_id = "p_" + owner(n);
     r.name = "Groceries";
     storage_.create_room(r);
-    storage_.join_room(id, "p_" + guest(n), "member", 2);
+    storage_.join_room(id, "p_" + guest(n), MemberStatus::kMember, 2);
     return id;
   }
   static std::string owner(int n) { return "o" + std::to_string(n); }

@@ -22,7 +22,7 @@ class RoomReminderStorageTest : public testing::StorageCase<Backend> {
     room.name = "Groceries";
     room.created_at = 1;
     this->s_->create_room(room);
-    this->s_->join_room("r_one", "p_ann", "member", 2);
+    this->s_->join_room("r_one", "p_ann", MemberStatus::kMember, 2);
   }
   static RoomReminder reminder(const std::string& id, int64_t at, const std::string& by) {
     return {id, "r_one", at, "Title " + id, "", by, 10};
@@ -87,7 +87,7 @@ TYPED_TEST(RoomReminderStorageTest, KeptNoticesAreBoundedExpireAndAreHandedOverO
   EXPECT_TRUE(this->s_->take_room_notices("r_one", "p_owner", 4002).empty());
   this->s_->keep_room_notice(this->notice("for ann", 4000), {"p_ann"}, 3);
   this->s_->leave_room("r_one", "p_ann");
-  this->s_->join_room("r_one", "p_ann", "member", 4003);
+  this->s_->join_room("r_one", "p_ann", MemberStatus::kMember, 4003);
   EXPECT_TRUE(this->s_->take_room_notices("r_one", "p_ann", 4004).empty());
 }
 
@@ -101,7 +101,7 @@ TYPED_TEST(RoomReminderStorageTest, AnExportFindsEveryRoomAndNoticeKeptForThePer
   auto rooms = this->s_->every_room_of("p_ann");
   ASSERT_EQ(rooms.size(), 1u);
   EXPECT_EQ(rooms[0].room.id, "r_one");
-  EXPECT_EQ(rooms[0].my_status, "member");
+  EXPECT_EQ(rooms[0].my_status, MemberStatus::kMember);
   EXPECT_EQ(rooms[0].members, 2);
   EXPECT_EQ(this->s_->every_room_of("p_owner").size(), 1u);
 

@@ -86,9 +86,10 @@ TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {
   link.created_at = now;
   link.expires_at = now + 60'000;
   storage.create_link(link);
-  ASSERT_TRUE(storage.claim_link("l_routetest", agent.key(), "", "agent", "w", now + 60'000, now));
+  ASSERT_TRUE(
+      storage.claim_link("l_routetest", agent.key(), "", DeviceRole::kAgent, "w", now + 60'000, now));
   ASSERT_TRUE(storage.approve_link("l_routetest", now));
-  ASSERT_EQ(storage.find_device(agent.key())->role, "agent");
+  ASSERT_EQ(storage.find_device(agent.key())->role, DeviceRole::kAgent);
 
   int signed_routes = 0;
   for (const Route& route : service.router().routes()) {

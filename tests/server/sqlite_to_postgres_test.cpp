@@ -14,11 +14,11 @@ void fill(Storage& s) {
   s.device_for_key("ed25519:ana", "p_ana", 1);
   s.device_for_key("ed25519:bo", "p_bo", 2);
   s.set_display_name("p_ana", "Ana");
-  s.set_plan("p_ana", "live", "grace", 9'000);
+  s.set_plan("p_ana", Plan::kLive, PlanStatus::kGrace, 9'000);
   s.create_cartridge("c_one", "p_ana", "Notes", 3);
   s.add_version("c_one", 10, {{"index.html", "v1"}, {"icon.png", std::string("\x89PNG\0\xff", 6)}}, true, 4);
   s.copy_cartridge("c_one", "c_copy", "p_bo", 5);
-  Edit e{"e_1", "c_one", "p_ana", "Bigger", "ai", 1, "queued"};
+  Edit e{"e_1", "c_one", "p_ana", "Bigger", EditBrain::kAi, 1, EditStatus::kQueued};
   e.created_at = e.updated_at = 6;
   s.create_edit(e);
   s.take_ai_edit(7);
@@ -28,14 +28,14 @@ void fill(Storage& s) {
   Link l;
   l.id = "l_1", l.person_id = "p_ana", l.code = "AAAA-BBBB", l.secret_hash = "h", l.expires_at = 1'000'000;
   s.create_link(l);
-  s.create_room({"r_1", "c_one", "p_ana", "Game night", true, "live", std::nullopt, 11});
-  s.join_room("r_1", "p_bo", "pending", 12);
+  s.create_room({"r_1", "c_one", "p_ana", "Game night", true, RoomState::kLive, std::nullopt, 11});
+  s.join_room("r_1", "p_bo", MemberStatus::kPending, 12);
   s.add_room_invite({"INV1", "r_1", 1'000'000}, 12, 20);
   s.put_room_items({{"r_1", "score", "3", "p_ana", 13, {100, 100'000}}});
   s.add_room_reminder({"rm_1", "r_1", 500'000, "Vote", "", "p_ana", 13}, 10, 10);
   s.keep_room_notice({"r_1", "p_ana", "Hello", "body", "", 13, 900'000}, {"p_bo"}, 10);
   s.join_waitlist({{"c_one", "ios", "p_ana", "Notes app", "", 14, 14}});
-  s.add_report({"rp_1", "c_one", "r_1", "p_bo", "spam", "details", 15, "open"});
+  s.add_report({"rp_1", "c_one", "r_1", "p_bo", "spam", "details", 15, ReportStatus::kOpen});
   s.service_secret("file_paths");
   s.claim_nonce("ed25519:ana", "n-1", 2'000'000, 16);
 }
@@ -66,9 +66,9 @@ TEST(SqliteToPostgres, GivesTheSameAnswersAndRefusesAFullTarget) {
   EXPECT_EQ(b->package_files("c_one", 1).size(), 2u);
   EXPECT_EQ(b->package_file("c_one", 1, "icon.png"), a->package_file("c_one", 1, "icon.png"));
   EXPECT_EQ(b->package_file("c_copy", 1, "index.html"), "v1");
-  EXPECT_EQ(b->find_version("c_one", 2)->state, "draft");
+  EXPECT_EQ(b->find_version("c_one", 2)->state, VersionState::kDraft);
   ASSERT_EQ(b->edits_of("c_one", 10).size(), 1u);
-  EXPECT_EQ(b->edits_of("c_one", 10)[0].status, "draft_ready");
+  EXPECT_EQ(b->edits_of("c_one", 10)[0].status, EditStatus::kDraftReady);
   auto pa = a->store_page("p_ana", "ck", 0, 100), pb = b->store_page("p_ana", "ck", 0, 100);
   ASSERT_EQ(pa.items.size(), pb.items.size());
   EXPECT_EQ(pa.cursor, pb.cursor) << "devices' cursors stay valid";
@@ -81,7 +81,7 @@ TEST(SqliteToPostgres, GivesTheSameAnswersAndRefusesAFullTarget) {
   EXPECT_EQ(b->blocks_of("p_ana").size(), 1u);
   EXPECT_TRUE(b->find_open_link_by_code("AAAA-BBBB", 100));
   ASSERT_EQ(b->rooms_of("p_bo").size(), 1u);
-  EXPECT_EQ(b->rooms_of("p_bo")[0].my_status, "pending");
+  EXPECT_EQ(b->rooms_of("p_bo")[0].my_status, MemberStatus::kPending);
   EXPECT_TRUE(b->find_room_invite("INV1", 100));
   ASSERT_EQ(b->room_items("r_1").size(), 1u);
   EXPECT_EQ(b->room_items("r_1")[0].value, "3");

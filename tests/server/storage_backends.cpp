@@ -34,6 +34,12 @@ int64_t SqliteBackend::count_rows(const std::string& table) {
   return st.step() ? st.int64(0) : -1;
 }
 
+void SqliteBackend::run_sql(const std::string& sql) {
+  SqliteDb(folder_.path() + "/" + SqliteStorage::kMainFile).exec(sql);
+}
+
+void PostgresBackend::run_sql(const std::string& sql) { PgConnection(url()).run(sql); }
+
 int64_t PostgresBackend::count_rows(const std::string& table) {
   PgConnection db(url());
   return db.run("SELECT count(*) FROM \"" + table + "\"").int64(0, 0);

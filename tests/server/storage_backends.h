@@ -26,6 +26,8 @@ class SqliteBackend {
   // Every table.column whose text holds `mark`, and how many tables were searched.
   std::vector<std::string> columns_holding(const std::string& mark, size_t* tables = nullptr);
   int64_t count_rows(const std::string& table);
+  // Runs a statement on the data behind the store's back, as damage on disk would come.
+  void run_sql(const std::string& sql);
 
  private:
   TempFolder folder_;
@@ -44,6 +46,7 @@ class PostgresBackend {
   }
   std::vector<std::string> columns_holding(const std::string& mark, size_t* tables = nullptr);
   int64_t count_rows(const std::string& table);
+  void run_sql(const std::string& sql);
 
  private:
   std::optional<PgTestDatabase> database_;

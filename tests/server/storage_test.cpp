@@ -22,20 +22,20 @@ TYPED_TEST_SUITE(StorageTest, testing::StorageBackends, testing::BackendNames);
 TYPED_TEST(StorageTest, PersonsAndDevicesSurviveReopening) {
   Device d = this->s_->device_for_key("ed25519:aaa", "p_one", 1000);
   EXPECT_EQ(d.person_id, "p_one");
-  EXPECT_EQ(d.role, "device");
+  EXPECT_EQ(d.role, DeviceRole::kDevice);
   // The same key again finds the same device; the offered new person id is not used.
   EXPECT_EQ(this->s_->device_for_key("ed25519:aaa", "p_two", 2000).person_id, "p_one");
   EXPECT_FALSE(this->s_->find_person("p_two"));
   this->s_->set_display_name("p_one", "Ana");
-  this->s_->set_plan("p_one", "live", "grace", 5000);
+  this->s_->set_plan("p_one", Plan::kLive, PlanStatus::kGrace, 5000);
   this->s_->touch_device("ed25519:aaa", 3000);
 
   this->reopen();
   auto person = this->s_->find_person("p_one");
   ASSERT_TRUE(person);
   EXPECT_EQ(person->display_name, "Ana");
-  EXPECT_EQ(person->plan, "live");
-  EXPECT_EQ(person->plan_status, "grace");
+  EXPECT_EQ(person->plan, Plan::kLive);
+  EXPECT_EQ(person->plan_status, PlanStatus::kGrace);
   EXPECT_EQ(person->grace_until, 5000);
   auto devices = this->s_->devices_of("p_one");
   ASSERT_EQ(devices.size(), 1u);
@@ -128,19 +128,19 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   this->s_->device_for_key("k1", "p_a", 1);
   this->s_->create_cartridge("c_one", "p_a", "Notes", 100);
   this->s_->add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
-  Edit e{"e_1", "c_one", "p_a", "Bigger", "ai", 1, "queued"};
+  Edit e{"e_1", "c_one", "p_a", "Bigger", EditBrain::kAi, 1, EditStatus::kQueued};
   e.created_at = e.updated_at = 200;
   ASSERT_TRUE(this->s_->create_edit(e));
   Edit second = e;
   second.id = "e_2";
   EXPECT_FALSE(this->s_->create_edit(second)) << "one running edit per cartridge";
-  EXPECT_EQ(this->s_->running_edits("p_a", "ai"), 1);
+  EXPECT_EQ(this->s_->running_edits("p_a", EditBrain::kAi), 1);
 
   EXPECT_FALSE(this->s_->finish_edit("e_1", "x", 1, {{"index.html", "v2"}}, false, true, 300))
       << "not taken yet";
   auto taken = this->s_->take_ai_edit(300);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->status, "working");
+  EXPECT_EQ(taken->status, EditStatus::kWorking);
   EXPECT_FALSE(this->s_->take_ai_edit(300));
   this->reopen();  // a restart puts a working AI edit back in the queue
   this->s_->requeue_ai_edits(350);
@@ -148,7 +148,7 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   EXPECT_TRUE(this->s_->add_edit_step("e_1", "Reading", 2, 400));
   EXPECT_EQ(this->s_->finish_edit("e_1", "Bigger buttons", 2, {{"index.html", "v2"}}, false, true, 500), 2);
   EXPECT_EQ(this->s_->find_cartridge("c_one")->version, 1);
-  EXPECT_EQ(this->s_->find_version("c_one", 2)->state, "draft");
+  EXPECT_EQ(this->s_->find_version("c_one", 2)->state, VersionState::kDraft);
   EXPECT_EQ(this->s_->find_person("p_a")->ai_changes_used, 1);
   EXPECT_FALSE(this->s_->restore_version("c_one", 2)) << "a draft isn't published";
 
@@ -158,7 +158,7 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   EXPECT_TRUE(this->s_->keep_draft("c_one", 2, 700));
   EXPECT_FALSE(this->s_->keep_draft("c_one", 2, 700));
   EXPECT_EQ(this->s_->find_cartridge("c_one")->version, 2);
-  EXPECT_EQ(this->s_->find_edit("e_1")->status, "kept");
+  EXPECT_EQ(this->s_->find_edit("e_1")->status, EditStatus::kKept);
 
   EXPECT_TRUE(this->s_->delete_cartridge("c_one"));
   EXPECT_FALSE(this->s_->find_edit("e_1"));
@@ -180,7 +180,7 @@ TYPED_TEST(StorageTest, SettlingADraftSettlesTheOlderOnesAndFreesTheirFiles) {
   s.create_cartridge("c_one", "p_a", "Notes", 100);
   s.add_version("c_one", 1, {{"index.html", "v1"}}, false, 100);
   auto draft = [&](const std::string& id, const std::string& body) {
-    Edit e{id, "c_one", "p_a", "Change it", "ai", 1, "queued"};
+    Edit e{id, "c_one", "p_a", "Change it", EditBrain::kAi, 1, EditStatus::kQueued};
     EXPECT_TRUE(s.create_edit(e));
     EXPECT_TRUE(s.take_ai_edit(200));
     return *s.finish_edit(id, "x", 1, {{"index.html", body}}, false, false, 300);
@@ -192,7 +192,7 @@ TYPED_TEST(StorageTest, SettlingADraftSettlesTheOlderOnesAndFreesTheirFiles) {
   EXPECT_EQ(usage.draft_bytes, 9 + 12);
 
   EXPECT_TRUE(s.discard_draft("c_one", 3, 400));
-  EXPECT_EQ(s.find_version("c_one", 2)->state, "discarded");
+  EXPECT_EQ(s.find_version("c_one", 2)->state, VersionState::kDiscarded);
   EXPECT_FALSE(s.package_file("c_one", 2, "index.html"));
   EXPECT_FALSE(s.package_file("c_one", 3, "index.html"));
   EXPECT_EQ(s.package_file("c_one", 1, "index.html"), "v1");

@@ -32,7 +32,7 @@ class SyncHintsTest : public ::testing::Test {
     l.secret_hash = "hash-" + key;
     l.expires_at = 5'000;
     storage_.create_link(l);
-    EXPECT_TRUE(storage_.claim_link(l.id, key, "Phone", "device", "w w w w", 9'000, 10));
+    EXPECT_TRUE(storage_.claim_link(l.id, key, "Phone", DeviceRole::kDevice, "w w w w", 9'000, 10));
     EXPECT_TRUE(storage_.approve_link(l.id, 20));
   }
 
