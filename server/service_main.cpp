@@ -77,7 +77,7 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
 
   qb::Metrics metrics;
   std::unique_ptr<RequestProof> proof = make_proof(*storage);
-  qb::Service service(config, *storage, metrics, *proof);
+  qb::Service service(config, storage->stores(), metrics, *proof);
   qb::log_line("data in " +
                (config.db_url.empty() ? config.data_dir : qb::redacted_url(config.db_url)) +
                (config.dev ? " (development service)" : ""));

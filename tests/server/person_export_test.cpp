@@ -83,7 +83,7 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
     }
   }
 
-  auto [whole, pieces] = received(person_export_response(s_, "p_zoe", 1'000'000));
+  auto [whole, pieces] = received(person_export_response(s_.stores(), "p_zoe", 1'000'000));
   EXPECT_GT(pieces, 4) << "3.6 MB of values and 2 MB of room items come in pieces";
   EXPECT_EQ(whole, canonical(whole));
   auto doc = nlohmann::json::parse(whole);
@@ -102,13 +102,13 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
 TEST_F(PersonExportTest, ASmallExportIsMadeAtOnce) {
   for (bool with_data : {false, true}) {
     if (with_data) s_.put_store_changes("p_zoe", "a", {{"n1", R"({"text":"hi"})"}}, 4);
-    HttpResponse r = person_export_response(s_, "p_zoe", 1'000'000);
+    HttpResponse r = person_export_response(s_.stores(), "p_zoe", 1'000'000);
     EXPECT_FALSE(r.more_body);
     EXPECT_EQ(r.body, canonical(r.body));
     EXPECT_EQ(nlohmann::json::parse(r.body)["store"],
               with_data ? nlohmann::json::parse(R"({"a":{"n1":{"text":"hi"}}})") : nlohmann::json::object());
   }
-  EXPECT_THROW(person_export_response(s_, "p_nobody", 1), StorageError);
+  EXPECT_THROW(person_export_response(s_.stores(), "p_nobody", 1), StorageError);
 }
 
 }  // namespace

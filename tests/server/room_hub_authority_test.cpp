@@ -57,7 +57,7 @@ class RoomHubAuthorityTest : public ::testing::Test {
   SqliteStorage storage_{folder_.path()};
   RoomLimits limits_;
   AuthorityEnds ends_;
-  RoomHub hub_{storage_, limits_, ends_};
+  RoomHub hub_{storage_, storage_, storage_, limits_, ends_};
   std::vector<std::shared_ptr<WebSocketPeer>> peers_;
 };
 

@@ -72,7 +72,7 @@ TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {
   Config config;
   config.dev = true;  // the development routes are in the table too
   Metrics metrics;
-  Service service(config, storage, metrics, proof);
+  Service service(config, storage.stores(), metrics, proof);
   int64_t now = now_ms();
 
   // A person's device links an agent the way the page does: make a link, claim, approve.
