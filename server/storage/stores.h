@@ -7,7 +7,7 @@
 // optional or false.
 //
 // A backend (storage/sqlite/, storage/postgres/) implements every role on one database and
-// hands them out as Stores; the roles stay valid while the backend's owner lives.
+// hands them out as Stores (store_backend.h); they stay valid while the backend is open.
 #pragma once
 
 #include "storage/block_store.h"

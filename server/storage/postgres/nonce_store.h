@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "storage/nonce_store.h"
 #include "storage/postgres/pg_session.h"

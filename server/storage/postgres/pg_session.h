@@ -46,7 +46,6 @@ class PgSession {
   // One statement on its own.
   PgResult run(const std::string& sql, const PgParams& params = {});
 
-
   PgPool& pool_;
 };
 

@@ -1,10 +1,7 @@
 // The service's secrets in the PostgreSQL store.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "storage/postgres/pg_session.h"
 #include "storage/secret_store.h"

@@ -1,10 +1,7 @@
 // The service's secrets in the SQLite store.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "storage/secret_store.h"
 #include "storage/sqlite/sqlite_connection.h"
