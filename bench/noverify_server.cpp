@@ -15,5 +15,5 @@ class AcceptEveryRequest : public qb::RequestProof {
 
 int main(int argc, char** argv) {
   return qb::run_service(argc, argv,
-                         [](qb::Storage&) { return std::make_unique<AcceptEveryRequest>(); });
+                         [](qb::NonceStore&) { return std::make_unique<AcceptEveryRequest>(); });
 }

@@ -3,7 +3,7 @@
 #include "service_main.h"
 
 int main(int argc, char** argv) {
-  return qb::run_service(argc, argv, [](qb::Storage& storage) {
-    return std::make_unique<qb::SignatureProof>(storage);
+  return qb::run_service(argc, argv, [](qb::NonceStore& nonces) {
+    return std::make_unique<qb::SignatureProof>(nonces);
   });
 }

@@ -20,17 +20,17 @@ std::unique_ptr<EventBus> bus_for(const Config& config) {
 
 }  // namespace
 
-Service::Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof)
+Service::Service(const Config& config, const Stores& stores, Metrics& metrics, RequestProof& proof)
     : config_(config),
-      storage_(storage),
+      stores_(stores),
       bus_(bus_for(config)),
       authority_(*bus_),
-      rooms_(storage, config.rooms, authority_, *bus_),
-      hints_(storage, config.max_sync_sockets_per_person, authority_, *bus_),
-      reminders_(storage, rooms_),
-      authenticator_(storage, proof, config.new_persons_per_address_hour),
-      routes_context_{config, storage, metrics, PathSigner(storage.service_secret("file_paths"))},
-      ai_maker_(config, storage) {
+      rooms_(stores.rooms, stores.persons, stores.blocks, config.rooms, authority_, *bus_),
+      hints_(stores.persons, config.max_sync_sockets_per_person, authority_, *bus_),
+      reminders_(stores.rooms, rooms_),
+      authenticator_(stores.persons, proof, config.new_persons_per_address_hour),
+      routes_context_{config, stores, metrics, PathSigner(stores.secrets.service_secret("file_paths"))},
+      ai_maker_(config, stores.cartridges, stores.edits) {
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
   routes_context_.rooms = &rooms_;
   routes_context_.hints = &hints_;
@@ -126,10 +126,10 @@ void Service::housekeeping() {
   try {
     int64_t now = now_ms();
     int64_t wait = std::chrono::milliseconds(config_.agent_wait).count();
-    storage_.expire_agent_edits(now - wait, now - wait, now);
-    int removed = storage_.delete_idle_cartridges(now - kCartridgeIdleMs);
+    stores_.edits.expire_agent_edits(now - wait, now - wait, now);
+    int removed = stores_.cartridges.delete_idle_cartridges(now - kCartridgeIdleMs);
     if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
-    int rooms = storage_.delete_expired_rooms(now);
+    int rooms = stores_.rooms.delete_expired_rooms(now);
     if (rooms > 0) log_line("removed " + std::to_string(rooms) + " paused rooms past their time");
   } catch (const StorageError& e) {
     log_line(std::string("housekeeping failed: ") + e.what());

@@ -16,7 +16,7 @@
 #include "sync/sync_hints.h"
 #include "router.h"
 #include "routes/route_context.h"
-#include "storage/storage.h"
+#include "storage/stores.h"
 #include "studio/ai_maker.h"
 
 namespace qb {
@@ -24,7 +24,7 @@ namespace qb {
 class Service : public RequestHandler {
  public:
   // `proof` decides whether a signed request really comes from its key (see request_proof.h).
-  Service(const Config& config, Storage& storage, Metrics& metrics, RequestProof& proof);
+  Service(const Config& config, const Stores& stores, Metrics& metrics, RequestProof& proof);
   ~Service() override;
 
   HeadDecision decide_head(const HttpRequest& head) override;
@@ -49,7 +49,7 @@ class Service : public RequestHandler {
                                            const std::string& target);
 
   const Config& config_;
-  Storage& storage_;
+  const Stores stores_;
   // To the other instances on the same PostgreSQL; with SQLite there are none. Stopped first,
   // so it calls into nothing that is gone.
   std::unique_ptr<EventBus> bus_;

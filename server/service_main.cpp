@@ -15,8 +15,8 @@
 #include "metrics.h"
 #include "net/server_runtime.h"
 #include "service.h"
-#include "storage/postgres_storage.h"
-#include "storage/sqlite_storage.h"
+#include "storage/postgres/postgres_stores.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "storage/startup_check.h"
 #include "util/bounded_json.h"
 #include "util/log.h"
@@ -49,13 +49,13 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   if (sodium_init() < 0) return fail("libsodium could not start", 1);
 
   std::unique_ptr<qb::DataFolder> folder;
-  std::unique_ptr<qb::Storage> storage;
+  std::unique_ptr<qb::StoreBackend> store;
   try {
     folder = std::make_unique<qb::DataFolder>(config.data_dir);
     if (config.db_url.empty()) {
       check_data_folder(config.data_dir, {static_cast<int>(config.startup_check_seconds),
                                           config.start_over});
-      storage = std::make_unique<qb::SqliteStorage>(config.data_dir);
+      store = std::make_unique<qb::SqliteStores>(config.data_dir);
     }
   } catch (const qb::StorageError& e) {
     return fail("data folder " + config.data_dir + " is not usable: " + e.what(), 1);
@@ -66,7 +66,7 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
     try {
       qb::PostgresOptions options;
       options.connections = config.db_connections;
-      storage = std::make_unique<qb::PostgresStorage>(config.db_url, options);
+      store = std::make_unique<qb::PostgresStores>(config.db_url, options);
     } catch (const std::exception& e) {
       return fail(std::string("the PostgreSQL database is not usable: ") + e.what(), 1);
     }
@@ -76,8 +76,9 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   }
 
   qb::Metrics metrics;
-  std::unique_ptr<RequestProof> proof = make_proof(*storage);
-  qb::Service service(config, *storage, metrics, *proof);
+  qb::Stores stores = store->stores();
+  std::unique_ptr<RequestProof> proof = make_proof(stores.nonces);
+  qb::Service service(config, stores, metrics, *proof);
   qb::log_line("data in " +
                (config.db_url.empty() ? config.data_dir : qb::redacted_url(config.db_url)) +
                (config.dev ? " (development service)" : ""));

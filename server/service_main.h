@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "auth/request_proof.h"
-#include "storage/storage.h"
+#include "storage/nonce_store.h"
 
 namespace qb {
 
-using ProofMaker = std::function<std::unique_ptr<RequestProof>(Storage&)>;
+using ProofMaker = std::function<std::unique_ptr<RequestProof>(NonceStore&)>;
 
 int run_service(int argc, char** argv, const ProofMaker& make_proof);
 

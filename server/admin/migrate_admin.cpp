@@ -4,7 +4,7 @@
 
 #include "admin/admin_command.h"
 #include "data_folder.h"
-#include "storage/postgres_connection.h"
+#include "storage/postgres/postgres_connection.h"
 #include "storage/sqlite_to_postgres.h"
 #include "storage/startup_check.h"
 #include "util/clock.h"

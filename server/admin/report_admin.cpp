@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "admin/admin_command.h"
-#include "storage/postgres_storage.h"
-#include "storage/sqlite_storage.h"
+#include "storage/postgres/postgres_stores.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "storage/startup_check.h"
 #include "util/clock.h"
 #include "util/text_rules.h"
@@ -35,11 +35,11 @@ int with_storage(const AdminArgs& args, std::ostream& err, Body body) {
   }
   try {
     if (db != args.options.end()) {
-      PostgresStorage storage(db->second, PostgresOptions{1});
-      return body(storage);
+      PostgresStores store(db->second, PostgresOptions{1});
+      return body(store.stores());
     }
-    SqliteStorage storage(args.data_dir, now_ms(), SqliteStorage::Opener::kOperator);
-    return body(storage);
+    SqliteStores store(args.data_dir, now_ms(), SqliteStores::Opener::kOperator);
+    return body(store.stores());
   } catch (const std::exception& e) {
     err << "quillbin-server admin: "
         << (db != args.options.end() ? "the database " + redacted_url(db->second)
@@ -56,11 +56,11 @@ std::string quoted(const std::string& text) {
 
 // One line per open report: id, time, cartridge, reason, room and the details as JSON text.
 // Written out visibly: what people wrote must not reorder or hide what the operator reads.
-int print_reports(Storage& storage, std::ostream& out) {
-  auto reports = storage.open_reports();
+int print_reports(const Stores& stores, std::ostream& out) {
+  auto reports = stores.reports.open_reports();
   if (reports.empty()) out << "No open reports.\n";
   for (const auto& r : reports) {
-    auto c = storage.find_cartridge(r.cartridge_id);
+    auto c = stores.cartridges.find_cartridge(r.cartridge_id);
     std::string line = r.id + "  " + format_time(r.created_at) + "  " + r.cartridge_id + " " +
                        quoted(c ? c->name : "") + "  " + r.reason + (r.room_id ? "  room " + *r.room_id : "") +
                        "  " + quoted(r.details);
@@ -78,7 +78,7 @@ int missing(std::ostream& err, const std::string& id) {
 
 void add_report_admin(std::vector<AdminCommand>& commands) {
   commands.push_back({"reports", "", "reports [--db postgres://...]", {"db"}, 0, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
-                        return with_storage(args, err, [&](Storage& s) { return print_reports(s, out); });
+                        return with_storage(args, err, [&](const Stores& s) { return print_reports(s, out); });
                       }});
   commands.push_back({"take-down", "", "take-down CARTRIDGE_ID --reason TEXT [--db postgres://...]  (the reason is shown to the owner)",
                       {"reason", "db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
@@ -89,16 +89,16 @@ void add_report_admin(std::vector<AdminCommand>& commands) {
                           return 2;
                         }
                         const std::string& id = args.positional[0];
-                        return with_storage(args, err, [&](Storage& s) {
-                          if (!s.take_down(id, reason->second, now_ms())) return missing(err, id);
+                        return with_storage(args, err, [&](const Stores& s) {
+                          if (!s.reports.take_down(id, reason->second, now_ms())) return missing(err, id);
                           out << id << " taken down, with its copies.\n";
                           return 0;
                         });
                       }});
   commands.push_back({"restore", "", "restore CARTRIDGE_ID [--db postgres://...]", {"db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
                         const std::string& id = args.positional[0];
-                        return with_storage(args, err, [&](Storage& s) {
-                          if (!s.restore(id)) return missing(err, id);
+                        return with_storage(args, err, [&](const Stores& s) {
+                          if (!s.reports.restore(id)) return missing(err, id);
                           out << id << " restored, with its copies.\n";
                           return 0;
                         });

@@ -20,9 +20,9 @@ AuthRefusal refusal(std::string code, std::string message) {
 
 constexpr int64_t kHourMs = 60 * 60 * 1000;
 
-Authenticator::Authenticator(Storage& storage, RequestProof& proof,
+Authenticator::Authenticator(PersonStore& persons, RequestProof& proof,
                              size_t new_persons_per_address_hour)
-    : storage_(storage), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
+    : persons_(persons), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
 
 std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
@@ -53,7 +53,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
     return refuse(std::move(*refused));
   }
 
-  std::optional<Device> device = storage_.find_device(parts.key);
+  std::optional<Device> device = persons_.find_device(parts.key);
   if (!device) {
     // Only a proven key gets this far, so a refusal here costs its sender a signature each time.
     if (int64_t wait = new_persons_.take(address_group(client_address), now_ms); wait > 0) {
@@ -64,7 +64,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
       busy.retry_after_s = (wait + 999) / 1000;
       return refuse(std::move(busy));
     }
-    device = storage_.device_for_key(parts.key, random_id("p_"), now_ms);
+    device = persons_.device_for_key(parts.key, random_id("p_"), now_ms);
   }
   if (device->removed) {
     return refuse({403, "device_removed",
@@ -73,7 +73,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
   }
   // Seen-times only need minute precision; skipping most writes keeps reads cheap.
   if (now_ms - device->last_seen_at > 60'000) {
-    storage_.touch_device(device->key, now_ms);
+    persons_.touch_device(device->key, now_ms);
     device->last_seen_at = now_ms;
   }
   AuthResult accepted;

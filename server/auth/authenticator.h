@@ -11,7 +11,7 @@
 
 #include "auth/request_proof.h"
 #include "rate_limiter.h"
-#include "storage/storage.h"
+#include "storage/person_store.h"
 
 namespace qb {
 
@@ -22,7 +22,7 @@ struct AuthResult {
 
 class Authenticator {
  public:
-  Authenticator(Storage& storage, RequestProof& proof, size_t new_persons_per_address_hour);
+  Authenticator(PersonStore& persons, RequestProof& proof, size_t new_persons_per_address_hour);
 
   // The checks that need no body: the parts present, the key well formed, the proof's head
   // checks. nullopt when they pass.
@@ -38,7 +38,7 @@ class Authenticator {
   // The refusal for missing parts or a malformed key.
   std::optional<AuthRefusal> check_key(const SignatureParts& parts);
 
-  Storage& storage_;
+  PersonStore& persons_;
   RequestProof& proof_;
   RateLimiter new_persons_;  // per address group, over an hour
 };

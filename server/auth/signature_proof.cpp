@@ -83,7 +83,7 @@ std::optional<AuthRefusal> SignatureProof::check(const SignedRequest& request, i
   // Remembered until the request's own time leaves the window, after which the clock check
   // refuses it anyway.
   int64_t expires = (time + kWindowSeconds + 1) * 1000;
-  if (!storage_.claim_nonce(parts.key, parts.nonce, expires, now_ms)) {
+  if (!nonces_.claim_nonce(parts.key, parts.nonce, expires, now_ms)) {
     return refusal("nonce_reused",
                    "This request was already received once (its nonce is used). Send a new one.");
   }

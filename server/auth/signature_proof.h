@@ -5,7 +5,7 @@
 
 #include "auth/request_proof.h"
 #include "auth/signature_verifier.h"
-#include "storage/storage.h"
+#include "storage/nonce_store.h"
 
 namespace qb {
 
@@ -14,13 +14,13 @@ class SignatureProof : public RequestProof {
   // A request's time may differ from the service's clock by this much either way.
   static constexpr int64_t kWindowSeconds = 300;
 
-  explicit SignatureProof(Storage& storage) : storage_(storage) {}
+  explicit SignatureProof(NonceStore& nonces) : nonces_(nonces) {}
 
   std::optional<AuthRefusal> check(const SignedRequest& request, int64_t now_ms) override;
   std::optional<AuthRefusal> check_head(const SignatureParts& parts, int64_t now_ms) override;
 
  private:
-  Storage& storage_;
+  NonceStore& nonces_;
   SignatureVerifier verifier_;
 };
 

@@ -15,8 +15,8 @@ constexpr size_t kBatch = 100;  // reminders fired before looking at the time ag
 
 }  // namespace
 
-ReminderScheduler::ReminderScheduler(Storage& storage, RoomHub& hub)
-    : storage_(storage), hub_(hub), thread_([this] { run(); }) {
+ReminderScheduler::ReminderScheduler(RoomStore& rooms, RoomHub& hub)
+    : rooms_(rooms), hub_(hub), thread_([this] { run(); }) {
   hub_.on_reminder_set([this] { wake(); });
 }
 
@@ -41,12 +41,12 @@ void ReminderScheduler::wake() {
 int64_t ReminderScheduler::fire_due() {
   int64_t now = now_ms();
   for (;;) {
-    auto due = storage_.due_reminders(now, kBatch);
+    auto due = rooms_.due_reminders(now, kBatch);
     for (const auto& reminder : due) hub_.fire_reminder(reminder);
     if (due.size() < kBatch) break;
   }
   int64_t next = now + kLongestSleepMs;
-  if (auto soonest = storage_.next_reminder_at()) next = std::min(next, *soonest);
+  if (auto soonest = rooms_.next_reminder_at()) next = std::min(next, *soonest);
   return next;
 }
 

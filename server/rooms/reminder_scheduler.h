@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "rooms/room_hub.h"
-#include "storage/storage.h"
+#include "storage/room_store.h"
 
 namespace qb {
 
 class ReminderScheduler {
  public:
   // Starts the thread; the hub wakes it whenever a reminder is set.
-  ReminderScheduler(Storage& storage, RoomHub& hub);
+  ReminderScheduler(RoomStore& rooms, RoomHub& hub);
   // Stops and joins the thread (a reminder being fired is finished first).
   ~ReminderScheduler();
   ReminderScheduler(const ReminderScheduler&) = delete;
@@ -30,7 +30,7 @@ class ReminderScheduler {
   // Fires what is due; answers when to look next (ms since the epoch).
   int64_t fire_due();
 
-  Storage& storage_;
+  RoomStore& rooms_;
   RoomHub& hub_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -98,12 +98,15 @@ constexpr size_t kMaxWriteBatch = 512;
 
 }  // namespace
 
-RoomHub::RoomHub(Storage& storage, const RoomLimits& limits, AuthorityEnds& ends, EventBus& bus)
-    : storage_(storage),
+RoomHub::RoomHub(RoomStore& rooms, PersonStore& persons, BlockStore& blocks,
+                 const RoomLimits& limits, AuthorityEnds& ends, EventBus& bus)
+    : person_store_(persons),
+      block_store_(blocks),
+      room_store_(rooms),
       limits_(limits),
       bus_(bus),
       pace_(limits),
-      writer_(storage, kMaxWriteBatch) {
+      writer_(rooms, kMaxWriteBatch) {
   bus_.subscribe(kTopic, {[this](const json& m) { on_bus_message(m); },
                           [this] { announce_people(); }, [this] { resync_all(); },
                           [this](const std::string& instance) { forget_instance(instance); }});
@@ -137,15 +140,15 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
     c->revoked = true;
     c->ws->close(code, reason);
   };
-  auto record = storage_.find_room(c->room_id);
-  if (auto person = storage_.find_person(c->person_id)) c->name = person->display_name;
+  auto record = room_store_.find_room(c->room_id);
+  if (auto person = person_store_.find_person(c->person_id)) c->name = person->display_name;
 
   auto [live, lock] = lock_room(c->room_id);
   // Checked again now that the socket is open, and under the lock that an end of authority
   // takes: the room may have been frozen, the person may have left or the device moved since
   // the handshake, and an end announced from now on finds this connection.
   if (live->ended || !record ||
-      !storage_.may_use_room(c->room_id, c->person_id, c->device_key)) {
+      !room_store_.may_use_room(c->room_id, c->person_id, c->device_key)) {
     refuse(ws_close::kEnded, "This room isn't live for you.");
     forget_if_empty(live, c->room_id);
     return;
@@ -171,11 +174,11 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   pace_.opened(c->person_id);
   // Read under the room's lock, so no change falls between the hello and what follows.
   json people = people_in(*live, c->room_id);
-  c->ws->send(make_frame(hello_frame(storage_.room_items(c->room_id), people,
+  c->ws->send(make_frame(hello_frame(room_store_.room_items(c->room_id), people,
                                      {{"id", c->person_id}, {"name", c->name}})));
   // What came while the person had no connection open; taken under the lock, so a
   // notification sent meanwhile is either kept and taken here or sent to this connection.
-  for (const auto& n : storage_.take_room_notices(c->room_id, c->person_id, now_ms())) {
+  for (const auto& n : room_store_.take_room_notices(c->room_id, c->person_id, now_ms())) {
     c->ws->send(make_frame(notify_frame(n.title, n.body, n.reminder_id)));
   }
   update_presence(*live, c->room_id, c.get(), people);
@@ -275,7 +278,7 @@ void RoomHub::revoke_where(const std::function<bool(const Connection&)>& affecte
     std::lock_guard lock(live->mutex);
     for (const auto& c : live->conns) {
       if (c->revoked || !affected(*c)) continue;
-      if (recheck && storage_.may_use_room(c->room_id, c->person_id, c->device_key)) continue;
+      if (recheck && room_store_.may_use_room(c->room_id, c->person_id, c->device_key)) continue;
       c->revoked = true;
       c->ws->close(ws_close::kEnded, "You're no longer let into this room.");
     }
@@ -303,7 +306,7 @@ std::vector<std::string> RoomHub::blockers_of(const std::vector<std::string>& me
                                               const std::string& person) {
   std::vector<std::string> out;
   for (const auto& member : members) {
-    for (const auto& b : storage_.blocks_of(member)) {
+    for (const auto& b : block_store_.blocks_of(member)) {
       if (b.person_id == person) out.push_back(member);
     }
   }
@@ -313,7 +316,7 @@ std::vector<std::string> RoomHub::blockers_of(const std::vector<std::string>& me
 RoomHub::Delivery RoomHub::deliver(
     const RoomNotice& notice, const std::string& skip,
     const std::function<bool(const std::vector<std::string>&)>& keep) {
-  std::vector<std::string> members = storage_.room_members(notice.room_id);
+  std::vector<std::string> members = room_store_.room_members(notice.room_id);
   std::set<std::string> left_out;
   for (auto& person : blockers_of(members, notice.from)) left_out.insert(std::move(person));
   if (!skip.empty()) left_out.insert(skip);
@@ -352,7 +355,7 @@ size_t RoomHub::send_notice(const RoomNotice& notice, const std::string& skip) {
   auto live = room(notice.room_id, false);
   if (!live) return 0;
   std::set<std::string> left_out;
-  for (auto& p : blockers_of(storage_.room_members(notice.room_id), notice.from)) {
+  for (auto& p : blockers_of(room_store_.room_members(notice.room_id), notice.from)) {
     left_out.insert(std::move(p));
   }
   if (!skip.empty()) left_out.insert(skip);
@@ -369,7 +372,7 @@ void RoomHub::fire_reminder(const RoomReminder& m) {
   int64_t now = now_ms();
   RoomNotice notice{m.room_id, m.by, m.title, m.body, m.id, now, now + kKeptNoticeMs};
   deliver(notice, "", [&](const std::vector<std::string>& absent) {
-    return storage_.fire_room_reminder(m.id, notice, absent, limits_.max_kept_notices);
+    return room_store_.fire_room_reminder(m.id, notice, absent, limits_.max_kept_notices);
   });
 }
 
@@ -411,7 +414,7 @@ void RoomHub::handle(const std::shared_ptr<Connection>& c, std::string text) {
   if (!request.error.empty()) return reply_error(request.error);
   // Asked of storage for every request, since the end of this connection's authority may be
   // stored but not yet announced here (by another instance, over the bus).
-  if (!storage_.may_use_room(c->room_id, c->person_id, c->device_key)) {
+  if (!room_store_.may_use_room(c->room_id, c->person_id, c->device_key)) {
     reply_error("You're no longer let into this room.");
     c->revoked = true;
     c->ws->close(ws_close::kEnded, "You're no longer let into this room.");
@@ -505,7 +508,7 @@ void RoomHub::run(const std::shared_ptr<Connection>& c, const RoomRequest& reque
     Delivery d = deliver(notice, request.to_others ? c->person_id : "",
                          [&](const std::vector<std::string>& absent) {
                            if (!absent.empty()) {
-                             storage_.keep_room_notice(notice, absent, limits_.max_kept_notices);
+                             room_store_.keep_room_notice(notice, absent, limits_.max_kept_notices);
                            }
                            return true;
                          });
@@ -523,11 +526,11 @@ void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
   };
   if (request.op == "reminders") {
     json list = json::array();
-    for (const auto& m : storage_.room_reminders(c->room_id)) list.push_back(reminder_json(m));
+    for (const auto& m : room_store_.room_reminders(c->room_id)) list.push_back(reminder_json(m));
     return reply(true, list);
   }
   if (request.op == "unremind") {
-    if (!storage_.remove_room_reminder(c->room_id, request.id)) {
+    if (!room_store_.remove_room_reminder(c->room_id, request.id)) {
       return reply(false, "That reminder isn't set in this room; it may have gone off already.");
     }
     return reply(true, json{{"id", request.id}, {"removed", true}});
@@ -542,7 +545,7 @@ void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
   }
   RoomReminder m{random_id("rm_"), c->room_id, request.at_ms, request.title, request.body,
                  c->person_id, now};
-  if (!storage_.add_room_reminder(m, limits_.max_reminders, limits_.max_member_reminders)) {
+  if (!room_store_.add_room_reminder(m, limits_.max_reminders, limits_.max_member_reminders)) {
     return reply(false, "This room has all the reminders it can hold (" +
                             std::to_string(limits_.max_reminders) + ", and " +
                             std::to_string(limits_.max_member_reminders) +
@@ -592,7 +595,7 @@ void RoomHub::on_bus_message(const json& m) {
     RoomItem item{m.value("k", ""), std::nullopt, m.value("v", int64_t{0}), m.value("by", ""),
                   m.value("at", int64_t{0})};
     if (m.value("fetch", false)) {
-      auto items = storage_.room_items(room_id);
+      auto items = room_store_.room_items(room_id);
       auto found = std::find_if(items.begin(), items.end(),
                                 [&](const RoomItem& i) { return i.key == item.key; });
       // Changed again since: that newer change has its own message.
@@ -609,7 +612,7 @@ void RoomHub::on_bus_message(const json& m) {
       RemotePresence::Person person{p[0], "", p[1]};
       if (p.size() > 2 && p[2].is_string()) {
         person.name = p[2];
-      } else if (auto found = storage_.find_person(person.id)) {
+      } else if (auto found = person_store_.find_person(person.id)) {
         person.name = found->display_name;
       }
       people.push_back(std::move(person));
@@ -641,7 +644,7 @@ void RoomHub::resync_all() {
   // Changes from other instances may have been missed: each connection starts over from
   // what is stored, as after a reconnect.
   for (auto& [room_id, live] : live_rooms()) {
-    auto items = storage_.room_items(room_id);
+    auto items = room_store_.room_items(room_id);
     std::lock_guard lock(live->mutex);
     json people = people_in(*live, room_id);
     for (const auto& c : live->conns) {

@@ -40,7 +40,9 @@
 #include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
 #include "rooms/room_writer.h"
-#include "storage/storage.h"
+#include "storage/block_store.h"
+#include "storage/person_store.h"
+#include "storage/room_store.h"
 
 namespace qb {
 
@@ -48,8 +50,8 @@ class RoomHub {
  public:
   // `bus` reaches the other instances; it must be stopped before the hub goes. The hub
   // listens to `ends` for authority taken back.
-  RoomHub(Storage& storage, const RoomLimits& limits, AuthorityEnds& ends,
-          EventBus& bus = local_bus());
+  RoomHub(RoomStore& rooms, PersonStore& persons, BlockStore& blocks, const RoomLimits& limits,
+          AuthorityEnds& ends, EventBus& bus = local_bus());
   ~RoomHub();
 
   // The peer for one accepted socket of `device` (its person a member who was let in) to the
@@ -138,7 +140,9 @@ class RoomHub {
   void handle(const std::shared_ptr<Connection>& c, std::string text);
   std::shared_ptr<LiveRoom> room(const std::string& room_id, bool create);
 
-  Storage& storage_;
+  PersonStore& person_store_;
+  BlockStore& block_store_;
+  RoomStore& room_store_;
   const RoomLimits& limits_;
   EventBus& bus_;
   RemotePresence remote_;

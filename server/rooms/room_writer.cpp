@@ -4,8 +4,8 @@
 
 namespace qb {
 
-RoomWriter::RoomWriter(Storage& storage, size_t max_batch)
-    : storage_(storage), max_batch_(max_batch), thread_([this] { run(); }) {}
+RoomWriter::RoomWriter(RoomStore& rooms, size_t max_batch)
+    : rooms_(rooms), max_batch_(max_batch), thread_([this] { run(); }) {}
 
 RoomWriter::~RoomWriter() {
   {
@@ -48,7 +48,7 @@ void RoomWriter::run() {
 std::vector<std::optional<RoomWrite>> RoomWriter::commit(const std::vector<RoomItemWrite>& writes) {
   std::vector<std::optional<RoomWrite>> out(writes.size());
   try {
-    auto results = storage_.put_room_items(writes);
+    auto results = rooms_.put_room_items(writes);
     for (size_t i = 0; i < out.size() && i < results.size(); ++i) out[i] = results[i];
     return out;
   } catch (const std::exception& e) {
@@ -59,7 +59,7 @@ std::vector<std::optional<RoomWrite>> RoomWriter::commit(const std::vector<RoomI
   // versions as they would have been.
   for (size_t i = 0; i < writes.size(); ++i) {
     try {
-      out[i] = storage_.put_room_items({writes[i]})[0];
+      out[i] = rooms_.put_room_items({writes[i]})[0];
     } catch (const std::exception& e) {
       log_line(std::string("a room write failed alone: ") + e.what());
     }

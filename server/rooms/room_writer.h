@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/storage.h"
+#include "storage/room_store.h"
 
 namespace qb {
 
@@ -30,7 +30,7 @@ class RoomWriter {
   using Done = std::function<void(const std::optional<RoomWrite>&)>;
 
   // `max_batch` writes at most go into one transaction.
-  RoomWriter(Storage& storage, size_t max_batch);
+  RoomWriter(RoomStore& rooms, size_t max_batch);
   // Commits what was submitted, runs its completions, then stops the thread.
   ~RoomWriter();
   RoomWriter(const RoomWriter&) = delete;
@@ -47,7 +47,7 @@ class RoomWriter {
   // Each write's outcome, in order; nullopt for one that storage failed.
   std::vector<std::optional<RoomWrite>> commit(const std::vector<RoomItemWrite>& writes);
 
-  Storage& storage_;
+  RoomStore& rooms_;
   const size_t max_batch_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -8,13 +8,13 @@
 namespace qb {
 
 void add_account_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
 
-  router.add("GET", "/v1/me/export", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    return person_export_response(storage, ctx.device().person_id, ctx.now_ms);
+  router.add("GET", "/v1/me/export", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    return person_export_response(stores, ctx.device().person_id, ctx.now_ms);
   });
 
-  router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&storage, &context](RequestContext& ctx) {
+  router.add("POST", "/v1/me/delete", Callers::kPersonOnly, [&stores, &context](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto confirm = body->find("confirm");
@@ -22,7 +22,7 @@ void add_account_routes(Router& router, RouteContext& context) {
       return error_response(400, "confirm_needed",
                             "To delete everything, confirm with the word DELETE.");
     }
-    storage.delete_person(ctx.device().person_id);
+    stores.persons.delete_person(ctx.device().person_id);
     context.authority->person_ended(ctx.device().person_id);
     return json_response(200, {{"ok", true}});
   });

@@ -37,10 +37,10 @@ HttpResponse with_nosniff(HttpResponse r) {
 }  // namespace
 
 void add_cartridge_file_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
 
-  router.add("GET", "/f/{token}/{*file}", Callers::kAnyone, [&storage, &rc](RequestContext& ctx) {
+  router.add("GET", "/f/{token}/{*file}", Callers::kAnyone, [&stores, &rc](RequestContext& ctx) {
     FileGrant grant;
     switch (rc.paths.check(ctx.param("token"), ctx.now_ms, grant)) {
       case GrantCheck::kInvalid:
@@ -51,7 +51,7 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
       case GrantCheck::kValid:
         break;
     }
-    auto c = storage.find_cartridge(grant.cartridge_id);
+    auto c = stores.cartridges.find_cartridge(grant.cartridge_id);
     if (!c) return with_nosniff(error_response(404, "not_found", "This cartridge is gone."));
     if (c->taken_down_at) {
       return with_nosniff(error_response(410, "taken_down", "This cartridge was removed after a report."));
@@ -68,10 +68,10 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
       return not_modified;
     }
     auto stored = is_safe_package_path(*file)
-                      ? storage.package_file_body(grant.cartridge_id, grant.version, *file)
+                      ? stores.cartridges.package_file_body(grant.cartridge_id, grant.version, *file)
                       : std::nullopt;
     HttpResponse r = file_response("", *file, kCartridgeCsp);
-    if (!stored || !put_stored_file_body(storage, *stored, r)) {
+    if (!stored || !put_stored_file_body(stores.cartridges, *stored, r)) {
       return with_nosniff(
           error_response(404, "no_such_file", "There's no such file in this cartridge."));
     }
@@ -83,7 +83,7 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
   })
       .keep_path_out_of_log();
 
-  router.add("GET", "/icons/{id}/{file}", Callers::kAnyone, [&storage](RequestContext& ctx) {
+  router.add("GET", "/icons/{id}/{file}", Callers::kAnyone, [&stores](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
     const std::string& file = ctx.param("file");
     int version = 0;
@@ -93,12 +93,12 @@ void add_cartridge_file_routes(Router& router, RouteContext& context) {
       ok = file[i] >= '0' && file[i] <= '9';
       version = version * 10 + (file[i] - '0');
     }
-    auto c = ok ? storage.find_cartridge(id) : std::nullopt;
+    auto c = ok ? stores.cartridges.find_cartridge(id) : std::nullopt;
     // Only what was published is public: a draft is its owner's until kept, and its icon is
     // seen through the draft's signed path like the rest of its files.
-    auto v = c && !c->taken_down_at ? storage.find_version(id, version) : std::nullopt;
+    auto v = c && !c->taken_down_at ? stores.cartridges.find_version(id, version) : std::nullopt;
     auto bytes = v && v->state == VersionState::kPublished
-                     ? storage.package_file(id, version, "icon.svg")
+                     ? stores.cartridges.package_file(id, version, "icon.svg")
                      : std::nullopt;
     if (!bytes) return with_nosniff(error_response(404, "not_found", "There's no such icon."));
     HttpResponse r = file_response(std::move(*bytes), "icon.svg", kIconCsp);

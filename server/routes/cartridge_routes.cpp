@@ -16,13 +16,13 @@ constexpr long kMaxCartridgeName = 60;
 
 // The path's cartridge when the caller may open it: their own, or the one a room runs that
 // they were let into (an agent never opens rooms).
-std::optional<Cartridge> openable_cartridge(Storage& storage, RequestContext& ctx) {
-  if (auto c = own_cartridge(storage, ctx)) return c;
+std::optional<Cartridge> openable_cartridge(const Stores& stores, RequestContext& ctx) {
+  if (auto c = own_cartridge(stores.cartridges, ctx)) return c;
   const std::string& id = ctx.param("id");
   if (!looks_like_id(id, "c_") || ctx.device().role == DeviceRole::kAgent) return std::nullopt;
-  for (const auto& l : storage.rooms_of(ctx.device().person_id)) {
+  for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id)) {
     if (l.room.cartridge_id == id && l.my_status == MemberStatus::kMember) {
-      return storage.find_cartridge(id);
+      return stores.cartridges.find_cartridge(id);
     }
   }
   return std::nullopt;
@@ -38,10 +38,10 @@ bool is_zip_type(const std::string& content_type) {
 }  // namespace
 
 void add_cartridge_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
 
-  router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges", Callers::kAnyDevice, [&stores, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto it = body->find("name");
@@ -51,22 +51,22 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                             "A cartridge needs a name: one line of at most 60 characters.");
     }
     if (auto full = refuse_more_cartridges(rc, ctx.device().person_id)) return *full;
-    Cartridge c = storage.create_cartridge(random_id("c_"), ctx.device().person_id,
+    Cartridge c = stores.cartridges.create_cartridge(random_id("c_"), ctx.device().person_id,
                                            it->get<std::string>(), ctx.now_ms);
     return json_response(201, cartridge_json(c));
   });
 
-  router.add("GET", "/v1/cartridges", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/cartridges", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : storage.cartridges_of(ctx.device().person_id)) {
+    for (const auto& c : stores.cartridges.cartridges_of(ctx.device().person_id)) {
       list.push_back(cartridge_json(c));
     }
     return json_response(200, {{"cartridges", list}});
   });
 
   router.add("POST", "/v1/cartridges/{id}/versions", Callers::kAnyDevice,
-             [&storage, &rc](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores, &rc](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
                if (!is_zip_type(ctx.request.header("content-type"))) {
@@ -79,14 +79,14 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                int64_t unpacked = 0;
                for (const auto& file : package->files) unpacked += static_cast<int64_t>(file.bytes.size());
                if (auto full = refuse_more_bytes(rc, c->person_id, unpacked)) return *full;
-               storage.add_version(c->id, static_cast<int64_t>(ctx.request.body.size()),
+               stores.cartridges.add_version(c->id, static_cast<int64_t>(ctx.request.body.size()),
                                    package->files, package->has_icon, ctx.now_ms);
-               return json_response(201, cartridge_json(*storage.find_cartridge(c->id)));
+               return json_response(201, cartridge_json(*stores.cartridges.find_cartridge(c->id)));
              })
       .body_limit(context.config.max_package_bytes);
 
-  router.add("POST", "/v1/cartridges/{id}/open", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
-    auto c = openable_cartridge(storage, ctx);
+  router.add("POST", "/v1/cartridges/{id}/open", Callers::kAnyDevice, [&stores, &rc](RequestContext& ctx) {
+    auto c = openable_cartridge(stores, ctx);
     if (!c) return not_on_shelf();
     if (c->taken_down_at) return taken_down(*c);
     auto body = json_object_body(ctx.request);
@@ -97,7 +97,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
       // has no files left to open.
       auto wanted = it->is_number_integer() && it->get<int64_t>() >= 1 &&
                             it->get<int64_t>() <= 1'000'000
-                        ? storage.find_version(c->id, it->get<int>())
+                        ? stores.cartridges.find_version(c->id, it->get<int>())
                         : std::nullopt;
       if (c->person_id != ctx.device().person_id || !wanted ||
           wanted->state == VersionState::kDiscarded) {
@@ -115,24 +115,24 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
                                {"expires_at", format_time(grant.expires_at_ms / 1000 * 1000)}});
   });
 
-  router.add("POST", "/v1/cartridges/{id}/used", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
-    auto c = own_cartridge(storage, ctx);
+  router.add("POST", "/v1/cartridges/{id}/used", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
+    auto c = own_cartridge(stores.cartridges, ctx);
     if (!c) return not_on_shelf();
-    storage.mark_used(c->id, ctx.now_ms);
-    return json_response(200, cartridge_json(*storage.find_cartridge(c->id)));
+    stores.cartridges.mark_used(c->id, ctx.now_ms);
+    return json_response(200, cartridge_json(*stores.cartridges.find_cartridge(c->id)));
   });
 
-  router.add("DELETE", "/v1/cartridges/{id}", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
-    auto c = own_cartridge(storage, ctx);
+  router.add("DELETE", "/v1/cartridges/{id}", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
+    auto c = own_cartridge(stores.cartridges, ctx);
     if (!c) return not_on_shelf();
-    storage.delete_cartridge(c->id);
+    stores.cartridges.delete_cartridge(c->id);
     return json_response(200, {{"ok", true}});
   });
 
   // Anyone with a share link may read the name and take a copy.
-  router.add("GET", "/v1/cartridges/{id}/meta", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/cartridges/{id}/meta", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
-    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
     if (c->taken_down_at) return taken_down(*c);
     nlohmann::json meta = {{"id", c->id}, {"name", c->name}, {"version", c->version}};
@@ -140,9 +140,9 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     return json_response(200, meta);
   });
 
-  router.add("POST", "/v1/cartridges/{id}/copy", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/copy", Callers::kAnyDevice, [&stores, &rc](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
-    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
     if (c->taken_down_at) return taken_down(*c);
     if (c->version == 0) {
@@ -152,7 +152,7 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
     if (auto full = refuse_more_cartridges(rc, person)) return *full;
     // A copy is refused once the person is full (it may pass the share by one package).
     if (auto full = refuse_more_bytes(rc, person, 0)) return *full;
-    Cartridge copy = storage.copy_cartridge(c->id, random_id("c_"), ctx.device().person_id,
+    Cartridge copy = stores.cartridges.copy_cartridge(c->id, random_id("c_"), ctx.device().person_id,
                                             ctx.now_ms);
     return json_response(201, cartridge_json(copy));
   });

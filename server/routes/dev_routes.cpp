@@ -8,9 +8,9 @@
 namespace qb {
 
 void add_dev_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
-  router.add("POST", "/dev/plan", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/dev/plan", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto plan = from_text<Plan>(body->value("plan", ""));
@@ -25,7 +25,7 @@ void add_dev_routes(Router& router, RouteContext& context) {
     }
     std::optional<int64_t> grace_until;
     if (status == PlanStatus::kGrace) grace_until = ctx.now_ms + 7LL * 24 * 3600 * 1000;
-    storage.set_plan(ctx.device().person_id, *plan, *status, grace_until);
+    stores.persons.set_plan(ctx.device().person_id, *plan, *status, grace_until);
     apply_plan_to_rooms(rc, ctx.device().person_id, ctx.now_ms);
     return json_response(
         200, {{"plan",

@@ -6,11 +6,11 @@
 namespace qb {
 
 void add_device_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   AuthorityEnds& authority = *context.authority;
-  router.add("DELETE", "/v1/devices/{key}", Callers::kPersonOnly, [&storage, &authority](RequestContext& ctx) {
+  router.add("DELETE", "/v1/devices/{key}", Callers::kPersonOnly, [&stores, &authority](RequestContext& ctx) {
     const std::string& key = ctx.param("key");
-    auto device = storage.find_device(key);
+    auto device = stores.persons.find_device(key);
     if (!device || device->removed || device->person_id != ctx.device().person_id) {
       return error_response(404, "not_found", "That device isn't one of yours.");
     }
@@ -18,7 +18,7 @@ void add_device_routes(Router& router, RouteContext& context) {
       return error_response(400, "cant_remove_this_device",
                             "Remove this device from another of your devices.");
     }
-    storage.remove_device(key, ctx.now_ms);
+    stores.persons.remove_device(key, ctx.now_ms);
     authority.device_ended(key);
     return json_response(200, {{"ok", true}});
   });

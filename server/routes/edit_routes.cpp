@@ -40,8 +40,8 @@ std::optional<std::string> text_field(const nlohmann::json& body, const char* na
   return trimmed(it->get<std::string>());
 }
 
-bool has_agent(Storage& storage, const std::string& person_id) {
-  for (const auto& d : storage.devices_of(person_id)) {
+bool has_agent(PersonStore& persons, const std::string& person_id) {
+  for (const auto& d : persons.devices_of(person_id)) {
     if (d.role == DeviceRole::kAgent) return true;
   }
   return false;
@@ -58,40 +58,40 @@ HttpResponse agents_only() {
 }  // namespace
 
 void add_edit_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
 
   // Edits left by an agent that went away fail here, when someone looks, and in housekeeping.
   auto expire = [&rc](int64_t now) {
     int64_t limit = std::chrono::milliseconds(rc.config.agent_wait).count();
-    rc.storage.expire_agent_edits(now - limit, now - limit, now);
+    rc.stores.edits.expire_agent_edits(now - limit, now - limit, now);
   };
 
   // The edit of the path, of the caller's own cartridge of the path.
-  auto own_edit = [&storage](RequestContext& ctx) -> std::optional<std::pair<Cartridge, Edit>> {
-    auto c = own_cartridge(storage, ctx);
+  auto own_edit = [&stores](RequestContext& ctx) -> std::optional<std::pair<Cartridge, Edit>> {
+    auto c = own_cartridge(stores.cartridges, ctx);
     if (!c || !looks_like_id(ctx.param("edit"), "e_")) return std::nullopt;
-    auto e = storage.find_edit(ctx.param("edit"));
+    auto e = stores.edits.find_edit(ctx.param("edit"));
     if (!e || e->cartridge_id != c->id) return std::nullopt;
     return std::make_pair(*c, *e);
   };
 
   router.add("GET", "/v1/cartridges/{id}/edits", Callers::kAnyDevice,
-             [&storage, &rc, expire](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores, &rc, expire](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                expire(ctx.now_ms);
                nlohmann::json list = nlohmann::json::array();
-               for (const auto& e : storage.edits_of(c->id, kThreadLength)) list.push_back(edit_json(e));
-               auto person = storage.find_person(ctx.device().person_id);
+               for (const auto& e : stores.edits.edits_of(c->id, kThreadLength)) list.push_back(edit_json(e));
+               auto person = stores.persons.find_person(ctx.device().person_id);
                if (!person) throw StorageError("device without a person");
                return json_response(200, {{"edits", list},
-                                          {"ai", allowance_json(ai_allowance(rc.config, storage, *person))}});
+                                          {"ai", allowance_json(ai_allowance(rc.config, stores.edits, *person))}});
              });
 
   router.add("POST", "/v1/cartridges/{id}/edits", Callers::kAnyDevice,
-             [&storage, &rc, expire](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores, &rc, expire](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
                if (c->version == 0) {
@@ -115,7 +115,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                int base = c->version;
                if (auto it = body->find("on_draft"); it != body->end()) {
                  auto v = it->is_number_integer() && it->get<int64_t>() > 0 && it->get<int64_t>() < 1'000'000
-                              ? storage.find_version(c->id, it->get<int>())
+                              ? stores.cartridges.find_version(c->id, it->get<int>())
                               : std::nullopt;
                  if (!v || v->state != VersionState::kDraft) {
                    return error_response(409, "no_such_draft",
@@ -125,9 +125,9 @@ void add_edit_routes(Router& router, RouteContext& context) {
                }
                expire(ctx.now_ms);
                if (brain == EditBrain::kAi) {
-                 auto person = storage.find_person(ctx.device().person_id);
+                 auto person = stores.persons.find_person(ctx.device().person_id);
                  if (!person) throw StorageError("device without a person");
-                 Allowance allowance = ai_allowance(rc.config, storage, *person);
+                 Allowance allowance = ai_allowance(rc.config, stores.edits, *person);
                  if (!allowance.available) {
                    return error_response(409, "ai_soon",
                                          "Quillbin AI is coming soon. Until then, your own AI on "
@@ -137,11 +137,11 @@ void add_edit_routes(Router& router, RouteContext& context) {
                    return error_response(402, "needs_credits",
                                          "You've used your free Quillbin AI changes.");
                  }
-               } else if (!has_agent(storage, ctx.device().person_id)) {
+               } else if (!has_agent(stores.persons, ctx.device().person_id)) {
                  return error_response(409, "no_agent",
                                        "Link your AI agent first: Make → With your AI.");
                }
-               if (auto full = edit_refusal(rc.config, storage, ctx.device().person_id)) {
+               if (auto full = edit_refusal(rc.config, stores.edits, ctx.device().person_id)) {
                  return error_response(413, "quota_exceeded", *full);
                }
                Edit e;
@@ -153,7 +153,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                e.base_version = base;
                e.status = first_status(*brain);
                e.created_at = e.updated_at = ctx.now_ms;
-               if (!storage.create_edit(e)) {
+               if (!stores.edits.create_edit(e)) {
                  return error_response(409, "busy",
                                        "A change to this cartridge is still running. Wait for it "
                                        "or stop it first.");
@@ -163,19 +163,19 @@ void add_edit_routes(Router& router, RouteContext& context) {
              });
 
   router.add("GET", "/v1/cartridges/{id}/edits/{edit}", Callers::kAnyDevice,
-             [own_edit, expire, &storage](RequestContext& ctx) {
+             [own_edit, expire, &stores](RequestContext& ctx) {
                expire(ctx.now_ms);
                auto found = own_edit(ctx);
                if (!found) return no_such_edit();
-               return json_response(200, edit_json(*storage.find_edit(found->second.id)));
+               return json_response(200, edit_json(*stores.edits.find_edit(found->second.id)));
              });
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/stop", Callers::kAnyDevice,
-             [own_edit, &storage](RequestContext& ctx) {
+             [own_edit, &stores](RequestContext& ctx) {
                auto found = own_edit(ctx);
                if (!found) return no_such_edit();
                const Edit& e = found->second;
-               if (!storage.stop_edit(e.id, ctx.now_ms) && e.status != EditStatus::kStopped) {
+               if (!stores.edits.stop_edit(e.id, ctx.now_ms) && e.status != EditStatus::kStopped) {
                  return error_response(409, "not_running", "That change has already ended.");
                }
                return json_response(200, {{"ok", true}});
@@ -185,12 +185,12 @@ void add_edit_routes(Router& router, RouteContext& context) {
   // while it is "working": a stop or a time-out ends what the agent may still send.
 
   router.add("POST", "/v1/agent/edits/next", Callers::kAnyDevice,
-             [&storage, expire](RequestContext& ctx) {
+             [&stores, expire](RequestContext& ctx) {
                if (ctx.device().role != DeviceRole::kAgent) return agents_only();
                expire(ctx.now_ms);
-               auto e = storage.take_agent_edit(ctx.device().person_id, ctx.device().key, ctx.now_ms);
+               auto e = stores.edits.take_agent_edit(ctx.device().person_id, ctx.device().key, ctx.now_ms);
                if (!e) return json_response(200, {{"edit", nullptr}});
-               auto c = storage.find_cartridge(e->cartridge_id);
+               auto c = stores.cartridges.find_cartridge(e->cartridge_id);
                nlohmann::json j = edit_json(*e);
                j["cartridge_id"] = e->cartridge_id;
                j["cartridge_name"] = c ? c->name : "";
@@ -218,7 +218,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
   };
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/steps", Callers::kAnyDevice,
-             [&storage, taken_edit, ended](RequestContext& ctx) {
+             [&stores, taken_edit, ended](RequestContext& ctx) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                auto body = json_object_body(ctx.request);
@@ -228,14 +228,14 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (length < 1 || length > kMaxStep || !is_single_line(*step)) {
                  return error_response(400, "bad_step", "A step is one line of at most 300 characters.");
                }
-               if (!storage.add_edit_step(std::get<Edit>(taken).id, *step, kMaxSteps, ctx.now_ms)) {
+               if (!stores.edits.add_edit_step(std::get<Edit>(taken).id, *step, kMaxSteps, ctx.now_ms)) {
                  return ended();
                }
                return json_response(200, {{"ok", true}});
              });
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/draft", Callers::kAnyDevice,
-             [&storage, &rc, taken_edit, ended](RequestContext& ctx) {
+             [&stores, &rc, taken_edit, ended](RequestContext& ctx) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                const Edit& e = std::get<Edit>(taken);
@@ -247,18 +247,18 @@ void add_edit_routes(Router& router, RouteContext& context) {
                                        "Say in summary what changed, in a line or two.");
                }
                PackageRefusal refusal;
-               auto package = apply_change_set(storage.package_files(e.cartridge_id, e.base_version),
+               auto package = apply_change_set(stores.cartridges.package_files(e.cartridge_id, e.base_version),
                                                body->value("files", nlohmann::json()),
                                                rc.config.package, refusal);
                if (!package) return error_response(400, refusal.code, refusal.message);
                int64_t size = 0;
                for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
                // The person sees why in the Studio; the agent is told the same.
-               if (auto full = draft_refusal(rc.config, storage, e.person_id, size)) {
-                 storage.fail_edit(e.id, *full, ctx.now_ms);
+               if (auto full = draft_refusal(rc.config, stores.edits, stores.cartridges, e.person_id, size)) {
+                 stores.edits.fail_edit(e.id, *full, ctx.now_ms);
                  return error_response(413, "quota_exceeded", *full);
                }
-               auto version = storage.finish_edit(e.id, clip_utf8(*summary, kMaxSummaryBytes), size,
+               auto version = stores.edits.finish_edit(e.id, clip_utf8(*summary, kMaxSummaryBytes), size,
                                                   package->files, package->has_icon, false,
                                                   ctx.now_ms);
                if (!version) return ended();
@@ -270,7 +270,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
       .json_nodes(rc.config.package.max_files * 8 + 64);
 
   router.add("POST", "/v1/cartridges/{id}/edits/{edit}/fail", Callers::kAnyDevice,
-             [&storage, taken_edit, ended](RequestContext& ctx) {
+             [&stores, taken_edit, ended](RequestContext& ctx) {
                auto taken = taken_edit(ctx);
                if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
                auto body = json_object_body(ctx.request);
@@ -279,7 +279,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (!error || error->empty() || count_characters(*error) < 0) {
                  return error_response(400, "bad_error", "Say in error why it didn't work.");
                }
-               if (!storage.fail_edit(std::get<Edit>(taken).id, clip_utf8(*error, kMaxErrorBytes),
+               if (!stores.edits.fail_edit(std::get<Edit>(taken).id, clip_utf8(*error, kMaxErrorBytes),
                                       ctx.now_ms)) {
                  return ended();
                }

@@ -5,9 +5,9 @@
 namespace qb {
 
 void add_health_routes(Router& router, RouteContext& context) {
-  router.add("GET", "/healthz", Callers::kAnyone, [&storage = context.storage](RequestContext&) {
+  router.add("GET", "/healthz", Callers::kAnyone, [&stores = context.stores](RequestContext&) {
     // Touches storage, so a service whose database is gone doesn't report itself healthy.
-    storage.find_person("p_0");
+    stores.persons.find_person("p_0");
     return json_response(200, {{"ok", true}});
   });
   router.add("GET", "/metrics", Callers::kAnyone, [&metrics = context.metrics](RequestContext&) {

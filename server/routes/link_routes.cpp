@@ -36,30 +36,30 @@ HttpResponse no_such_link() {
 }  // namespace
 
 void add_link_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
 
-  router.add("POST", "/v1/links", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/links", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     Link link;
     link.id = random_id("l_");
     link.person_id = ctx.device().person_id;
     // A code must name one live link; the space is large, so a clash is rare.
     for (int tries = 0; tries < 8; ++tries) {
       link.code = make_link_code();
-      if (!storage.find_open_link_by_code(link.code, ctx.now_ms)) break;
+      if (!stores.links.find_open_link_by_code(link.code, ctx.now_ms)) break;
     }
     std::string secret = make_link_secret();
     link.secret_hash = sha256_hex(secret);
     link.created_at = ctx.now_ms;
     link.expires_at = ctx.now_ms + kCodeLifetimeMs;
-    storage.create_link(link);
+    stores.links.create_link(link);
     return json_response(201, {{"id", link.id},
                                {"secret", secret},
                                {"code", link.code},
                                {"expires_at", format_time(link.expires_at)}});
   });
 
-  router.add("POST", "/v1/links/claim", Callers::kAnyDevice, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/links/claim", Callers::kAnyDevice, [&stores, &rc](RequestContext& ctx) {
     const Device& device = ctx.device();
     if (auto refused = rc.link_guesses.refuse_device(device.key, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
@@ -81,10 +81,10 @@ void add_link_routes(Router& router, RouteContext& context) {
     }
     std::optional<Link> link;
     if (auto it = body->find("secret"); it != body->end() && it->is_string()) {
-      link = storage.find_open_link_by_secret(sha256_hex(it->get<std::string>()), ctx.now_ms);
+      link = stores.links.find_open_link_by_secret(sha256_hex(it->get<std::string>()), ctx.now_ms);
     } else if (auto it = body->find("code"); it != body->end() && it->is_string()) {
       if (auto code = normalize_link_code(it->get<std::string>())) {
-        link = storage.find_open_link_by_code(*code, ctx.now_ms);
+        link = stores.links.find_open_link_by_code(*code, ctx.now_ms);
       }
     } else {
       return error_response(400, "bad_link_request", "Send the link code or its secret.");
@@ -93,7 +93,7 @@ void add_link_routes(Router& router, RouteContext& context) {
       return error_response(409, "already_linked", "This device is already part of that Quillbin.");
     }
     std::string words = link ? check_words(link->id, device.key) : "";
-    if (!link || !storage.claim_link(link->id, device.key, name, role, words,
+    if (!link || !stores.links.claim_link(link->id, device.key, name, role, words,
                                      ctx.now_ms + kClaimLifetimeMs, ctx.now_ms)) {
       if (auto refused = rc.link_guesses.wrong_code(device.key, ctx.request.remote_address, ctx.now_ms)) {
         return *refused;
@@ -105,9 +105,9 @@ void add_link_routes(Router& router, RouteContext& context) {
     return json_response(200, {{"id", link->id}, {"words", words}});
   });
 
-  router.add("GET", "/v1/links/pending", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/links/pending", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : storage.pending_links(ctx.device().person_id, ctx.now_ms)) {
+    for (const auto& l : stores.links.pending_links(ctx.device().person_id, ctx.now_ms)) {
       list.push_back({{"id", l.id},
                       {"name", l.claim_name},
                       {"words", l.claim_words},
@@ -119,11 +119,11 @@ void add_link_routes(Router& router, RouteContext& context) {
 
   for (std::string decision : {"approve", "deny"}) {
     router.add("POST", "/v1/links/{id}/" + decision, Callers::kPersonOnly,
-               [&storage, &rc, decision](RequestContext& ctx) {
-                 auto link = storage.find_link(ctx.param("id"));
+               [&stores, &rc, decision](RequestContext& ctx) {
+                 auto link = stores.links.find_link(ctx.param("id"));
                  if (!link || link->person_id != ctx.device().person_id) return no_such_link();
-                 bool done = decision == "approve" ? storage.approve_link(link->id, ctx.now_ms)
-                                                   : storage.deny_link(link->id, ctx.now_ms);
+                 bool done = decision == "approve" ? stores.links.approve_link(link->id, ctx.now_ms)
+                                                   : stores.links.deny_link(link->id, ctx.now_ms);
                  if (!done) {
                    return error_response(409, "link_not_pending",
                                          "That request was already answered, or it expired.");
@@ -136,8 +136,8 @@ void add_link_routes(Router& router, RouteContext& context) {
   }
 
   // The claiming device polls this while it waits; the person's devices may ask too.
-  router.add("GET", "/v1/links/{id}/status", Callers::kAnyDevice, [&storage](RequestContext& ctx) {
-    auto link = storage.find_link(ctx.param("id"));
+  router.add("GET", "/v1/links/{id}/status", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
+    auto link = stores.links.find_link(ctx.param("id"));
     if (!link) return no_such_link();
     const Device& device = ctx.device();
     if (device.key != link->claim_device && device.person_id != link->person_id) {

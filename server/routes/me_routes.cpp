@@ -10,11 +10,11 @@ namespace {
 
 constexpr long kMaxDisplayName = 40;
 
-nlohmann::json me_record(const Config& config, Storage& storage, const Device& device) {
-  auto person = storage.find_person(device.person_id);
+nlohmann::json me_record(const Config& config, const Stores& stores, const Device& device) {
+  auto person = stores.persons.find_person(device.person_id);
   if (!person) throw StorageError("device without a person: " + device.key);
   nlohmann::json devices = nlohmann::json::array();
-  for (const auto& d : storage.devices_of(person->id)) {
+  for (const auto& d : stores.persons.devices_of(person->id)) {
     devices.push_back({{"key", d.key},
                        {"name", d.name},
                        {"role", to_text(d.role)},
@@ -30,20 +30,20 @@ nlohmann::json me_record(const Config& config, Storage& storage, const Device& d
         {"status", to_text(person->plan_status)},
         {"grace_until",
          person->grace_until ? nlohmann::json(format_time(*person->grace_until)) : nullptr}}},
-      {"ai", allowance_json(ai_allowance(config, storage, *person))},
+      {"ai", allowance_json(ai_allowance(config, stores.edits, *person))},
   };
 }
 
 }  // namespace
 
 void add_me_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   const Config& config = context.config;
-  router.add("GET", "/v1/me", Callers::kAnyDevice, [&storage, &config](RequestContext& ctx) {
-    return json_response(200, me_record(config, storage, ctx.device()));
+  router.add("GET", "/v1/me", Callers::kAnyDevice, [&stores, &config](RequestContext& ctx) {
+    return json_response(200, me_record(config, stores, ctx.device()));
   });
 
-  router.add("POST", "/v1/me", Callers::kPersonOnly, [&storage, &config](RequestContext& ctx) {
+  router.add("POST", "/v1/me", Callers::kPersonOnly, [&stores, &config](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto it = body->find("display_name");
@@ -55,8 +55,8 @@ void add_me_routes(Router& router, RouteContext& context) {
       return error_response(400, "bad_display_name",
                             "A name is one line of at most 40 characters.");
     }
-    storage.set_display_name(ctx.device().person_id, name);
-    return json_response(200, me_record(config, storage, ctx.device()));
+    stores.persons.set_display_name(ctx.device().person_id, name);
+    return json_response(200, me_record(config, stores, ctx.device()));
   });
 }
 

@@ -5,10 +5,10 @@
 
 namespace qb {
 
-std::optional<Cartridge> own_cartridge(Storage& storage, RequestContext& ctx) {
+std::optional<Cartridge> own_cartridge(CartridgeStore& cartridges, RequestContext& ctx) {
   const std::string& id = ctx.param("id");
   if (!looks_like_id(id, "c_")) return std::nullopt;
-  auto c = storage.find_cartridge(id);
+  auto c = cartridges.find_cartridge(id);
   if (!c || c->person_id != ctx.device().person_id) return std::nullopt;
   return c;
 }

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "router.h"
-#include "storage/storage.h"
+#include "storage/cartridge_store.h"
 
 namespace qb {
 
 // Another person's cartridge counts as missing, so no route tells whose a cartridge is.
-std::optional<Cartridge> own_cartridge(Storage& storage, RequestContext& ctx);
+std::optional<Cartridge> own_cartridge(CartridgeStore& cartridges, RequestContext& ctx);
 
 HttpResponse not_on_shelf();
 HttpResponse taken_down(const Cartridge& c);

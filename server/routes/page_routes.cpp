@@ -33,8 +33,8 @@ std::string join_code(const std::string& query) {
 // The package's demo in a frame, when the published version has one. The frame may run
 // nothing (an empty sandbox), and its file comes with the sandboxing CSP of every cartridge
 // file, so a hostile copy's demo can't script this page or the service's origin.
-std::string demo_frame(Storage& storage, const PathSigner& paths, const Cartridge& c, int64_t now_ms) {
-  if (!storage.package_file(c.id, c.version, "demo/index.html")) return "";
+std::string demo_frame(CartridgeStore& cartridges, const PathSigner& paths, const Cartridge& c, int64_t now_ms) {
+  if (!cartridges.package_file(c.id, c.version, "demo/index.html")) return "";
   std::string token = paths.token({c.id, c.version, now_ms + PathSigner::kLifetimeMs});
   return "<iframe class=\"demo\" sandbox=\"\" loading=\"lazy\" title=\"" + html_escape(c.name) +
          " demo\" src=\"/f/" + html_escape(token) + "/demo/index.html\"></iframe>";
@@ -56,13 +56,13 @@ HttpResponse removal_page(const Cartridge& c) {
 }  // namespace
 
 void add_page_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   const Config& config = context.config;
   const PathSigner& paths = context.paths;
 
-  router.add("GET", "/s/{id}", Callers::kAnyone, [&storage, &config, &paths](RequestContext& ctx) {
+  router.add("GET", "/s/{id}", Callers::kAnyone, [&stores, &config, &paths](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
-    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
     if (!c || c->version == 0) {
       return html_page(404, "Not found · Quillbin",
                        "<h1>This cartridge isn't here</h1><p class=\"muted\">Its owner may have "
@@ -78,7 +78,7 @@ void add_page_routes(Router& router, RouteContext& context) {
       body += "<img class=\"icon\" src=\"" + html_escape(url) + "\" alt=\"\">";
     }
     body += "<h1>" + name + "</h1>";
-    std::string demo = demo_frame(storage, paths, *c, ctx.now_ms);
+    std::string demo = demo_frame(stores.cartridges, paths, *c, ctx.now_ms);
     body += join.empty()
                 ? "<p>Someone shared <b>" + name + "</b> with you. Add it to your Quillbin and you "
                   "get your own copy; your data stays yours.</p>"

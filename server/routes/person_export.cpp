@@ -18,14 +18,14 @@ std::string dumped(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json versions_json(Storage& storage, const std::string& cartridge_id) {
+nlohmann::json versions_json(CartridgeStore& cartridges, const std::string& cartridge_id) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& v : storage.versions_of(cartridge_id)) {
+  for (const auto& v : cartridges.versions_of(cartridge_id)) {
     list.push_back({{"version", v.version},
                     {"state", to_text(v.state)},
                     {"summary", v.summary},
                     {"created_at", format_time(v.created_at)},
-                    {"files", storage.version_paths(cartridge_id, v.version)}});
+                    {"files", cartridges.version_paths(cartridge_id, v.version)}});
   }
   return list;
 }
@@ -47,8 +47,8 @@ nlohmann::json report_json(const Report& r) {
 // own rooms or others'. Both keys sort after all the others, so the export's keys stay sorted.
 class ExportTail : public BodySource {
  public:
-  ExportTail(Storage& storage, std::string person_id)
-      : storage_(storage), person_id_(std::move(person_id)) {}
+  ExportTail(SyncStore& sync, RoomStore& rooms, std::string person_id)
+      : sync_(sync), rooms_(rooms), person_id_(std::move(person_id)) {}
 
   bool done() const { return part_ == Part::kDone; }
   std::optional<uint64_t> total_length() const override { return std::nullopt; }
@@ -67,7 +67,7 @@ class ExportTail : public BodySource {
   static constexpr size_t kPageItems = 1000;
 
   std::string store_piece() {
-    auto page = storage_.store_values_after(person_id_, store_after_, kPageItems, kBodyPieceBytes);
+    auto page = sync_.store_values_after(person_id_, store_after_, kPageItems, kBodyPieceBytes);
     if (page.empty()) {
       part_ = Part::kRoomItems;
       return std::string(group_ ? "}}" : "}") + ",\"written_in_rooms\":[";
@@ -90,7 +90,7 @@ class ExportTail : public BodySource {
   // A room value was checked as JSON before it was stored and goes out as it is, not parsed
   // again (as in a room's hello).
   std::string room_items_piece() {
-    auto page = storage_.room_items_by(person_id_, room_after_, kPageItems, kBodyPieceBytes);
+    auto page = rooms_.room_items_by(person_id_, room_after_, kPageItems, kBodyPieceBytes);
     if (page.empty()) {
       part_ = Part::kDone;
       return "]}";
@@ -106,7 +106,8 @@ class ExportTail : public BodySource {
     return out;
   }
 
-  Storage& storage_;
+  SyncStore& sync_;
+  RoomStore& rooms_;
   const std::string person_id_;
   Part part_ = Part::kStore;
   std::optional<std::pair<std::string, std::string>> store_after_;  // the last key sent
@@ -116,11 +117,11 @@ class ExportTail : public BodySource {
 
 }  // namespace
 
-HttpResponse person_export_response(Storage& storage, const std::string& person_id, int64_t now_ms) {
-  auto person = storage.find_person(person_id);
+HttpResponse person_export_response(const Stores& stores, const std::string& person_id, int64_t now_ms) {
+  auto person = stores.persons.find_person(person_id);
   if (!person) throw StorageError("device without a person");
   nlohmann::json devices = nlohmann::json::array();
-  for (const auto& d : storage.devices_of(person_id)) {
+  for (const auto& d : stores.persons.devices_of(person_id)) {
     devices.push_back({{"key", d.key},
                        {"name", d.name},
                        {"role", to_text(d.role)},
@@ -128,24 +129,24 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
                        {"last_seen_at", format_time(d.last_seen_at)}});
   }
   nlohmann::json cartridges = nlohmann::json::array();
-  for (const auto& c : storage.cartridges_of(person_id)) {
+  for (const auto& c : stores.cartridges.cartridges_of(person_id)) {
     nlohmann::json one = cartridge_json(c);
-    one["versions"] = versions_json(storage, c.id);
+    one["versions"] = versions_json(stores.cartridges, c.id);
     cartridges.push_back(std::move(one));
   }
   nlohmann::json blocks = nlohmann::json::array();
-  for (const auto& b : storage.blocks_of(person_id)) {
+  for (const auto& b : stores.blocks.blocks_of(person_id)) {
     blocks.push_back({{"person_id", b.person_id}, {"display_name", b.display_name}});
   }
   nlohmann::json edits = nlohmann::json::array();
-  for (const auto& e : storage.edits_by(person_id)) {
+  for (const auto& e : stores.edits.edits_by(person_id)) {
     nlohmann::json one = edit_json(e);
     one["cartridge_id"] = e.cartridge_id;
     edits.push_back(std::move(one));
   }
   // The rooms the person owns, is in, or is waiting to be let into, whoever they blocked.
   nlohmann::json rooms = nlohmann::json::array();
-  for (const auto& listing : storage.every_room_of(person_id)) {
+  for (const auto& listing : stores.rooms.every_room_of(person_id)) {
     const Room& r = listing.room;
     rooms.push_back({{"id", r.id},
                      {"name", r.name},
@@ -157,13 +158,13 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
                      {"created_at", format_time(r.created_at)}});
   }
   nlohmann::json reminders = nlohmann::json::array();
-  for (const auto& m : storage.room_reminders_by(person_id)) {
+  for (const auto& m : stores.rooms.room_reminders_by(person_id)) {
     nlohmann::json one = reminder_json(m);
     one["room_id"] = m.room_id;
     reminders.push_back(std::move(one));
   }
   nlohmann::json notices = nlohmann::json::array();
-  for (const auto& n : storage.room_notices_for(person_id)) {
+  for (const auto& n : stores.rooms.room_notices_for(person_id)) {
     nlohmann::json one = {{"room_id", n.room_id},
                           {"from", n.from},
                           {"title", n.title},
@@ -174,9 +175,9 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
     notices.push_back(std::move(one));
   }
   nlohmann::json reports = nlohmann::json::array();
-  for (const auto& r : storage.reports_by(person_id)) reports.push_back(report_json(r));
+  for (const auto& r : stores.reports.reports_by(person_id)) reports.push_back(report_json(r));
   nlohmann::json waitlist = nlohmann::json::array();
-  for (const auto& w : storage.waitlist_of(person_id)) {
+  for (const auto& w : stores.reports.waitlist_of(person_id)) {
     nlohmann::json entry = {{"cartridge_id", w.cartridge_id},
                             {"target", w.target},
                             {"app_name", w.app_name},
@@ -206,7 +207,7 @@ HttpResponse person_export_response(Storage& storage, const std::string& person_
   // then the store's members and "written_in_rooms" after it.
   std::string head = dumped(with_empty_store);
   head.resize(head.size() - 2);
-  auto tail = std::make_shared<ExportTail>(storage, person_id);
+  auto tail = std::make_shared<ExportTail>(stores.sync, stores.rooms, person_id);
   HttpResponse r = text_response(200, "application/json", std::move(head));
   while (!tail->done() && r.body.size() < kBodyPieceBytes) r.body += tail->next_piece();
   if (!tail->done()) r.more_body = std::move(tail);

@@ -22,12 +22,12 @@ HttpResponse refuse(const std::string& code, const std::string& message) {
 }  // namespace
 
 void add_publish_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
 
   // The person decides where their cartridge goes and whom to contact; an agent may not.
-  router.add("POST", "/v1/cartridges/{id}/publish", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/cartridges/{id}/publish", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
-    auto c = looks_like_id(id, "c_") ? storage.find_cartridge(id) : std::nullopt;
+    auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
     if (!c || c->person_id != ctx.device().person_id) {
       return error_response(404, "not_found", "That cartridge isn't on your shelf.");
     }
@@ -71,7 +71,7 @@ void add_publish_routes(Router& router, RouteContext& context) {
       e.app_name = app_name;
       e.contact = contact;
     }
-    storage.join_waitlist(entries);
+    stores.reports.join_waitlist(entries);
     return json_response(200, {{"ok", true}});
   });
 }

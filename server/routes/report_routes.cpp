@@ -37,14 +37,14 @@ bool is_room_id(const std::string& id) {
 }  // namespace
 
 void add_report_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
 
-  router.add("POST", "/v1/reports", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/reports", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto cart = body->find("cartridge_id");
     auto c = cart != body->end() && cart->is_string() && looks_like_id(cart->get<std::string>(), "c_")
-                 ? storage.find_cartridge(cart->get<std::string>())
+                 ? stores.cartridges.find_cartridge(cart->get<std::string>())
                  : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
     if (c->person_id == ctx.device().person_id) {
@@ -62,7 +62,7 @@ void add_report_routes(Router& router, RouteContext& context) {
       // Only a room the reporter is in (or waiting for) can be named: a report never points
       // the operators at a room nobody reporting could see.
       const std::string& id = room->get<std::string>();
-      if (!storage.find_room(id) || !storage.room_status(id, ctx.device().person_id)) {
+      if (!stores.rooms.find_room(id) || !stores.rooms.room_status(id, ctx.device().person_id)) {
         return error_response(404, "no_such_room",
                               "room_id must name a room you are in; there's no such room for you.");
       }
@@ -80,7 +80,7 @@ void add_report_routes(Router& router, RouteContext& context) {
     report.reporter_id = ctx.device().person_id;
     report.reason = reason->get<std::string>();
     report.created_at = ctx.now_ms;
-    storage.add_report(report);
+    stores.reports.add_report(report);
     return json_response(200, {{"ok", true}});
   });
 }

@@ -38,14 +38,14 @@ HttpResponse no_room() {
 
 // The path's room when the caller is a member of it or, with `owner_only`, owns it.
 // Anyone else gets the same answer as for a room that doesn't exist.
-std::optional<Room> my_room(Storage& storage, RequestContext& ctx, bool owner_only) {
+std::optional<Room> my_room(RoomStore& rooms, RequestContext& ctx, bool owner_only) {
   const std::string& id = ctx.param("id");
   if (!looks_like_id(id, "r_")) return std::nullopt;
-  auto room = storage.find_room(id);
+  auto room = rooms.find_room(id);
   if (!room) return std::nullopt;
   const std::string& me = ctx.device().person_id;
   if (owner_only) return room->owner_id == me ? room : std::nullopt;
-  if (storage.room_status(id, me) != MemberStatus::kMember) return std::nullopt;
+  if (rooms.room_status(id, me) != MemberStatus::kMember) return std::nullopt;
   return room;
 }
 
@@ -57,25 +57,25 @@ HttpResponse paused(const Room& room) {
 }  // namespace
 
 void add_room_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   RouteContext& rc = context;
 
-  router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : storage.rooms_of(ctx.device().person_id)) list.push_back(room_json(l));
+    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id)) list.push_back(room_json(l));
     return json_response(200, {{"rooms", list}});
   });
 
-  router.add("POST", "/v1/rooms", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("POST", "/v1/rooms", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     const std::string& me = ctx.device().person_id;
-    auto person = storage.find_person(me);
+    auto person = stores.persons.find_person(me);
     if (!person || !plan_allows_rooms(person->plan, person->plan_status)) {
       return error_response(402, "plan_needed", "Live rooms need the Live plan.");
     }
     std::string cartridge_id = body->value("cartridge_id", "");
-    auto cart = looks_like_id(cartridge_id, "c_") ? storage.find_cartridge(cartridge_id) : std::nullopt;
+    auto cart = looks_like_id(cartridge_id, "c_") ? stores.cartridges.find_cartridge(cartridge_id) : std::nullopt;
     if (!cart || cart->person_id != me) {
       return error_response(404, "not_found", "That cartridge isn't on your shelf.");
     }
@@ -83,7 +83,7 @@ void add_room_routes(Router& router, RouteContext& context) {
       return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
     }
     size_t owned = 0;
-    for (const auto& l : storage.rooms_of(me)) owned += l.room.owner_id == me ? 1 : 0;
+    for (const auto& l : stores.rooms.rooms_of(me)) owned += l.room.owner_id == me ? 1 : 0;
     if (owned >= kMaxOwnedRooms) {
       return error_response(409, "too_many_rooms",
                             "You have " + std::to_string(kMaxOwnedRooms) +
@@ -95,11 +95,11 @@ void add_room_routes(Router& router, RouteContext& context) {
     room.owner_id = me;
     room.name = cart->name;
     room.created_at = ctx.now_ms;
-    storage.create_room(room);
+    stores.rooms.create_room(room);
     return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}));
   });
 
-  router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
     const std::string& device = ctx.device().key;
     if (auto refused = rc.invite_guesses.refuse_device(device, ctx.now_ms)) return *refused;
     auto body = json_object_body(ctx.request);
@@ -108,8 +108,8 @@ void add_room_routes(Router& router, RouteContext& context) {
     if (auto it = body->find("code"); it != body->end() && it->is_string()) {
       code = normalize_link_code(it->get<std::string>());
     }
-    auto invite = code ? storage.find_room_invite(*code, ctx.now_ms) : std::nullopt;
-    auto room = invite ? storage.find_room(invite->room_id) : std::nullopt;
+    auto invite = code ? stores.rooms.find_room_invite(*code, ctx.now_ms) : std::nullopt;
+    auto room = invite ? stores.rooms.find_room(invite->room_id) : std::nullopt;
     if (!room) {
       if (auto refused = rc.invite_guesses.wrong_code(device, ctx.request.remote_address, ctx.now_ms)) {
         return *refused;
@@ -121,33 +121,33 @@ void add_room_routes(Router& router, RouteContext& context) {
     const std::string& me = ctx.device().person_id;
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
-    if (!storage.room_status(room->id, me) &&
-        storage.room_members(room->id).size() + storage.room_pending(room->id).size() >= max) {
+    if (!stores.rooms.room_status(room->id, me) &&
+        stores.rooms.room_members(room->id).size() + stores.rooms.room_pending(room->id).size() >= max) {
       return error_response(409, "room_full",
                             room->name + " is full: at most " + std::to_string(max) +
                                 " people, counting those waiting to be let in.");
     }
     MemberStatus status = room->approve_members && room->owner_id != me ? MemberStatus::kPending
                                                                          : MemberStatus::kMember;
-    status = storage.join_room(room->id, me, status, ctx.now_ms);
+    status = stores.rooms.join_room(room->id, me, status, ctx.now_ms);
     return json_response(200,
                          {{"status", to_text(status)}, {"name", room->name}, {"room", room->id}});
   });
 
-  router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    auto room = my_room(storage, ctx, false);
+  router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    auto room = my_room(stores.rooms, ctx, false);
     if (!room) return no_room();
     if (room->state != RoomState::kLive) return paused(*room);
     RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
-    storage.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
+    stores.rooms.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
     return json_response(201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});
   });
 
-  router.add("GET", "/v1/rooms/{id}/pending", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    auto room = my_room(storage, ctx, true);
+  router.add("GET", "/v1/rooms/{id}/pending", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    auto room = my_room(stores.rooms, ctx, true);
     if (!room) return no_room();
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : storage.room_pending(room->id)) {
+    for (const auto& p : stores.rooms.room_pending(room->id)) {
       list.push_back({{"person_id", p.person_id},
                       {"display_name", p.display_name},
                       {"joined_at", format_time(p.joined_at)}});
@@ -158,18 +158,18 @@ void add_room_routes(Router& router, RouteContext& context) {
   for (const char* decision : {"approve", "deny"}) {
     bool approve = std::string(decision) == "approve";
     router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision, Callers::kPersonOnly,
-               [&storage, approve](RequestContext& ctx) {
-                 auto room = my_room(storage, ctx, true);
+               [&stores, approve](RequestContext& ctx) {
+                 auto room = my_room(stores.rooms, ctx, true);
                  if (!room) return no_room();
-                 if (!storage.decide_member(room->id, ctx.param("person"), approve)) {
+                 if (!stores.rooms.decide_member(room->id, ctx.param("person"), approve)) {
                    return error_response(404, "not_waiting", "That person isn't waiting to be let in.");
                  }
                  return json_response(200, {{"ok", true}});
                });
   }
 
-  router.add("POST", "/v1/rooms/{id}/settings", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    auto room = my_room(storage, ctx, true);
+  router.add("POST", "/v1/rooms/{id}/settings", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    auto room = my_room(stores.rooms, ctx, true);
     if (!room) return no_room();
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
@@ -177,28 +177,28 @@ void add_room_routes(Router& router, RouteContext& context) {
     if (it == body->end() || !it->is_boolean()) {
       return error_response(400, "bad_settings", "Send approve_members as true or false.");
     }
-    storage.set_room_approval(room->id, it->get<bool>());
+    stores.rooms.set_room_approval(room->id, it->get<bool>());
     return json_response(200, {{"ok", true}, {"approve_members", it->get<bool>()}});
   });
 
-  router.add("POST", "/v1/rooms/{id}/leave", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
+  router.add("POST", "/v1/rooms/{id}/leave", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
     const std::string& id = ctx.param("id");
-    auto room = looks_like_id(id, "r_") ? storage.find_room(id) : std::nullopt;
+    auto room = looks_like_id(id, "r_") ? stores.rooms.find_room(id) : std::nullopt;
     const std::string& me = ctx.device().person_id;
-    if (!room || !storage.room_status(id, me)) return no_room();
+    if (!room || !stores.rooms.room_status(id, me)) return no_room();
     if (room->owner_id == me) {
       return error_response(409, "owner_cant_leave", "You own this room, so you can't leave it.");
     }
-    storage.leave_room(id, me);
+    stores.rooms.leave_room(id, me);
     rc.authority->member_ended(id, me);
     return json_response(200, {{"ok", true}});
   });
 
-  router.add("GET", "/v1/rooms/{id}/snapshot", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
-    auto room = my_room(storage, ctx, false);
+  router.add("GET", "/v1/rooms/{id}/snapshot", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    auto room = my_room(stores.rooms, ctx, false);
     if (!room) return no_room();
     nlohmann::json items = nlohmann::json::object();
-    for (const auto& item : storage.room_items(room->id)) {
+    for (const auto& item : stores.rooms.room_items(room->id)) {
       items[item.key] = nlohmann::json::parse(*item.value);
     }
     return json_response(200, {{"id", room->id},
@@ -208,8 +208,8 @@ void add_room_routes(Router& router, RouteContext& context) {
                                {"items", items}});
   });
 
-  router.add_socket("/v1/rooms/{id}/ws", Callers::kPersonOnly, [&storage, &rc](RequestContext& ctx) {
-    auto room = my_room(storage, ctx, false);
+  router.add_socket("/v1/rooms/{id}/ws", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
+    auto room = my_room(stores.rooms, ctx, false);
     if (!room) return WebSocketUpgrade::refuse(no_room());
     // A paused room still accepts the socket, only to close it with 4001 at once: that is
     // how the page learns to stop reconnecting.

@@ -1,4 +1,5 @@
-// What the resource routes share: settings, storage, metrics and the signer of file paths.
+// What the resource routes share: settings, the store's roles, metrics and the signer of file
+// paths.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 #include "router.h"
 #include "routes/code_guesses.h"
 #include "signed_path.h"
-#include "storage/storage.h"
+#include "storage/stores.h"
 
 namespace qb {
 
@@ -18,7 +19,7 @@ class SyncHints;
 
 struct RouteContext {
   const Config& config;
-  Storage& storage;
+  Stores stores;
   Metrics& metrics;
   PathSigner paths;
   // Wrong link codes and wrong room invite codes.

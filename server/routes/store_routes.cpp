@@ -80,11 +80,11 @@ std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change, siz
 }  // namespace
 
 void add_store_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
   SyncHints& hints = *context.hints;
 
   const size_t max_value_bytes = context.config.max_value_bytes;
-  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&storage, &context, &hints, max_value_bytes](RequestContext& ctx) {
+  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&stores, &context, &hints, max_value_bytes](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -124,7 +124,7 @@ void add_store_routes(Router& router, RouteContext& context) {
       if (auto full = refuse_more_synced(context, ctx.device().person_id, adding)) return *full;
     }
     int64_t cursor = changes.empty() ? 0
-                                     : storage.put_store_changes(ctx.device().person_id, cart,
+                                     : stores.sync.put_store_changes(ctx.device().person_id, cart,
                                                                  changes, ctx.now_ms);
     // Stored first: a device that fetches on this hint finds the change.
     if (cursor > 0) hints.changed(ctx.device().person_id, cart, ctx.device().key, cursor);
@@ -133,7 +133,7 @@ void add_store_routes(Router& router, RouteContext& context) {
       .body_limit(context.config.max_store_bytes)
       .json_nodes(kMaxBatchNodes);
 
-  router.add("GET", "/v1/store/{cart}", Callers::kPersonOnly, [&storage](RequestContext& ctx) {
+  router.add("GET", "/v1/store/{cart}", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     const std::string& cart = ctx.param("cart");
     if (!acceptable_cart_key(cart)) {
       return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
@@ -149,7 +149,7 @@ void add_store_routes(Router& router, RouteContext& context) {
     // the device starts over, and is told so, as on its first sync.
     bool reset = since > 0 && since < ctx.device().sync_floor;
     if (reset) since = 0;
-    StorePage page = storage.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
+    StorePage page = stores.sync.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
     // Stored values are JSON text this service wrote itself from bodies it parsed within its
     // limits: they go into the answer as they are, never parsed again, so no stored value can
     // make the answer throw or nest deeper than what was accepted.

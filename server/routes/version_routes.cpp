@@ -32,30 +32,30 @@ HttpResponse no_such_draft() {
 }  // namespace
 
 void add_version_routes(Router& router, RouteContext& context) {
-  Storage& storage = context.storage;
+  Stores& stores = context.stores;
 
   for (const char* act : {"keep", "discard"}) {
     const bool keep = std::string(act) == "keep";
     router.add("POST", std::string("/v1/cartridges/{id}/versions/{version}/") + act,
-               Callers::kAnyDevice, [&storage, keep](RequestContext& ctx) {
-                 auto c = own_cartridge(storage, ctx);
+               Callers::kAnyDevice, [&stores, keep](RequestContext& ctx) {
+                 auto c = own_cartridge(stores.cartridges, ctx);
                  if (!c) return not_on_shelf();
                  if (c->taken_down_at) return taken_down(*c);
                  auto v = version_param(ctx.param("version"));
                  if (!v) return no_such_draft();
-                 bool done = keep ? storage.keep_draft(c->id, *v, ctx.now_ms)
-                                  : storage.discard_draft(c->id, *v, ctx.now_ms);
+                 bool done = keep ? stores.cartridges.keep_draft(c->id, *v, ctx.now_ms)
+                                  : stores.cartridges.discard_draft(c->id, *v, ctx.now_ms);
                  if (!done) return no_such_draft();
-                 return json_response(200, {{"ok", true}, {"current", storage.find_cartridge(c->id)->version}});
+                 return json_response(200, {{"ok", true}, {"current", stores.cartridges.find_cartridge(c->id)->version}});
                });
   }
 
   router.add("GET", "/v1/cartridges/{id}/history", Callers::kAnyDevice,
-             [&storage](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                nlohmann::json list = nlohmann::json::array();
-               for (const auto& v : storage.versions_of(c->id)) {
+               for (const auto& v : stores.cartridges.versions_of(c->id)) {
                  if (v.state == VersionState::kDiscarded) continue;
                  list.push_back({{"version", v.version},
                                  {"draft", v.state == VersionState::kDraft},
@@ -66,14 +66,14 @@ void add_version_routes(Router& router, RouteContext& context) {
              });
 
   router.add("POST", "/v1/cartridges/{id}/restore", Callers::kAnyDevice,
-             [&storage](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
                auto body = json_object_body(ctx.request);
                if (!body) return bad_json_response(ctx.request);
                auto v = version_number(body->value("version", nlohmann::json()));
-               if (!v || !storage.restore_version(c->id, *v)) {
+               if (!v || !stores.cartridges.restore_version(c->id, *v)) {
                  return error_response(404, "no_such_version",
                                        "There's no published version with that number to go back to.");
                }
@@ -82,14 +82,14 @@ void add_version_routes(Router& router, RouteContext& context) {
 
   // ?version=N, or the version everyone has.
   router.add("GET", "/v1/cartridges/{id}/files", Callers::kAnyDevice,
-             [&storage](RequestContext& ctx) {
-               auto c = own_cartridge(storage, ctx);
+             [&stores](RequestContext& ctx) {
+               auto c = own_cartridge(stores.cartridges, ctx);
                if (!c) return not_on_shelf();
                if (c->taken_down_at) return taken_down(*c);
                int version = c->version;
                if (auto q = query_param(ctx.request.query, "version")) {
                  auto v = version_param(*q);
-                 auto found = v ? storage.find_version(c->id, *v) : std::nullopt;
+                 auto found = v ? stores.cartridges.find_version(c->id, *v) : std::nullopt;
                  if (!found || found->state == VersionState::kDiscarded) {
                    return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
                  }
@@ -101,7 +101,7 @@ void add_version_routes(Router& router, RouteContext& context) {
                return json_response(200, {{"id", c->id},
                                           {"name", c->name},
                                           {"version", version},
-                                          {"files", files_json(storage.package_files(c->id, version))}});
+                                          {"files", files_json(stores.cartridges.package_files(c->id, version))}});
              });
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/storage.h"
+#include "storage/storage_error.h"
 
 namespace qb {
 namespace {

@@ -1,9 +1,9 @@
 #include "storage/sqlite_to_postgres.h"
 
 #include "storage/nonce_journal.h"
-#include "storage/postgres_connection.h"
-#include "storage/postgres_storage.h"
-#include "storage/sqlite_storage.h"
+#include "storage/postgres/postgres_connection.h"
+#include "storage/postgres/postgres_stores.h"
+#include "storage/sqlite/sqlite_stores.h"
 
 namespace qb {
 namespace {
@@ -74,11 +74,11 @@ int64_t copy_table(SqliteDb& db, PgConnection& pg, const SourceTable& table) {
 std::vector<CopiedTable> copy_sqlite_to_postgres(const std::string& data_dir,
                                                  const std::string& url, int64_t now_ms) {
   // Both schemas up to date first, each by its own store.
-  SqliteStorage{data_dir, now_ms, SqliteStorage::Opener::kOperator};
-  PostgresStorage{url, PostgresOptions{1}};
-  NonceJournal journal(data_dir + "/" + SqliteStorage::kNonceFile, now_ms);
+  SqliteStores{data_dir, now_ms, SqliteStores::Opener::kOperator};
+  PostgresStores{url, PostgresOptions{1}};
+  NonceJournal journal(data_dir + "/" + SqliteStores::kNonceFile, now_ms);
 
-  SqliteDb db(data_dir + "/" + SqliteStorage::kMainFile, SqliteDb::IfMissing::kFail);
+  SqliteDb db(data_dir + "/" + SqliteStores::kMainFile, SqliteDb::IfMissing::kFail);
   PgConnection pg(url);
   const auto tables = tables_of(db);
   std::vector<CopiedTable> copied;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "storage/postgres_connection.h"
-#include "storage/sqlite_storage.h"
+#include "storage/postgres/postgres_connection.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "util/log.h"
 
 namespace qb {
@@ -79,9 +79,9 @@ std::string inspect_database(const std::string& path, int max_seconds) {
 }  // namespace
 
 void check_data_folder(const std::string& data_dir, const StartupCheckOptions& options) {
-  const std::string db = data_dir + "/" + SqliteStorage::kMainFile;
+  const std::string db = data_dir + "/" + SqliteStores::kMainFile;
   // The database last: another file names the earlier use better when the database is empty.
-  const std::vector<std::string> files = {data_dir + "/" + SqliteStorage::kNonceFile, db + "-wal",
+  const std::vector<std::string> files = {data_dir + "/" + SqliteStores::kNonceFile, db + "-wal",
                                           db + "-shm", db};
   std::error_code ec;
   std::string used_by;  // a file that shows the folder served before
@@ -116,7 +116,7 @@ void check_data_folder(const std::string& data_dir, const StartupCheckOptions& o
 }
 
 void check_existing_data_folder(const std::string& data_dir) {
-  const std::string db = data_dir + "/" + SqliteStorage::kMainFile;
+  const std::string db = data_dir + "/" + SqliteStores::kMainFile;
   std::error_code ec;
   if (!fs::is_directory(data_dir, ec)) throw std::runtime_error("there's no data folder " + data_dir);
   if (!fs::exists(db, ec) || fs::file_size(db, ec) == 0 || ec) {

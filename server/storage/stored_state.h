@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "storage/state_text.h"
-#include "storage/storage.h"
+#include "storage/storage_error.h"
 
 namespace qb {
 

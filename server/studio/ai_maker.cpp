@@ -46,11 +46,12 @@ std::optional<std::string> user_message(const Edit& edit, const std::string& nam
 
 }  // namespace
 
-AiMaker::AiMaker(const Config& config, Storage& storage) : config_(config), storage_(storage) {
+AiMaker::AiMaker(const Config& config, CartridgeStore& cartridges, EditStore& edits)
+    : config_(config), cartridges_(cartridges), edits_(edits) {
   if (config.ai_endpoint.empty()) return;
   if (const char* key = std::getenv(config.ai_key_env.c_str())) api_key_ = key;
   start_chat_client();
-  storage_.requeue_ai_edits(now_ms());
+  edits_.requeue_ai_edits(now_ms());
   for (unsigned i = 0; i < config.ai_workers; ++i) workers_.emplace_back([this] { run(); });
 }
 
@@ -82,7 +83,7 @@ void AiMaker::run() {
       if (wakes_ > 0) --wakes_;
     }
     try {
-      while (auto edit = storage_.take_ai_edit(now_ms())) {
+      while (auto edit = edits_.take_ai_edit(now_ms())) {
         make(*edit);
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -94,13 +95,13 @@ void AiMaker::run() {
 }
 
 void AiMaker::make(const Edit& edit) {
-  auto fail = [&](const std::string& error) { storage_.fail_edit(edit.id, error, now_ms()); };
-  auto cartridge = storage_.find_cartridge(edit.cartridge_id);
+  auto fail = [&](const std::string& error) { edits_.fail_edit(edit.id, error, now_ms()); };
+  auto cartridge = cartridges_.find_cartridge(edit.cartridge_id);
   if (!cartridge) return;
-  auto base = storage_.package_files(edit.cartridge_id, edit.base_version);
+  auto base = cartridges_.package_files(edit.cartridge_id, edit.base_version);
   auto user = user_message(edit, cartridge->name, base, config_.ai_max_request_bytes);
   if (!user) return fail("This cartridge is too big for Quillbin AI to change.");
-  if (!storage_.add_edit_step(edit.id, "Reading " + cartridge->name, 40, now_ms())) return;
+  if (!edits_.add_edit_step(edit.id, "Reading " + cartridge->name, 40, now_ms())) return;
 
   ChatCall call{config_.ai_endpoint, api_key_, config_.ai_model, kSystemPrompt, *user,
                 std::chrono::milliseconds(config_.ai_timeout.count() * 1000),
@@ -120,11 +121,11 @@ void AiMaker::make(const Edit& edit) {
     return fail("Quillbin AI's change would have broken the cartridge, so nothing changed: " +
                 refusal.message);
   }
-  if (!storage_.add_edit_step(edit.id, "Checking the new files", 40, now_ms())) return;
+  if (!edits_.add_edit_step(edit.id, "Checking the new files", 40, now_ms())) return;
   int64_t size = 0;
   for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
-  if (auto full = draft_refusal(config_, storage_, edit.person_id, size)) return fail(*full);
-  storage_.finish_edit(edit.id, summary, size, package->files, package->has_icon, true, now_ms());
+  if (auto full = draft_refusal(config_, edits_, cartridges_, edit.person_id, size)) return fail(*full);
+  edits_.finish_edit(edit.id, summary, size, package->files, package->has_icon, true, now_ms());
 }
 
 }  // namespace qb

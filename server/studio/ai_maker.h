@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "config.h"
-#include "storage/storage.h"
+#include "storage/cartridge_store.h"
+#include "storage/edit_store.h"
 
 namespace qb {
 
 class AiMaker {
  public:
   // Starts config.ai_workers threads when config.ai_endpoint is set; none otherwise.
-  AiMaker(const Config& config, Storage& storage);
+  AiMaker(const Config& config, CartridgeStore& cartridges, EditStore& edits);
   ~AiMaker();  // ends the calls under way and waits for the workers
   AiMaker(const AiMaker&) = delete;
   AiMaker& operator=(const AiMaker&) = delete;
@@ -31,7 +32,8 @@ class AiMaker {
   void make(const Edit& edit);
 
   const Config& config_;
-  Storage& storage_;
+  CartridgeStore& cartridges_;
+  EditStore& edits_;
   std::string api_key_;
   std::mutex mutex_;
   std::condition_variable cv_;

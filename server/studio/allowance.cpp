@@ -4,10 +4,10 @@
 
 namespace qb {
 
-Allowance ai_allowance(const Config& config, Storage& storage, const Person& person) {
+Allowance ai_allowance(const Config& config, EditStore& edits, const Person& person) {
   Allowance a;
   a.available = !config.ai_endpoint.empty();
-  int spent = person.ai_changes_used + storage.running_edits(person.id, EditBrain::kAi);
+  int spent = person.ai_changes_used + edits.running_edits(person.id, EditBrain::kAi);
   a.free_left = std::max(0, static_cast<int>(config.ai_free_changes) - spent);
   return a;
 }

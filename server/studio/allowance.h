@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
-#include "storage/storage.h"
+#include "storage/edit_store.h"
 
 namespace qb {
 
@@ -16,7 +16,7 @@ struct Allowance {
   int credits = 0;
 };
 
-Allowance ai_allowance(const Config& config, Storage& storage, const Person& person);
+Allowance ai_allowance(const Config& config, EditStore& edits, const Person& person);
 
 nlohmann::json allowance_json(const Allowance& allowance);
 

@@ -8,16 +8,18 @@
 #include <string>
 
 #include "config.h"
-#include "storage/storage.h"
+#include "storage/cartridge_store.h"
+#include "storage/edit_store.h"
 
 namespace qb {
 
 // Why the person can't ask for another change now, or nullopt when they can.
-std::optional<std::string> edit_refusal(const Config& config, Storage& storage,
+std::optional<std::string> edit_refusal(const Config& config, EditStore& edits,
                                         const std::string& person_id);
 
 // Why a draft of `adding` unpacked bytes can't be stored for the person, or nullopt.
-std::optional<std::string> draft_refusal(const Config& config, Storage& storage,
-                                         const std::string& person_id, int64_t adding);
+std::optional<std::string> draft_refusal(const Config& config, EditStore& edits,
+                                         CartridgeStore& cartridges, const std::string& person_id,
+                                         int64_t adding);
 
 }  // namespace qb

@@ -35,9 +35,9 @@ namespace {
 constexpr const char* kTopic = "sync";
 }  // namespace
 
-SyncHints::SyncHints(Storage& storage, size_t max_sockets_per_person, AuthorityEnds& ends,
+SyncHints::SyncHints(PersonStore& persons, size_t max_sockets_per_person, AuthorityEnds& ends,
                      EventBus& bus)
-    : storage_(storage), max_per_person_(max_sockets_per_person), bus_(bus) {
+    : person_store_(persons), max_per_person_(max_sockets_per_person), bus_(bus) {
   bus_.subscribe(kTopic, {[this](const nlohmann::json& m) { on_bus_message(m); }, nullptr,
                           [this] { close_all_here(); }, nullptr});
   ends.listen([this](const AuthorityEnd& end) {
@@ -59,7 +59,7 @@ void SyncHints::attach(const std::shared_ptr<Listener>& l) {
   std::lock_guard lock(mutex_);
   // Checked again under the lock that end_device takes: a device that moved to another
   // person between its handshake and now must not hear the old person's changes.
-  auto device = storage_.find_device(l->device_key);
+  auto device = person_store_.find_device(l->device_key);
   if (!device || device->removed || device->person_id != l->person_id) {
     l->ws->close(ws_close::kTryAgain, "This device changed; connect again.");
     return;
@@ -108,7 +108,7 @@ void SyncHints::hint_here(const std::string& person_id, const std::string& cart,
 }
 
 void SyncHints::close_device_here(const std::string& device_key) {
-  std::optional<Device> now = storage_.find_device(device_key);
+  std::optional<Device> now = person_store_.find_device(device_key);
   std::lock_guard lock(mutex_);
   for (const auto& [person, listeners] : persons_) {
     for (const auto& l : listeners) {

@@ -28,7 +28,7 @@
 #include "cluster/authority_ends.h"
 #include "cluster/event_bus.h"
 #include "net/websocket.h"
-#include "storage/storage.h"
+#include "storage/person_store.h"
 
 namespace qb {
 
@@ -38,7 +38,7 @@ class SyncHints {
   // with 1013 as soon as it opens.
   // `bus` reaches the other instances; it must be stopped before this goes. The sockets
   // listen to `ends` for devices and persons that ended.
-  SyncHints(Storage& storage, size_t max_sockets_per_person, AuthorityEnds& ends,
+  SyncHints(PersonStore& persons, size_t max_sockets_per_person, AuthorityEnds& ends,
             EventBus& bus = local_bus());
   ~SyncHints();
 
@@ -72,7 +72,7 @@ class SyncHints {
   void attach(const std::shared_ptr<Listener>& l);
   void detach(const std::shared_ptr<Listener>& l);
 
-  Storage& storage_;
+  PersonStore& person_store_;
   const size_t max_per_person_;
   EventBus& bus_;
   std::mutex mutex_;  // guards persons_

@@ -11,7 +11,7 @@
 
 #include "auth/authenticator.h"
 #include "auth/signature_proof.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 #include "util/encoding.h"
 
@@ -59,17 +59,17 @@ class AuthenticatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    storage_ = std::make_unique<SqliteStorage>(folder_.path());
-    proof_ = std::make_unique<SignatureProof>(*storage_);
-    auth_ = std::make_unique<Authenticator>(*storage_, *proof_, 1000);
+    storage_ = std::make_unique<SqliteStores>(folder_.path());
+    proof_ = std::make_unique<SignatureProof>(storage_->stores().nonces);
+    auth_ = std::make_unique<Authenticator>(storage_->stores().persons, *proof_, 1000);
   }
   void reopen() {
     auth_.reset();
     proof_.reset();
     storage_.reset();
-    storage_ = std::make_unique<SqliteStorage>(folder_.path(), at(load_vectors()[0]));
-    proof_ = std::make_unique<SignatureProof>(*storage_);
-    auth_ = std::make_unique<Authenticator>(*storage_, *proof_, 1000);
+    storage_ = std::make_unique<SqliteStores>(folder_.path(), at(load_vectors()[0]));
+    proof_ = std::make_unique<SignatureProof>(storage_->stores().nonces);
+    auth_ = std::make_unique<Authenticator>(storage_->stores().persons, *proof_, 1000);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
     return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body, "127.0.0.1", now_ms);
@@ -79,7 +79,7 @@ class AuthenticatorTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  std::unique_ptr<SqliteStorage> storage_;
+  std::unique_ptr<SqliteStores> storage_;
   std::unique_ptr<SignatureProof> proof_;
   std::unique_ptr<Authenticator> auth_;
 };
@@ -95,9 +95,9 @@ TEST_F(AuthenticatorTest, AcceptsWebCryptoSignaturesOfBothAlgorithms) {
   // The first request of a key made one person with that one device; later ones found it.
   for (const char* alg : {"ed25519", "p256"}) {
     auto it = std::find_if(vectors.begin(), vectors.end(), [&](auto& v) { return v.alg == alg; });
-    auto device = storage_->find_device(it->key);
+    auto device = storage_->stores().persons.find_device(it->key);
     ASSERT_TRUE(device);
-    EXPECT_EQ(storage_->devices_of(device->person_id).size(), 1u);
+    EXPECT_EQ(storage_->stores().persons.devices_of(device->person_id).size(), 1u);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(AuthenticatorTest, ANonceWorksOnceAlsoAfterARestart) {
 TEST_F(AuthenticatorTest, ARemovedDeviceIsRefused) {
   auto vectors = load_vectors();
   ASSERT_TRUE(check(vectors[0], at(vectors[0])).device);
-  ASSERT_TRUE(storage_->remove_device(vectors[0].key, at(vectors[0])));
+  ASSERT_TRUE(storage_->stores().persons.remove_device(vectors[0].key, at(vectors[0])));
   AuthResult r = check(vectors[1], at(vectors[1]));
   EXPECT_FALSE(r.device);
   EXPECT_EQ(r.refusal.status, 403);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "storage/sqlite_migrations.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_migrations.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -20,7 +20,7 @@ std::string random_bytes(size_t size) {
 // A second connection to the same file, as an operator's sqlite3 would look at it.
 class Peek {
  public:
-  explicit Peek(const std::string& folder) : db_(folder + "/" + SqliteStorage::kMainFile) {}
+  explicit Peek(const std::string& folder) : db_(folder + "/" + SqliteStores::kMainFile) {}
   int64_t number(const std::string& sql) {
     auto st = db_.prepare(sql);
     return st.step() ? st.int64(0) : -1;
@@ -41,45 +41,46 @@ class FileBodyStorageTest : public ::testing::Test {
 };
 
 TEST_F(FileBodyStorageTest, CopiesAndVersionsShareBodiesThatLeaveWithTheirLastHolder) {
-  SqliteStorage s(folder_.path());
+  SqliteStores store(folder_.path());
+  Stores s = store.stores();
   const std::string big = random_bytes(1 << 20);
-  s.device_for_key("k_owner", "p_owner", 1);
-  s.create_cartridge("c_orig", "p_owner", "Big", 10);
-  s.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "one"}}, false, 20);
-  s.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "two"}}, false, 30);
+  s.persons.device_for_key("k_owner", "p_owner", 1);
+  s.cartridges.create_cartridge("c_orig", "p_owner", "Big", 10);
+  s.cartridges.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "one"}}, false, 20);
+  s.cartridges.add_version("c_orig", 1, {{"index.html", big}, {"app.js", "two"}}, false, 30);
   Peek peek(folder_.path());
   EXPECT_EQ(peek.bodies(), 3) << "the second version shares the first one's big file";
 
   const int64_t before = peek.database_bytes();
   for (int i = 0; i < 8; ++i) {
     const std::string n = std::to_string(i);
-    s.device_for_key("k_" + n, "p_" + n, 40);
-    s.copy_cartridge("c_orig", "c_copy_" + n, "p_" + n, 50);
+    s.persons.device_for_key("k_" + n, "p_" + n, 40);
+    s.cartridges.copy_cartridge("c_orig", "c_copy_" + n, "p_" + n, 50);
   }
   EXPECT_LT(peek.database_bytes() - before, static_cast<int64_t>(big.size()))
       << "eight copies must not store the big file again";
   EXPECT_EQ(peek.bodies(), 3);
   // Quotas count what each person holds, shared or not.
-  EXPECT_EQ(s.stored_bytes_of("p_3"), static_cast<int64_t>(big.size() + 3));
-  EXPECT_EQ(s.stored_bytes_of("p_owner"), static_cast<int64_t>(2 * (big.size() + 3)));
+  EXPECT_EQ(s.cartridges.stored_bytes_of("p_3"), static_cast<int64_t>(big.size() + 3));
+  EXPECT_EQ(s.cartridges.stored_bytes_of("p_owner"), static_cast<int64_t>(2 * (big.size() + 3)));
 
   // The original goes: "one" was only its own; the copies keep the rest.
-  EXPECT_TRUE(s.delete_cartridge("c_orig"));
+  EXPECT_TRUE(s.cartridges.delete_cartridge("c_orig"));
   EXPECT_EQ(peek.bodies(), 2);
-  EXPECT_EQ(s.package_file("c_copy_7", 1, "index.html"), big);
-  EXPECT_EQ(s.package_file("c_copy_7", 1, "app.js"), "two");
+  EXPECT_EQ(s.cartridges.package_file("c_copy_7", 1, "index.html"), big);
+  EXPECT_EQ(s.cartridges.package_file("c_copy_7", 1, "app.js"), "two");
 
   // Removal by person and by idleness free bodies the same way.
-  for (int i = 0; i < 7; ++i) s.delete_person("p_" + std::to_string(i));
+  for (int i = 0; i < 7; ++i) s.persons.delete_person("p_" + std::to_string(i));
   EXPECT_EQ(peek.bodies(), 2);
-  EXPECT_EQ(s.delete_idle_cartridges(1'000), 1);
+  EXPECT_EQ(s.cartridges.delete_idle_cartridges(1'000), 1);
   EXPECT_EQ(peek.bodies(), 0);
 }
 
 TEST_F(FileBodyStorageTest, DataOfTheEarlierSchemaMovesOverWhole) {
   const std::string big = random_bytes(100'000) + std::string(10, '\0');
   {
-    SqliteDb old(folder_.path() + "/" + SqliteStorage::kMainFile);
+    SqliteDb old(folder_.path() + "/" + SqliteStores::kMainFile);
     const auto& steps = sqlite_migrations();
     migrate_sqlite(old, {steps.begin(), steps.begin() + 6});
     old.exec(
@@ -104,24 +105,25 @@ TEST_F(FileBodyStorageTest, DataOfTheEarlierSchemaMovesOverWhole) {
     }
   }
 
-  SqliteStorage s(folder_.path());
-  EXPECT_EQ(s.package_file("c_1", 1, "index.html"), "one");
-  EXPECT_EQ(s.package_file("c_1", 2, "big.bin"), big);
-  EXPECT_EQ(s.package_file("c_1", 2, "empty.txt"), "");
-  EXPECT_EQ(s.package_file("c_2", 1, "big.bin"), big);
-  EXPECT_EQ(s.version_paths("c_1", 2),
+  SqliteStores store(folder_.path());
+  Stores s = store.stores();
+  EXPECT_EQ(s.cartridges.package_file("c_1", 1, "index.html"), "one");
+  EXPECT_EQ(s.cartridges.package_file("c_1", 2, "big.bin"), big);
+  EXPECT_EQ(s.cartridges.package_file("c_1", 2, "empty.txt"), "");
+  EXPECT_EQ(s.cartridges.package_file("c_2", 1, "big.bin"), big);
+  EXPECT_EQ(s.cartridges.version_paths("c_1", 2),
             (std::vector<std::string>{"big.bin", "empty.txt", "index.html"}));
-  EXPECT_EQ(s.stored_bytes_of("p_a"), static_cast<int64_t>(3 + 3 + big.size()));
+  EXPECT_EQ(s.cartridges.stored_bytes_of("p_a"), static_cast<int64_t>(3 + 3 + big.size()));
   Peek peek(folder_.path());
   EXPECT_EQ(peek.number("PRAGMA user_version"), static_cast<int64_t>(sqlite_migrations().size()));
   EXPECT_EQ(peek.bodies(), 4) << "one, two, big and the empty file, each once";
 
   // The moved files take part in sharing and removal like new ones.
-  s.add_version("c_2", 1, {{"index.html", "one"}}, false, 4);
+  s.cartridges.add_version("c_2", 1, {{"index.html", "one"}}, false, 4);
   EXPECT_EQ(peek.bodies(), 4);
-  s.delete_person("p_a");
+  s.persons.delete_person("p_a");
   EXPECT_EQ(peek.bodies(), 3);
-  EXPECT_EQ(s.package_file("c_2", 1, "big.bin"), big);
+  EXPECT_EQ(s.cartridges.package_file("c_2", 1, "big.bin"), big);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "routes/person_export.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -32,29 +32,30 @@ class PersonExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    s_.device_for_key("k_zoe", "p_zoe", 1);
-    s_.set_display_name("p_zoe", "Zoë \"Z\"");
-    s_.create_cartridge("c_one", "p_zoe", "Notes", 2);
-    s_.add_version("c_one", 3, {{"index.html", "hi"}}, false, 3);
+    s_.persons.device_for_key("k_zoe", "p_zoe", 1);
+    s_.persons.set_display_name("p_zoe", "Zoë \"Z\"");
+    s_.cartridges.create_cartridge("c_one", "p_zoe", "Notes", 2);
+    s_.cartridges.add_version("c_one", 3, {{"index.html", "hi"}}, false, 3);
   }
   testing::TempFolder folder_;
-  SqliteStorage s_{folder_.path()};
+  SqliteStores store_{folder_.path()};
+  Stores s_ = store_.stores();
 };
 
 TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
   // Values that come back reordered and re-escaped, keys in byte order across several pages,
   // a cartridge key whose only key was removed, and more than a piece of data in all.
-  s_.put_store_changes("p_zoe", "b", {{"z", R"({"y":1,"x":[1.5e300,-0,"\u0001é"]})"}, {"é", "true"}}, 4);
-  s_.put_store_changes("p_zoe", "gone", {{"k", "1"}}, 5);
-  s_.put_store_changes("p_zoe", "gone", {{"k", std::nullopt}}, 6);
+  s_.sync.put_store_changes("p_zoe", "b", {{"z", R"({"y":1,"x":[1.5e300,-0,"\u0001é"]})"}, {"é", "true"}}, 4);
+  s_.sync.put_store_changes("p_zoe", "gone", {{"k", "1"}}, 5);
+  s_.sync.put_store_changes("p_zoe", "gone", {{"k", std::nullopt}}, 6);
   nlohmann::json expected_a = nlohmann::json::object();
   for (int i = 0; i < 12; ++i) {
     std::string key = "k" + std::to_string(i);
     std::string value = "\"" + std::string(300'000, char('a' + i)) + "\"";
-    s_.put_store_changes("p_zoe", "a", {{key, value}}, 7);
+    s_.sync.put_store_changes("p_zoe", "a", {{key, value}}, 7);
     expected_a[key] = nlohmann::json::parse(value);
   }
-  s_.put_store_changes("p_other", "a", {{"theirs", "1"}}, 8);
+  s_.sync.put_store_changes("p_other", "a", {{"theirs", "1"}}, 8);
   // What the person last wrote in rooms, a removal included, after the store and in pieces too.
   const RoomCapacity roomy{100, 10'000'000};
   nlohmann::json expected_written = nlohmann::json::array();
@@ -65,13 +66,13 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
     r.owner_id = "p_zoe";
     r.name = room;
     r.created_at = 9;
-    s_.create_room(r);
+    s_.rooms.create_room(r);
     for (int i = 0; i < 3; ++i) {
       std::string value = R"({"text":")" + std::string(400'000, char('k' + i)) + R"("})";
-      s_.put_room_items({{room, "item" + std::to_string(i), value, "p_zoe", 9, roomy}});
+      s_.rooms.put_room_items({{room, "item" + std::to_string(i), value, "p_zoe", 9, roomy}});
     }
   }
-  s_.put_room_items({{"r_a", "item1", std::nullopt, "p_zoe", 10, roomy},
+  s_.rooms.put_room_items({{"r_a", "item1", std::nullopt, "p_zoe", 10, roomy},
                      {"r_a", "item2", "1", "p_other", 10, roomy}});
   for (const char* room : {"r_a", "r_b"}) {
     for (int i = 0; i < 3; ++i) {
@@ -101,7 +102,7 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
 
 TEST_F(PersonExportTest, ASmallExportIsMadeAtOnce) {
   for (bool with_data : {false, true}) {
-    if (with_data) s_.put_store_changes("p_zoe", "a", {{"n1", R"({"text":"hi"})"}}, 4);
+    if (with_data) s_.sync.put_store_changes("p_zoe", "a", {{"n1", R"({"text":"hi"})"}}, 4);
     HttpResponse r = person_export_response(s_, "p_zoe", 1'000'000);
     EXPECT_FALSE(r.more_body);
     EXPECT_EQ(r.body, canonical(r.body));

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "storage/postgres_connection.h"
+#include "storage/postgres/postgres_connection.h"
 
 namespace qb::testing {
 namespace {

@@ -22,18 +22,18 @@ TYPED_TEST(PieceReadTest, AFileBodyReadInPiecesIsTheWholeBody) {
   auto& s = *this->s_;
   // Odd-sized, with NULs and every byte value, and larger than a database page many times over.
   const std::string big = random_bytes(700'001) + std::string(3, '\0');
-  s.device_for_key("k1", "p_a", 1);
-  s.create_cartridge("c_one", "p_a", "Big", 1);
-  s.add_version("c_one", 1, {{"big.bin", big}, {"empty.txt", ""}, {"index.html", "hi"}}, false, 2);
+  s.persons.device_for_key("k1", "p_a", 1);
+  s.cartridges.create_cartridge("c_one", "p_a", "Big", 1);
+  s.cartridges.add_version("c_one", 1, {{"big.bin", big}, {"empty.txt", ""}, {"index.html", "hi"}}, false, 2);
 
-  auto ref = s.package_file_body("c_one", 1, "big.bin");
+  auto ref = s.cartridges.package_file_body("c_one", 1, "big.bin");
   ASSERT_TRUE(ref);
   EXPECT_EQ(ref->size, static_cast<int64_t>(big.size()));
   EXPECT_EQ(ref->sha256.size(), 64u);
   for (size_t piece : {size_t(65'536), size_t(99'999), big.size(), big.size() * 2}) {
     std::string whole;
     for (;;) {
-      auto got = s.file_body_piece(ref->sha256, static_cast<int64_t>(whole.size()), piece);
+      auto got = s.cartridges.file_body_piece(ref->sha256, static_cast<int64_t>(whole.size()), piece);
       ASSERT_TRUE(got) << piece;
       if (got->empty()) break;
       ASSERT_LE(got->size(), piece);
@@ -41,35 +41,35 @@ TYPED_TEST(PieceReadTest, AFileBodyReadInPiecesIsTheWholeBody) {
     }
     EXPECT_TRUE(whole == big) << "pieces of " << piece << " bytes make up " << whole.size();
   }
-  EXPECT_EQ(s.file_body_piece(ref->sha256, ref->size - 5, 100), big.substr(big.size() - 5));
-  EXPECT_EQ(s.file_body_piece(ref->sha256, ref->size + 10, 100), "");
+  EXPECT_EQ(s.cartridges.file_body_piece(ref->sha256, ref->size - 5, 100), big.substr(big.size() - 5));
+  EXPECT_EQ(s.cartridges.file_body_piece(ref->sha256, ref->size + 10, 100), "");
 
-  auto empty = s.package_file_body("c_one", 1, "empty.txt");
+  auto empty = s.cartridges.package_file_body("c_one", 1, "empty.txt");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size, 0);
-  EXPECT_EQ(s.file_body_piece(empty->sha256, 0, 100), "");
-  EXPECT_FALSE(s.package_file_body("c_one", 1, "missing.txt"));
-  EXPECT_FALSE(s.package_file_body("c_one", 2, "big.bin"));
+  EXPECT_EQ(s.cartridges.file_body_piece(empty->sha256, 0, 100), "");
+  EXPECT_FALSE(s.cartridges.package_file_body("c_one", 1, "missing.txt"));
+  EXPECT_FALSE(s.cartridges.package_file_body("c_one", 2, "big.bin"));
 
   // A body that left with its last file can't be read on: a stream of it must stop, not go on
   // with something else.
-  ASSERT_TRUE(s.delete_cartridge("c_one"));
-  EXPECT_FALSE(s.file_body_piece(ref->sha256, 0, 100));
+  ASSERT_TRUE(s.cartridges.delete_cartridge("c_one"));
+  EXPECT_FALSE(s.cartridges.file_body_piece(ref->sha256, 0, 100));
 }
 
 TYPED_TEST(PieceReadTest, SyncedValuesWalkOnceInByteOrderWithinEachPagesBounds) {
   auto& s = *this->s_;
-  s.device_for_key("k1", "p_a", 1);
-  s.device_for_key("k2", "p_b", 1);
+  s.persons.device_for_key("k1", "p_a", 1);
+  s.persons.device_for_key("k2", "p_b", 1);
   // Byte order, which is neither the order written nor a language's: "Z" before "a", "é"
   // after "z", "ab" after "a" and before "b".
-  s.put_store_changes("p_a", "b", {{"k", "1"}, {"é", "\"acute\""}, {"z", "2"}}, 1);
-  s.put_store_changes("p_a", "a", {{"b", "3"}, {"Z", "4"}, {"a", "5"}, {"ab", std::string(300, '7')}}, 2);
-  s.put_store_changes("p_a", "gone", {{"x", "6"}}, 3);
-  s.put_store_changes("p_a", "gone", {{"x", std::nullopt}}, 4);  // nothing of "gone" is left
-  s.put_store_changes("p_a", "a", {{"removed", "8"}}, 5);
-  s.put_store_changes("p_a", "a", {{"removed", std::nullopt}}, 6);
-  s.put_store_changes("p_b", "a", {{"theirs", "9"}}, 7);
+  s.sync.put_store_changes("p_a", "b", {{"k", "1"}, {"é", "\"acute\""}, {"z", "2"}}, 1);
+  s.sync.put_store_changes("p_a", "a", {{"b", "3"}, {"Z", "4"}, {"a", "5"}, {"ab", std::string(300, '7')}}, 2);
+  s.sync.put_store_changes("p_a", "gone", {{"x", "6"}}, 3);
+  s.sync.put_store_changes("p_a", "gone", {{"x", std::nullopt}}, 4);  // nothing of "gone" is left
+  s.sync.put_store_changes("p_a", "a", {{"removed", "8"}}, 5);
+  s.sync.put_store_changes("p_a", "a", {{"removed", std::nullopt}}, 6);
+  s.sync.put_store_changes("p_b", "a", {{"theirs", "9"}}, 7);
   const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
       {"a", "Z", "4"}, {"a", "a", "5"}, {"a", "ab", std::string(300, '7')}, {"a", "b", "3"},
       {"b", "k", "1"}, {"b", "z", "2"}, {"b", "é", "\"acute\""},
@@ -83,7 +83,7 @@ TYPED_TEST(PieceReadTest, SyncedValuesWalkOnceInByteOrderWithinEachPagesBounds) 
     std::optional<std::pair<std::string, std::string>> after;
     for (int pages = 0;; ++pages) {
       ASSERT_LT(pages, 20) << "the walk doesn't end";
-      auto page = s.store_values_after("p_a", after, limit, max_bytes);
+      auto page = s.sync.store_values_after("p_a", after, limit, max_bytes);
       if (page.empty()) break;
       ASSERT_LE(page.size(), limit);
       size_t before_last = 0;
@@ -97,9 +97,9 @@ TYPED_TEST(PieceReadTest, SyncedValuesWalkOnceInByteOrderWithinEachPagesBounds) 
     EXPECT_EQ(walked, expected) << "limit " << limit << ", max_bytes " << max_bytes;
   }
   // Under a bound of 10 bytes "Z" and "a" fit, and "ab" comes along as the one that passes it.
-  auto first = s.store_values_after("p_a", std::nullopt, 100, 10);
+  auto first = s.sync.store_values_after("p_a", std::nullopt, 100, 10);
   EXPECT_EQ(first.size(), 3u);
-  EXPECT_TRUE(s.store_values_after("p_nobody", std::nullopt, 100, SIZE_MAX).empty());
+  EXPECT_TRUE(s.sync.store_values_after("p_nobody", std::nullopt, 100, SIZE_MAX).empty());
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "pg_test_cluster.h"
-#include "storage/postgres_migrations.h"
-#include "storage/postgres_storage.h"
+#include "storage/postgres/postgres_migrations.h"
+#include "storage/postgres/postgres_stores.h"
 #include "storage_backends.h"
 
 namespace qb {
@@ -50,15 +50,15 @@ TEST_F(PostgresStorageTest, InstancesStartingTogetherMigrateOnceAndANewerSchemaI
 TEST_F(PostgresStorageTest, AReplayIsRefusedByEveryInstanceAndOnlyOneOfTwoAtOnceWins) {
   auto one = backend_.open();
   auto two = backend_.open();
-  EXPECT_TRUE(one->claim_nonce("k", "n1", 10'000, 1'000));
-  EXPECT_FALSE(two->claim_nonce("k", "n1", 10'000, 2'000));
-  EXPECT_TRUE(two->claim_nonce("k", "n1", 30'000, 10'001)) << "an expired record frees its nonce";
+  EXPECT_TRUE(one->stores().nonces.claim_nonce("k", "n1", 10'000, 1'000));
+  EXPECT_FALSE(two->stores().nonces.claim_nonce("k", "n1", 10'000, 2'000));
+  EXPECT_TRUE(two->stores().nonces.claim_nonce("k", "n1", 30'000, 10'001)) << "an expired record frees its nonce";
 
   for (int round = 0; round < 20; ++round) {
     std::string nonce = "race-" + std::to_string(round);
     std::atomic<int> won{0};
-    std::thread a([&] { won += one->claim_nonce("k", nonce, 50'000, 20'000); });
-    std::thread b([&] { won += two->claim_nonce("k", nonce, 50'000, 20'000); });
+    std::thread a([&] { won += one->stores().nonces.claim_nonce("k", nonce, 50'000, 20'000); });
+    std::thread b([&] { won += two->stores().nonces.claim_nonce("k", nonce, 50'000, 20'000); });
     a.join();
     b.join();
     EXPECT_EQ(won, 1) << nonce;
@@ -79,17 +79,17 @@ TEST_F(PostgresStorageTest, OldCopiesLearnTheirOriginFromTheirParents) {
         "('c_orphan', 'p_a', 'Root', 0, 'c_gone', 4, 4)");
   }
   auto s = backend_.open();
-  ASSERT_TRUE(s->delete_cartridge("c_mid"));
-  ASSERT_TRUE(s->take_down("c_root", "Scam.", 10));
-  EXPECT_EQ(s->find_cartridge("c_leaf")->taken_down_at, 10);
-  EXPECT_FALSE(s->find_cartridge("c_orphan")->taken_down_at);
+  ASSERT_TRUE(s->stores().cartridges.delete_cartridge("c_mid"));
+  ASSERT_TRUE(s->stores().reports.take_down("c_root", "Scam.", 10));
+  EXPECT_EQ(s->stores().cartridges.find_cartridge("c_leaf")->taken_down_at, 10);
+  EXPECT_FALSE(s->stores().cartridges.find_cartridge("c_orphan")->taken_down_at);
 }
 
 TEST_F(PostgresStorageTest, ATextWithANulIsRefusedNotCut) {
   auto s = backend_.open();
-  s->device_for_key("k1", "p_a", 1);
-  EXPECT_THROW(s->put_store_changes("p_a", "ck", {{std::string("a\0b", 3), "1"}}, 1), StorageRefused);
-  EXPECT_TRUE(s->store_page("p_a", "ck", 0, 10).items.empty());
+  s->stores().persons.device_for_key("k1", "p_a", 1);
+  EXPECT_THROW(s->stores().sync.put_store_changes("p_a", "ck", {{std::string("a\0b", 3), "1"}}, 1), StorageRefused);
+  EXPECT_TRUE(s->stores().sync.store_page("p_a", "ck", 0, 10).items.empty());
 }
 
 TEST(PostgresAddress, PasswordsStayOutOfMessages) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/record_merge.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -56,11 +56,12 @@ TEST(RecordMerge, OneIdOverAndOverIsReplacedNotMerged) {
 TEST(RecordMerge, StorageMergesStampedWritesAndReplacesPlainOnes) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
-  SqliteStorage storage(folder.path());
-  storage.put_store_changes("p", "ck", {{"notes", R"([{"id":"a"}])", R"({"live":{"a":1}})"}, {"plain", "[1]"}}, 10);
+  SqliteStores store(folder.path());
+  Stores storage = store.stores();
+  storage.sync.put_store_changes("p", "ck", {{"notes", R"([{"id":"a"}])", R"({"live":{"a":1}})"}, {"plain", "[1]"}}, 10);
   // Another device that never fetched "a" sends its own list, and a plain value over a plain one.
-  storage.put_store_changes("p", "ck", {{"notes", R"([{"id":"b"}])", R"({"live":{"b":2}})"}, {"plain", "[2]"}}, 20);
-  StorePage page = storage.store_page("p", "ck", 0, 10);
+  storage.sync.put_store_changes("p", "ck", {{"notes", R"([{"id":"b"}])", R"({"live":{"b":2}})"}, {"plain", "[2]"}}, 20);
+  StorePage page = storage.sync.store_page("p", "ck", 0, 10);
   ASSERT_EQ(page.items.size(), 2u);
   for (const auto& item : page.items) {
     if (item.key == "plain") {

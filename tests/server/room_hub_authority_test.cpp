@@ -11,7 +11,7 @@
 #include "cluster/authority_ends.h"
 #include "fake_socket.h"
 #include "rooms/room_hub.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -26,15 +26,15 @@ class RoomHubAuthorityTest : public ::testing::Test {
   // A room `r_<n>` of owner `o<n>` with guest `g<n>` let in, each a device of their own.
   std::string room(int n) {
     std::string id = "r_" + std::to_string(n);
-    storage_.device_for_key(owner(n), "p_" + owner(n), 1);
-    storage_.device_for_key(guest(n), "p_" + guest(n), 1);
+    storage_.persons.device_for_key(owner(n), "p_" + owner(n), 1);
+    storage_.persons.device_for_key(guest(n), "p_" + guest(n), 1);
     Room r;
     r.id = id;
     r.cartridge_id = "c_" + std::to_string(n);
     r.owner_id = "p_" + owner(n);
     r.name = "Groceries";
-    storage_.create_room(r);
-    storage_.join_room(id, "p_" + guest(n), MemberStatus::kMember, 2);
+    storage_.rooms.create_room(r);
+    storage_.rooms.join_room(id, "p_" + guest(n), MemberStatus::kMember, 2);
     return id;
   }
   static std::string owner(int n) { return "o" + std::to_string(n); }
@@ -44,7 +44,7 @@ class RoomHubAuthorityTest : public ::testing::Test {
   std::shared_ptr<FakeSocket> open(const std::string& room_id, const std::string& device_key,
                                    std::shared_ptr<WebSocketPeer>* peer_out = nullptr) {
     auto socket = std::make_shared<FakeSocket>();
-    auto peer = hub_.make_peer(room_id, *storage_.find_device(device_key));
+    auto peer = hub_.make_peer(room_id, *storage_.persons.find_device(device_key));
     peer->on_open(socket);
     peers_.push_back(peer);
     if (peer_out) *peer_out = peer;
@@ -54,24 +54,25 @@ class RoomHubAuthorityTest : public ::testing::Test {
   static nlohmann::json last(const FakeSocket& s) { return nlohmann::json::parse(s.sent.back()); }
 
   ::qb::testing::TempFolder folder_;
-  SqliteStorage storage_{folder_.path()};
+  SqliteStores store_{folder_.path()};
+  Stores storage_ = store_.stores();
   RoomLimits limits_;
   AuthorityEnds ends_;
-  RoomHub hub_{storage_, limits_, ends_};
+  RoomHub hub_{storage_.rooms, storage_.persons, storage_.blocks, limits_, ends_};
   std::vector<std::shared_ptr<WebSocketPeer>> peers_;
 };
 
 TEST_F(RoomHubAuthorityTest, ARequestAfterTheEndWasStoredIsRefusedUnheard) {
   struct Case {
     const char* name;
-    std::function<void(SqliteStorage&, int)> end;
+    std::function<void(const Stores&, int)> end;
   };
   const Case cases[] = {
-      {"device removed", [](SqliteStorage& s, int n) { s.remove_device(guest(n), 5); }},
-      {"person erased", [](SqliteStorage& s, int n) { s.delete_person("p_" + guest(n)); }},
-      {"left the room", [](SqliteStorage& s, int n) { s.leave_room("r_" + std::to_string(n), "p_" + guest(n)); }},
-      {"blocked the owner", [](SqliteStorage& s, int n) { s.add_block("p_" + guest(n), "p_" + owner(n), 5); }},
-      {"room paused", [](SqliteStorage& s, int n) { s.freeze_rooms_of("p_" + owner(n), 1'000'000); }},
+      {"device removed", [](const Stores& s, int n) { s.persons.remove_device(guest(n), 5); }},
+      {"person erased", [](const Stores& s, int n) { s.persons.delete_person("p_" + guest(n)); }},
+      {"left the room", [](const Stores& s, int n) { s.rooms.leave_room("r_" + std::to_string(n), "p_" + guest(n)); }},
+      {"blocked the owner", [](const Stores& s, int n) { s.blocks.add_block("p_" + guest(n), "p_" + owner(n), 5); }},
+      {"room paused", [](const Stores& s, int n) { s.rooms.freeze_rooms_of("p_" + owner(n), 1'000'000); }},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -91,8 +92,8 @@ TEST_F(RoomHubAuthorityTest, ARequestAfterTheEndWasStoredIsRefusedUnheard) {
     size_t sent = socket->sent.size();
     peer->on_frame(R"({"rid":3,"op":"remind","at":"2030-01-01T00:00:00Z","title":"x"})");
     EXPECT_EQ(socket->sent.size(), sent) << "nothing more is served on a closing connection";
-    EXPECT_TRUE(storage_.room_items(id).empty());
-    EXPECT_TRUE(storage_.room_reminders(id).empty());
+    EXPECT_TRUE(storage_.rooms.room_items(id).empty());
+    EXPECT_TRUE(storage_.rooms.room_reminders(id).empty());
     EXPECT_EQ(owners->closed_with, 0) << "the others stay until they are told";
   }
 }
@@ -107,7 +108,7 @@ TEST_F(RoomHubAuthorityTest, AnEndHeardLateClosesOnlyWhatStorageNoLongerLetsIn) 
   ends_.device_ended(guest(1));
   EXPECT_EQ(guests->closed_with, 0);
 
-  storage_.remove_device(guest(1), 5);
+  storage_.persons.remove_device(guest(1), 5);
   ends_.device_ended(guest(1));
   EXPECT_EQ(guests->closed_with, ws_close::kEnded);
   EXPECT_EQ(owners->closed_with, 0);

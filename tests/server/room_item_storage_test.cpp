@@ -1,5 +1,6 @@
 // A room's shared data on every backend: what a room holds is bounded in keys and in the bytes
 // of its values, counted as bytes whatever characters the values hold.
+#include <chrono>
 #include <future>
 
 #include "gate.h"
@@ -9,15 +10,23 @@
 namespace qb {
 namespace {
 
-// A store that refuses to write the key "poison", as PostgreSQL refuses a text it can't hold,
-// failing the whole transaction it is in. Its first transaction waits at `gate`, so the writes
-// submitted meanwhile queue up into one group behind it.
-template <typename Store>
-class PoisonedStore : public Store {
+// Owns what a room store runs on; a base of its own, so it is built before the store.
+template <typename Connection>
+struct Owned {
+  Connection connection;
+};
+
+// A second instance's room store that refuses to write the key "poison", as PostgreSQL refuses
+// a text it can't hold, failing the whole transaction it is in. Its first transaction waits at
+// `gate`, so the writes submitted meanwhile queue up into one group behind it.
+template <typename Rooms, typename Connection>
+class PoisonedRooms : private Owned<Connection>, public Rooms {
  public:
   template <typename... Args>
-  explicit PoisonedStore(testing::Gate& gate, Args&&... args)
-      : Store(std::forward<Args>(args)...), gate_(gate) {}
+  explicit PoisonedRooms(testing::Gate& gate, Args&&... args)
+      : Owned<Connection>{Connection(std::forward<Args>(args)...)},
+        Rooms(this->connection),
+        gate_(gate) {}
   std::vector<RoomWrite> put_room_items(const std::vector<RoomItemWrite>& writes) override {
     if (!passed_) {
       passed_ = true;
@@ -26,7 +35,7 @@ class PoisonedStore : public Store {
     for (const auto& w : writes) {
       if (w.key == "poison") throw StorageRefused("the text can't be stored");
     }
-    return Store::put_room_items(writes);
+    return Rooms::put_room_items(writes);
   }
 
  private:
@@ -34,11 +43,13 @@ class PoisonedStore : public Store {
   bool passed_ = false;  // only the writer's thread calls
 };
 
-std::unique_ptr<Storage> poisoned(testing::Gate& gate, testing::SqliteBackend& backend) {
-  return std::make_unique<PoisonedStore<SqliteStorage>>(gate, backend.folder());
+std::unique_ptr<RoomStore> poisoned(testing::Gate& gate, testing::SqliteBackend& backend) {
+  return std::make_unique<PoisonedRooms<SqliteRoomStore, SqliteConnection>>(
+      gate, backend.folder() + "/" + SqliteStores::kMainFile, SqliteDb::IfMissing::kFail);
 }
-std::unique_ptr<Storage> poisoned(testing::Gate& gate, testing::PostgresBackend& backend) {
-  return std::make_unique<PoisonedStore<PostgresStorage>>(gate, backend.url());
+std::unique_ptr<RoomStore> poisoned(testing::Gate& gate, testing::PostgresBackend& backend) {
+  return std::make_unique<PoisonedRooms<PostgresRoomStore, PgPool>>(
+      gate, backend.url(), 1, std::chrono::milliseconds(10'000));
 }
 
 template <typename Backend>
@@ -55,10 +66,10 @@ class RoomItemStorageTest : public testing::StorageCase<Backend> {
     room.owner_id = "p_owner";
     room.name = "Scores";
     room.created_at = 1;
-    this->s_->create_room(room);
+    this->s_->rooms.create_room(room);
   }
   RoomWrite::Outcome put(const std::string& key, const std::string& value, RoomCapacity capacity) {
-    return this->s_->put_room_items({{"r_one", key, value, "p_owner", 5, capacity}})[0].outcome;
+    return this->s_->rooms.put_room_items({{"r_one", key, value, "p_owner", 5, capacity}})[0].outcome;
   }
 };
 TYPED_TEST_SUITE(RoomItemStorageTest, testing::StorageBackends, testing::BackendNames);
@@ -73,7 +84,7 @@ TYPED_TEST(RoomItemStorageTest, ARoomHoldsNoMoreKeysOrBytesThanItsCapacity) {
   EXPECT_EQ(this->put("c", "1", {3, 100}), O::kWritten);
   EXPECT_EQ(this->put("d", "1", {3, 100}), O::kFull) << "a fourth key";
   EXPECT_EQ(this->put("c", "2", {3, 100}), O::kWritten) << "a key that has a value is no new key";
-  auto items = this->s_->room_items("r_one");
+  auto items = this->s_->rooms.room_items("r_one");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].value, two_e);
 }
@@ -89,15 +100,15 @@ TYPED_TEST(RoomItemStorageTest, EachWriteOfABatchSeesWhatTheEarlierOnesLeft) {
     for (const auto& x : writes) out.push_back(x.outcome);
     return out;
   };
-  EXPECT_EQ(outcomes(this->s_->put_room_items(
+  EXPECT_EQ(outcomes(this->s_->rooms.put_room_items(
                 {w("a", "12345"), w("b", "123456"), w("a", std::nullopt), w("b", "123456"),
                  w("c", "1234"), w("d", "1"), w("a", std::nullopt)})),
             (std::vector<O>{O::kWritten, O::kFull, O::kWritten, O::kWritten, O::kWritten,
                             O::kFull, O::kUnchanged}));
   // The next batch starts from what the last one stored: "b" and "c", 10 bytes.
-  EXPECT_EQ(outcomes(this->s_->put_room_items({w("c", "12345"), w("c", "123")})),
+  EXPECT_EQ(outcomes(this->s_->rooms.put_room_items({w("c", "12345"), w("c", "123")})),
             (std::vector<O>{O::kFull, O::kWritten}));
-  EXPECT_EQ(this->s_->room_items("r_one").size(), 2u);
+  EXPECT_EQ(this->s_->rooms.room_items("r_one").size(), 2u);
 }
 
 TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
@@ -126,7 +137,7 @@ TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
   }
   EXPECT_EQ(got, (std::vector<std::optional<O>>{O::kWritten, O::kWritten, std::nullopt,
                                                  O::kWritten, O::kWritten}));
-  auto items = this->s_->room_items("r_one");
+  auto items = this->s_->rooms.room_items("r_one");
   ASSERT_EQ(items.size(), 3u);  // a, b, first
   EXPECT_EQ(items[0].key, "a");
   EXPECT_EQ(items[0].v, 2) << "the group's writes went in once each, in order";
@@ -134,14 +145,14 @@ TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
 
 TYPED_TEST(RoomItemStorageTest, ARoomKeepsItsNewestInvitesUpToTheBound) {
   this->add_room("r_two");
-  this->s_->add_room_invite({"OTHER", "r_two", 1'000'000}, 10, 3);
+  this->s_->rooms.add_room_invite({"OTHER", "r_two", 1'000'000}, 10, 3);
   for (int i = 1; i <= 5; ++i) {
-    this->s_->add_room_invite({"CODE" + std::to_string(i), "r_one", 1'000'000}, 10 + i, 3);
+    this->s_->rooms.add_room_invite({"CODE" + std::to_string(i), "r_one", 1'000'000}, 10 + i, 3);
   }
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(this->s_->find_room_invite("CODE" + std::to_string(i), 100).has_value(), i > 2) << i;
+    EXPECT_EQ(this->s_->rooms.find_room_invite("CODE" + std::to_string(i), 100).has_value(), i > 2) << i;
   }
-  EXPECT_TRUE(this->s_->find_room_invite("OTHER", 100)) << "another room's codes are its own";
+  EXPECT_TRUE(this->s_->rooms.find_room_invite("OTHER", 100)) << "another room's codes are its own";
 }
 
 // A person's export reads the keys they last wrote a page at a time, in every room, removals
@@ -153,18 +164,18 @@ TYPED_TEST(RoomItemStorageTest, TheKeysAPersonLastWroteComeInPagesOfCountAndByte
   second.owner_id = "p_guest";
   second.name = "Theirs";
   second.created_at = 1;
-  this->s_->create_room(second);
+  this->s_->rooms.create_room(second);
   const RoomCapacity roomy{100, 10'000};
   auto w = [&](const char* room, const char* key, std::optional<std::string> value, const char* by) {
     return RoomItemWrite{room, key, std::move(value), by, 5, roomy};
   };
-  this->s_->put_room_items({w("r_two", "b", "\"1234567890\"", "p_owner"), w("r_one", "z", "1", "p_owner"),
+  this->s_->rooms.put_room_items({w("r_two", "b", "\"1234567890\"", "p_owner"), w("r_one", "z", "1", "p_owner"),
                             w("r_one", "a", "2", "p_owner"), w("r_one", "m", "3", "p_guest"),
                             w("r_two", "a", "4", "p_owner"), w("r_two", "a", std::nullopt, "p_owner")});
   using Page = std::vector<std::pair<std::string, std::string>>;
   auto page = [&](std::optional<std::pair<std::string, std::string>> after, size_t limit, size_t bytes) {
     Page out;
-    for (const auto& [room, item] : this->s_->room_items_by("p_owner", after, limit, bytes)) {
+    for (const auto& [room, item] : this->s_->rooms.room_items_by("p_owner", after, limit, bytes)) {
       out.push_back({room, item.key + "=" + item.value.value_or("-")});
     }
     return out;

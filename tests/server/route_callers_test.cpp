@@ -10,7 +10,7 @@
 #include "auth/signature_proof.h"
 #include "auth/signed_message.h"
 #include "service.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 #include "util/clock.h"
 #include "util/encoding.h"
@@ -67,8 +67,9 @@ bool open_to_agents(const Route& route) {
 TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
-  SqliteStorage storage(folder.path());
-  SignatureProof proof(storage);
+  SqliteStores store(folder.path());
+  Stores storage = store.stores();
+  SignatureProof proof(storage.nonces);
   Config config;
   config.dev = true;  // the development routes are in the table too
   Metrics metrics;
@@ -77,19 +78,18 @@ TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {
 
   // A person's device links an agent the way the page does: make a link, claim, approve.
   Signer person, agent;
-  Device own = storage.device_for_key(person.key(), "p_routetest", now);
-  storage.device_for_key(agent.key(), "p_agentalone", now);
+  Device own = storage.persons.device_for_key(person.key(), "p_routetest", now);
+  storage.persons.device_for_key(agent.key(), "p_agentalone", now);
   Link link;
   link.id = "l_routetest";
   link.person_id = own.person_id;
   link.code = "K7MD-Q2XP";
   link.created_at = now;
   link.expires_at = now + 60'000;
-  storage.create_link(link);
-  ASSERT_TRUE(
-      storage.claim_link("l_routetest", agent.key(), "", DeviceRole::kAgent, "w", now + 60'000, now));
-  ASSERT_TRUE(storage.approve_link("l_routetest", now));
-  ASSERT_EQ(storage.find_device(agent.key())->role, DeviceRole::kAgent);
+  storage.links.create_link(link);
+  ASSERT_TRUE(storage.links.claim_link("l_routetest", agent.key(), "", DeviceRole::kAgent, "w", now + 60'000, now));
+  ASSERT_TRUE(storage.links.approve_link("l_routetest", now));
+  ASSERT_EQ(storage.persons.find_device(agent.key())->role, DeviceRole::kAgent);
 
   int signed_routes = 0;
   for (const Route& route : service.router().routes()) {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "storage/sqlite_migrations.h"
-#include "storage/sqlite_sha256.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_migrations.h"
+#include "storage/sqlite/sqlite_sha256.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -23,16 +23,16 @@ std::string file_bytes(const std::string& path) {
 TEST(SqliteSchema, IsVersionedAndANewerOneIsRefused) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
-  SqliteStorage{folder.path()};
+  SqliteStores{folder.path()};
   {
-    SqliteDb db(folder.path() + "/" + SqliteStorage::kMainFile);
+    SqliteDb db(folder.path() + "/" + SqliteStores::kMainFile);
     auto st = db.prepare("PRAGMA user_version");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.int64(0), static_cast<int64_t>(sqlite_migrations().size()));
     db.exec("PRAGMA user_version = 999");
   }
   try {
-    SqliteStorage{folder.path()};
+    SqliteStores{folder.path()};
     FAIL() << "a newer schema was accepted";
   } catch (const StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("newer quillbin-server"), std::string::npos) << e.what();
@@ -44,12 +44,12 @@ TEST(SqliteSchema, IsVersionedAndANewerOneIsRefused) {
 TEST(SqliteOpeners, OnlyTheServiceMakesTheDatabase) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
-  const std::string main = folder.path() + "/" + SqliteStorage::kMainFile;
-  EXPECT_THROW(SqliteStorage(folder.path(), 1, SqliteStorage::Opener::kOperator), StorageError);
+  const std::string main = folder.path() + "/" + SqliteStores::kMainFile;
+  EXPECT_THROW(SqliteStores(folder.path(), 1, SqliteStores::Opener::kOperator), StorageError);
   EXPECT_FALSE(std::filesystem::exists(main));
-  SqliteStorage{folder.path()};
+  SqliteStores{folder.path()};
   EXPECT_TRUE(std::filesystem::exists(main));
-  EXPECT_NO_THROW(SqliteStorage(folder.path(), 1, SqliteStorage::Opener::kOperator));
+  EXPECT_NO_THROW(SqliteStores(folder.path(), 1, SqliteStores::Opener::kOperator));
 }
 
 TEST(SqliteMigrations, AppliesOnlyTheStepsNotYetTaken) {
@@ -73,7 +73,7 @@ TEST(SqliteMigrations, OldCopiesLearnTheirOriginFromTheirParents) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
   {
-    SqliteDb db(folder.path() + "/" + SqliteStorage::kMainFile);
+    SqliteDb db(folder.path() + "/" + SqliteStores::kMainFile);
     register_sqlite_sha256(db);  // as the store does: a step uses it
     const auto& steps = sqlite_migrations();
     migrate_sqlite(db, {steps.begin(), steps.end() - 1});
@@ -84,11 +84,12 @@ TEST(SqliteMigrations, OldCopiesLearnTheirOriginFromTheirParents) {
         "('c_mid', 'p_a', 'Root', 0, 'c_root', 2, 2), ('c_leaf', 'p_a', 'Root', 0, 'c_mid', 3, 3), "
         "('c_orphan', 'p_a', 'Root', 0, 'c_gone', 4, 4)");
   }
-  SqliteStorage s(folder.path());
-  ASSERT_TRUE(s.delete_cartridge("c_mid"));
-  ASSERT_TRUE(s.take_down("c_root", "Scam.", 10));
-  EXPECT_EQ(s.find_cartridge("c_leaf")->taken_down_at, 10);
-  EXPECT_FALSE(s.find_cartridge("c_orphan")->taken_down_at);
+  SqliteStores store(folder.path());
+  Stores s = store.stores();
+  ASSERT_TRUE(s.cartridges.delete_cartridge("c_mid"));
+  ASSERT_TRUE(s.reports.take_down("c_root", "Scam.", 10));
+  EXPECT_EQ(s.cartridges.find_cartridge("c_leaf")->taken_down_at, 10);
+  EXPECT_FALSE(s.cartridges.find_cartridge("c_orphan")->taken_down_at);
 }
 
 // Deleted rows are overwritten, and the write-ahead log, which holds every page as it was
@@ -96,25 +97,26 @@ TEST(SqliteMigrations, OldCopiesLearnTheirOriginFromTheirParents) {
 TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   ASSERT_GE(sodium_init(), 0);
   testing::TempFolder folder;
-  const std::string main = folder.path() + "/" + SqliteStorage::kMainFile;
+  const std::string main = folder.path() + "/" + SqliteStores::kMainFile;
   const std::string wal = main + "-wal";
-  SqliteStorage s(folder.path());
+  SqliteStores store(folder.path());
+  Stores s = store.stores();
   const std::string p = "p_walperson";
-  s.device_for_key("ed25519:walnut-device", p, 1);
-  s.set_display_name(p, "Walter Oldname");
-  s.put_store_changes(p, "builtin:notes", {{"diary", "\"an earlier walnut entry\""}}, 2);
+  s.persons.device_for_key("ed25519:walnut-device", p, 1);
+  s.persons.set_display_name(p, "Walter Oldname");
+  s.sync.put_store_changes(p, "builtin:notes", {{"diary", "\"an earlier walnut entry\""}}, 2);
   // Into the database file itself before they are overwritten, as SQLite does now and then.
   SqliteDb(main).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  s.set_display_name(p, "Walburga Marks");
-  s.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 3);
-  s.create_cartridge("c_walnutcart", p, "Walnut planner", 3);
-  s.add_version("c_walnutcart", 5, {{"index.html", "walnut page body"}}, false, 4);
-  s.device_for_key("ed25519:other", "p_other", 5);
-  s.put_store_changes("p_other", "builtin:notes", {{"kept", "\"a note that stays\""}}, 6);
+  s.persons.set_display_name(p, "Walburga Marks");
+  s.sync.put_store_changes(p, "builtin:notes", {{"diary", "\"my walnut diary\""}}, 3);
+  s.cartridges.create_cartridge("c_walnutcart", p, "Walnut planner", 3);
+  s.cartridges.add_version("c_walnutcart", 5, {{"index.html", "walnut page body"}}, false, 4);
+  s.persons.device_for_key("ed25519:other", "p_other", 5);
+  s.sync.put_store_changes("p_other", "builtin:notes", {{"kept", "\"a note that stays\""}}, 6);
   ASSERT_NE(file_bytes(wal).find("my walnut diary"), std::string::npos)
       << "the log holds the text before the erasure";
 
-  s.delete_person(p);
+  s.persons.delete_person(p);
   for (const std::string& file : {main, wal}) {
     const std::string bytes = file_bytes(file);
     for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks",
@@ -123,7 +125,7 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
       EXPECT_EQ(bytes.find(mark), std::string::npos) << mark << " is still in " << file;
     }
   }
-  EXPECT_EQ(s.store_page("p_other", "builtin:notes", 0, 10).items.size(), 1u);
+  EXPECT_EQ(s.sync.store_page("p_other", "builtin:notes", 0, 10).items.size(), 1u);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "storage/postgres_connection.h"
-#include "storage/sqlite_db.h"
+#include "storage/postgres/postgres_connection.h"
+#include "storage/sqlite/sqlite_db.h"
 
 namespace qb::testing {
 
 std::vector<std::string> SqliteBackend::columns_holding(const std::string& mark, size_t* tables) {
-  SqliteDb db(folder_.path() + "/" + SqliteStorage::kMainFile);
+  SqliteDb db(folder_.path() + "/" + SqliteStores::kMainFile);
   std::vector<std::string> names, found;
   auto list = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
   while (list.step()) names.push_back(list.text(0));
@@ -29,13 +29,13 @@ std::vector<std::string> SqliteBackend::columns_holding(const std::string& mark,
 }
 
 int64_t SqliteBackend::count_rows(const std::string& table) {
-  SqliteDb db(folder_.path() + "/" + SqliteStorage::kMainFile);
+  SqliteDb db(folder_.path() + "/" + SqliteStores::kMainFile);
   auto st = db.prepare("SELECT count(*) FROM \"" + table + "\"");
   return st.step() ? st.int64(0) : -1;
 }
 
 void SqliteBackend::run_sql(const std::string& sql) {
-  SqliteDb(folder_.path() + "/" + SqliteStorage::kMainFile).exec(sql);
+  SqliteDb(folder_.path() + "/" + SqliteStores::kMainFile).exec(sql);
 }
 
 void PostgresBackend::run_sql(const std::string& sql) { PgConnection(url()).run(sql); }

@@ -1,5 +1,5 @@
 // The stores the storage conformance suite runs against. Each backend holds one test's data
-// (a temp folder, a database of its own) and opens the Storage on it as a starting service
+// (a temp folder, a database of its own) and opens the store on it as a starting service
 // would; opening it again while the first is still open is a second instance on the same data.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pg_test_cluster.h"
-#include "storage/postgres_storage.h"
-#include "storage/sqlite_storage.h"
+#include "storage/postgres/postgres_stores.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb::testing {
@@ -21,7 +21,7 @@ namespace qb::testing {
 class SqliteBackend {
  public:
   static constexpr const char* kName = "Sqlite";
-  std::unique_ptr<Storage> open() { return std::make_unique<SqliteStorage>(folder_.path()); }
+  std::unique_ptr<StoreBackend> open() { return std::make_unique<SqliteStores>(folder_.path()); }
   const std::string& folder() const { return folder_.path(); }
   // Every table.column whose text holds `mark`, and how many tables were searched.
   std::vector<std::string> columns_holding(const std::string& mark, size_t* tables = nullptr);
@@ -36,9 +36,9 @@ class SqliteBackend {
 class PostgresBackend {
  public:
   static constexpr const char* kName = "Postgres";
-  std::unique_ptr<Storage> open() {
+  std::unique_ptr<StoreBackend> open() {
     if (!database_) database_.emplace();  // throws when there is no cluster: the test fails
-    return std::make_unique<PostgresStorage>(database_->url());
+    return std::make_unique<PostgresStores>(database_->url());
   }
   const std::string& url() {
     if (!database_) database_.emplace();
@@ -61,20 +61,25 @@ struct BackendNames {
   }
 };
 
-// A test's store `s_`, opened on a backend of its own; reopen() restarts it on the same data.
+// A test's store, opened on a backend of its own, and its roles `s_`; reopen() restarts it on
+// the same data.
 template <typename Backend>
 class StorageCase : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    ASSERT_NO_THROW(s_ = backend_.open());
+    ASSERT_NO_THROW(store_ = backend_.open());
+    s_.emplace(store_->stores());
   }
   void reopen() {
     s_.reset();
-    s_ = backend_.open();
+    store_.reset();
+    store_ = backend_.open();
+    s_.emplace(store_->stores());
   }
-  Backend backend_;  // before s_: the store closes before its data goes
-  std::unique_ptr<Storage> s_;
+  Backend backend_;  // before store_: the store closes before its data goes
+  std::unique_ptr<StoreBackend> store_;
+  std::optional<Stores> s_;
 };
 
 }  // namespace qb::testing

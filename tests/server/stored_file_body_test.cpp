@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include "routes/stored_file_body.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
 namespace qb {
@@ -15,18 +15,19 @@ class StoredFileBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    storage_.device_for_key("k1", "p_a", 1);
-    storage_.create_cartridge("c_one", "p_a", "Files", 1);
+    storage_.persons.device_for_key("k1", "p_a", 1);
+    storage_.cartridges.create_cartridge("c_one", "p_a", "Files", 1);
   }
   // Stores `bytes` as a version's only file and puts it into an answer.
   HttpResponse answer_with(const std::string& bytes) {
-    int version = storage_.add_version("c_one", 1, {{"f.bin", bytes}}, false, 2);
+    int version = storage_.cartridges.add_version("c_one", 1, {{"f.bin", bytes}}, false, 2);
     HttpResponse r;
-    EXPECT_TRUE(put_stored_file_body(storage_, *storage_.package_file_body("c_one", version, "f.bin"), r));
+    EXPECT_TRUE(put_stored_file_body(storage_.cartridges, *storage_.cartridges.package_file_body("c_one", version, "f.bin"), r));
     return r;
   }
   testing::TempFolder folder_;
-  SqliteStorage storage_{folder_.path()};
+  SqliteStores store_{folder_.path()};
+  Stores storage_ = store_.stores();
 };
 
 TEST_F(StoredFileBodyTest, TheFirstPieceAndTheRestMakeUpTheFile) {
@@ -53,7 +54,7 @@ TEST_F(StoredFileBodyTest, AFileRemovedWhileSentCutsTheBodyShort) {
   HttpResponse r = answer_with(std::string(3 * kBodyPieceBytes, 'x'));
   ASSERT_TRUE(r.more_body);
   EXPECT_EQ(r.more_body->next_piece().size(), kBodyPieceBytes);
-  ASSERT_TRUE(storage_.delete_cartridge("c_one"));
+  ASSERT_TRUE(storage_.cartridges.delete_cartridge("c_one"));
   EXPECT_THROW(r.more_body->next_piece(), StorageError);
 }
 

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "fake_socket.h"
-#include "storage/sqlite_storage.h"
+#include "storage/sqlite/sqlite_stores.h"
 #include "sync/sync_hints.h"
 #include "temp_folder.h"
 
@@ -19,9 +19,9 @@ class SyncHintsTest : public ::testing::Test {
 
   // A new device of its own person, then joined to `person` when given.
   Device device(const std::string& key, const std::string& person = "") {
-    storage_.device_for_key(key, "p_" + key, 1);
+    storage_.persons.device_for_key(key, "p_" + key, 1);
     if (!person.empty()) join(key, person);
-    return *storage_.find_device(key);
+    return *storage_.persons.find_device(key);
   }
   // The device joins `person`, as approving a link does.
   void join(const std::string& key, const std::string& person) {
@@ -31,9 +31,9 @@ class SyncHintsTest : public ::testing::Test {
     l.code = "CODE-" + key;
     l.secret_hash = "hash-" + key;
     l.expires_at = 5'000;
-    storage_.create_link(l);
-    EXPECT_TRUE(storage_.claim_link(l.id, key, "Phone", DeviceRole::kDevice, "w w w w", 9'000, 10));
-    EXPECT_TRUE(storage_.approve_link(l.id, 20));
+    storage_.links.create_link(l);
+    EXPECT_TRUE(storage_.links.claim_link(l.id, key, "Phone", DeviceRole::kDevice, "w w w w", 9'000, 10));
+    EXPECT_TRUE(storage_.links.approve_link(l.id, 20));
   }
 
   // Opens a socket for the device as the connection layer would after its handshake.
@@ -46,9 +46,10 @@ class SyncHintsTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  SqliteStorage storage_{folder_.path()};
+  SqliteStores store_{folder_.path()};
+  Stores storage_ = store_.stores();
   AuthorityEnds ends_;
-  SyncHints hints_{storage_, 3, ends_};
+  SyncHints hints_{storage_.persons, 3, ends_};
   std::vector<std::shared_ptr<WebSocketPeer>> peers_;
 };
 
@@ -77,7 +78,7 @@ TEST_F(SyncHintsTest, ASocketOpensOnlyForWhatItsDeviceStillIs) {
   // never counted, and the old person's changes never reach it.
   for (bool remove : {false, true}) {
     auto peer = hints_.make_peer(remove ? laptop : phone);
-    if (remove) ASSERT_TRUE(storage_.remove_device(laptop.key, 2));
+    if (remove) ASSERT_TRUE(storage_.persons.remove_device(laptop.key, 2));
     else join(phone.key, laptop.person_id);
     auto socket = std::make_shared<FakeSocket>();
     peer->on_open(socket);
@@ -107,7 +108,7 @@ TEST_F(SyncHintsTest, BoundedPerPersonAndEndedByDeviceOrPerson) {
   // after it reconnected) closes nothing.
   ends_.device_ended(phone.key);
   EXPECT_EQ(held[2]->closed_with, 0);
-  storage_.remove_device(laptop.key, 30);
+  storage_.persons.remove_device(laptop.key, 30);
   ends_.device_ended(laptop.key);
   EXPECT_EQ(held[1]->closed_with, ws_close::kTryAgain);
   EXPECT_EQ(held[2]->closed_with, 0);
