@@ -6,6 +6,7 @@
 #include "net/cors.h"
 #include "net/responses.h"
 #include "routes/cartridge_json.h"
+#include "studio/abandoned_agent_edits.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -125,8 +126,7 @@ HeadDecision Service::decide_head(const HttpRequest& head) {
 void Service::housekeeping() {
   try {
     int64_t now = now_ms();
-    int64_t wait = std::chrono::milliseconds(config_.agent_wait).count();
-    stores_.edits.expire_agent_edits(now - wait, now - wait, now);
+    fail_abandoned_agent_edits(stores_.edits, config_.agent_wait, now);
     int removed = stores_.cartridges.delete_idle_cartridges(now - kCartridgeIdleMs);
     if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
     int rooms = stores_.rooms.delete_expired_rooms(now);
@@ -157,9 +157,8 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
   }
   RequestContext context{request, std::move(match.params), std::nullopt, now_ms()};
   const Route& route = *match.route;
-  SignatureParts parts{request.header("x-qb-key"), request.header("x-qb-time"),
-                       request.header("x-qb-nonce"), request.header("x-qb-sig")};
-  std::optional<HttpResponse> refusal = check_caller(route, context, parts, request.target);
+  std::optional<HttpResponse> refusal =
+      check_caller(route, context, signature_parts(request), request.target);
   HttpResponse response = refusal ? std::move(*refusal) : route.handler(context);
   response.route = route.method + " " + route.pattern;
   return response;

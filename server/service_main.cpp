@@ -26,6 +26,23 @@ int fail(const std::string& line, int code) {
   std::fprintf(stderr, "quillbin-server: %s\n", line.c_str());
   return code;
 }
+
+// What the connection layer reads of the settings; it sees nothing else of them.
+qb::NetLimits net_limits(const qb::Config& config) {
+  qb::NetLimits limits;
+  limits.listen_host = config.listen_host;
+  limits.listen_port = config.listen_port;
+  limits.threads = config.threads;
+  limits.storage_threads = qb::storage_thread_count(config);
+  limits.max_connections = config.max_connections;
+  limits.max_connections_per_address = config.max_connections_per_address;
+  limits.max_header_bytes = config.max_header_bytes;
+  limits.max_buffered_bytes = config.max_buffered_bytes;
+  limits.request_timeout = config.request_timeout;
+  limits.trusted_proxy = config.trusted_proxy;
+  limits.websocket = config.websocket;
+  return limits;
+}
 }  // namespace
 
 namespace qb {
@@ -83,7 +100,8 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
                (config.db_url.empty() ? config.data_dir : qb::redacted_url(config.db_url)) +
                (config.dev ? " (development service)" : ""));
   service.housekeeping();
-  int code = qb::serve(config, service, metrics, [&service] { service.housekeeping(); });
+  int code =
+      qb::serve(net_limits(config), service, metrics, [&service] { service.housekeeping(); });
   if (code == 0) qb::log_line("stopped");
   return code;
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../content_type.h"
+#include "common/content_type.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +187,8 @@ void write_source(const Options& o, const std::vector<Entry>& entries) {
   out << "\nconst Asset kTable[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    out << "    {" << c_string(e.path) << ", " << c_string(std::string(quillbin::content_type_for(e.path)))
+    std::string type(quillbin::common::page_asset_type(e.path));
+    out << "    {" << c_string(e.path) << ", " << c_string(type)
         << ", kData" << i << ", " << e.compressed.size() << ", " << e.raw.size() << "},\n";
   }
   if (entries.empty()) out << "    {\"\", \"\", nullptr, 0, 0},\n";

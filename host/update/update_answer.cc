@@ -7,6 +7,8 @@ namespace quillbin {
 namespace {
 
 using json = nlohmann::json;
+using common::compare_semver;
+using common::parse_semver;
 
 UpdateAnswer failed(std::string_view why) { return {std::nullopt, std::string(why)}; }
 
@@ -18,7 +20,8 @@ std::optional<std::string> text_field(const json& object, const char* name) {
 
 }  // namespace
 
-UpdateAnswer read_update_answer(unsigned status, std::string_view body, const SemVer& current,
+UpdateAnswer read_update_answer(unsigned status, std::string_view body,
+                                const common::SemVer& current,
                                 const std::vector<std::string>& platforms) {
   if (status == 204) return {};
   if (status < 200 || status > 299) return failed(kNoReleaseJson);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/semver.h"
+#include "common/semver.h"
 
 namespace quillbin {
 
@@ -32,7 +32,8 @@ struct UpdateAnswer {
 // version that isn't higher than `current`, mean no update: an older or replayed release must
 // never be offered. `platforms` names this program's entries of a many-platform answer, the
 // preferred first ("linux-x86_64-appimage", then "linux-x86_64").
-UpdateAnswer read_update_answer(unsigned status, std::string_view body, const SemVer& current,
+UpdateAnswer read_update_answer(unsigned status, std::string_view body,
+                                const common::SemVer& current,
                                 const std::vector<std::string>& platforms);
 
 }  // namespace quillbin

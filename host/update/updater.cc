@@ -6,14 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "update/minisign.h"
-#include "update/semver.h"
-#include "update/signed_version.h"
+#include "common/minisign.h"
+#include "common/semver.h"
+#include "common/signed_version.h"
 #include "update/update_endpoint.h"
 
 namespace quillbin {
 
 namespace {
+
+using common::check_signed_version;
+using common::parse_semver;
+using common::read_minisign_key;
+using common::verify_minisign;
 
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
 constexpr size_t kMaxDownloadBytes = size_t(512) << 20;

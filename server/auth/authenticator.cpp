@@ -1,6 +1,6 @@
 #include "auth/authenticator.h"
 
-#include "net/client_address.h"
+#include "util/address_group.h"
 #include "util/ids.h"
 
 namespace qb {

@@ -14,9 +14,4 @@ namespace qb {
 std::string client_address(const std::string& peer, const std::string& forwarded_for,
                            const std::string& trusted_proxy);
 
-// The subject that per-address counts use: an IPv4 address itself (also when written as an
-// IPv4-mapped IPv6 one), and for IPv6 its /64, since one machine usually has a whole /64 to
-// pick addresses from. Text that isn't an address stands for itself.
-std::string address_group(const std::string& address);
-
 }  // namespace qb

@@ -49,26 +49,26 @@ std::string url_host(const asio::ip::address& address) {
 
 }  // namespace
 
-int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
+int serve(const NetLimits& limits, RequestHandler& handler, Metrics& metrics,
           std::function<void()> every_hour) {
   std::signal(SIGPIPE, SIG_IGN);
-  unsigned threads = config.threads ? config.threads
+  unsigned threads = limits.threads ? limits.threads
                                     : std::max(2u, std::thread::hardware_concurrency());
   // What the sessions use is made before the io_context and so outlives it: a session still
   // waiting in it when it goes is let go of then, and touches these on its way out.
-  AddressShares shares(config.max_connections_per_address);
-  ByteBudget buffered(config.max_buffered_bytes);
-  StorageWorkers workers(storage_thread_count(config), metrics);
-  SessionShared shared{handler,  metrics, config.max_connections, config.max_header_bytes,
-                       config.request_timeout, config.trusted_proxy, shares, buffered,
-                       config.websocket, workers};
+  AddressShares shares(limits.max_connections_per_address);
+  ByteBudget buffered(limits.max_buffered_bytes);
+  StorageWorkers workers(limits.storage_threads, metrics);
+  SessionShared shared{handler,  metrics, limits.max_connections, limits.max_header_bytes,
+                       limits.request_timeout, limits.trusted_proxy, shares, buffered,
+                       limits.websocket, workers};
   asio::io_context ioc(static_cast<int>(threads));
 
   tcp::acceptor acceptor(ioc);
-  std::string where = config.listen_host + ":" + std::to_string(config.listen_port);
+  std::string where = limits.listen_host + ":" + std::to_string(limits.listen_port);
   try {
     tcp::resolver resolver(ioc);
-    auto results = resolver.resolve(config.listen_host, std::to_string(config.listen_port),
+    auto results = resolver.resolve(limits.listen_host, std::to_string(limits.listen_port),
                                     tcp::resolver::passive | tcp::resolver::numeric_service);
     tcp::endpoint endpoint = results.begin()->endpoint();
     acceptor.open(endpoint.protocol());

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "config.h"
 #include "metrics.h"
+#include "net/net_limits.h"
 #include "net/request_handler.h"
 
 namespace qb {
@@ -14,7 +14,7 @@ namespace qb {
 // Requests, WebSocket handshakes and frames are answered on storage workers (see
 // net/storage_workers.h), never on the network threads; so is `every_hour`, once an hour while
 // serving. Returns once no handler runs any more.
-int serve(const Config& config, RequestHandler& handler, Metrics& metrics,
+int serve(const NetLimits& limits, RequestHandler& handler, Metrics& metrics,
           std::function<void()> every_hour = {});
 
 }  // namespace qb

@@ -1,6 +1,6 @@
 #include "net/shared_limits.h"
 
-#include "net/client_address.h"
+#include "util/address_group.h"
 
 namespace qb {
 

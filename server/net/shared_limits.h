@@ -10,7 +10,7 @@
 
 namespace qb {
 
-// Counts per address group (net/client_address.h): one IPv4 address, one IPv6 /64, as every
+// Counts per address group (util/address_group.h): one IPv4 address, one IPv6 /64, as every
 // other per-address limit does.
 class AddressShares {
  public:

@@ -5,7 +5,7 @@
 //
 // Registering a WebSocket route (see Router::add_socket):
 //
-//   router.add_socket("/v1/things/{id}/ws", Access::kSigned,
+//   router.add_socket("/v1/things/{id}/ws", Callers::kPersonOnly,
 //                     [&](RequestContext& ctx) -> WebSocketUpgrade {
 //     if (!allowed(ctx)) return WebSocketUpgrade::refuse(error_response(403, ...));
 //     return WebSocketUpgrade::accept(std::make_shared<MyPeer>(...));

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "update/minisign.h"
-#include "update/semver.h"
-#include "update/signed_version.h"
+#include "common/minisign.h"
+#include "common/semver.h"
+#include "common/signed_version.h"
 #include "util/bounded_json.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quillbin::compare_semver;
-using quillbin::parse_semver;
+namespace common = quillbin::common;
+using common::compare_semver;
+using common::parse_semver;
 
 constexpr size_t kMaxNotes = 4000;
 constexpr uintmax_t kMaxSignatureFile = 4096;
@@ -53,20 +54,20 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 }
 
 // Checks `signature` over the bytes of `path`, read a piece at a time: "" or why not.
-std::string verify_file(const quillbin::MinisignKey& key, const std::string& signature, const fs::path& path) {
+std::string verify_file(const common::MinisignKey& key, const std::string& signature, const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read " + path.string();
   std::string piece(1 << 20, '\0');
   bool failed = false;
-  std::string refused = quillbin::verify_minisign_pieces(key, signature, [&]() -> std::string_view {
+  std::string refused = common::verify_minisign_pieces(key, signature, [&]() -> std::string_view {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (in.bad()) failed = true;
     return failed ? std::string_view() : std::string_view(piece.data(), static_cast<size_t>(in.gcount()));
   });
   if (failed) return "cannot read " + path.string();
   std::string name = path.filename().string();
-  if (refused == quillbin::kBadMinisignData) return name + ".minisig is not a minisign signature";
-  if (refused == quillbin::kOtherKey) return name + ".minisig was made with another key than --public-key";
+  if (refused == common::kBadMinisignData) return name + ".minisig is not a minisign signature";
+  if (refused == common::kOtherKey) return name + ".minisig was made with another key than --public-key";
   if (!refused.empty()) return name + ".minisig doesn't match the bytes of " + name + " (changed, or signed elsewhere)";
   return "";
 }
@@ -116,7 +117,7 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
     auto signature = read_small(fs::path(folder) / (file.name + ".minisig"), kMaxSignatureFile);
     if (!is_release_name(file.name) || file.kind.empty() || !signature) return std::nullopt;
     file.signature = *signature;
-    if (quillbin::signed_release_version(file.signature) != release.version) {
+    if (common::signed_release_version(file.signature) != release.version) {
       // Published before the signed version was checked, or altered since.
       log_line("warning: " + folder + "/" + file.name + ".minisig doesn't name version " + release.version +
                "; that file isn't offered (sign it with -t \"quillbin " + release.version + "\" and add it again)");
@@ -134,7 +135,7 @@ std::optional<Release> ReleaseFolder::newest_above(const std::string& target, co
   std::error_code ec;
   fs::directory_iterator versions(fs::path(root_) / target / arch, ec);
   if (ec) return std::nullopt;
-  std::optional<quillbin::SemVer> best;
+  std::optional<common::SemVer> best;
   std::string best_name;
   size_t seen = 0;
   for (const auto& entry : versions) {
@@ -180,7 +181,7 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
   }
   auto key_text = read_small(public_key_file, kMaxPublicKeyFile);
   if (!key_text) return "can't read the public key " + public_key_file;
-  auto key = quillbin::read_minisign_key(*key_text);
+  auto key = common::read_minisign_key(*key_text);
   if (!key) return public_key_file + " is not a minisign public key";
   if (!is_release_name(target) || !is_release_name(arch)) return "the target and the architecture must be plain names";
   if (notes.size() > kMaxNotes) return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
@@ -193,7 +194,7 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
   auto signature = read_small(file + ".minisig", kMaxSignatureFile);
   if (!signature) return "no signature " + file + ".minisig: sign the file with minisign first";
   if (std::string refused = verify_file(*key, *signature, source); !refused.empty()) return refused;
-  auto signed_version = quillbin::signed_release_version(*signature);
+  auto signed_version = common::signed_release_version(*signature);
   if (!signed_version) {
     return file + ".minisig names no version: sign with minisign -t \"quillbin VERSION\"";
   }

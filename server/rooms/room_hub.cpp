@@ -1,13 +1,13 @@
 #include "rooms/room_hub.h"
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
+#include "rooms/live_room.h"
 #include "rooms/room_frames.h"
+#include "rooms/room_relay.h"
 #include "util/clock.h"
 #include "util/ids.h"
 #include "util/log.h"
@@ -15,37 +15,6 @@
 namespace qb {
 
 using nlohmann::json;
-
-struct RoomHub::Connection {
-  std::string room_id;
-  std::string person_id;
-  std::string device_key;
-  std::string name;
-  std::shared_ptr<WebSocketConnection> ws;
-  // Its authority ended: set before the close, so nothing it sends after counts.
-  std::atomic<bool> revoked{false};
-
-  // A connection's requests take effect, and are answered, in the order it sent them: a
-  // request that arrives while a write of the same connection is being stored waits for it.
-  // Writes themselves go straight to the writer, whose queue keeps their order.
-  struct Step {
-    RoomRequest request;
-    bool write = false;
-  };
-  std::mutex order;         // guards steps and draining
-  std::deque<Step> steps;   // the front is the oldest write not yet stored
-  bool draining = false;    // requests that waited are being run
-};
-
-struct RoomHub::LiveRoom {
-  std::mutex mutex;  // guards everything here
-  std::vector<std::shared_ptr<Connection>> conns;
-  bool ended = false;  // it stopped being live: nobody joins this instance any more
-  bool gone = false;   // no longer in rooms_: a newer instance serves the room
-  json shown;          // the people the connections were last told of
-  json published;      // the people here the other instances were last told of
-  std::unordered_map<std::string, int64_t> sent_v;  // key → newest version sent
-};
 
 class RoomHub::Peer : public WebSocketPeer {
  public:
@@ -80,17 +49,6 @@ class RoomHub::Peer : public WebSocketPeer {
 
 namespace {
 
-// Who is present here: each person once, in the order they came, with their sockets.
-std::vector<RemotePresence::Person> people_here(
-    const std::vector<std::shared_ptr<RoomHub::Connection>>& conns);
-
-// The bus's topic for rooms.
-constexpr const char* kTopic = "room";
-
-}  // namespace
-
-namespace {
-
 // Requests of one connection waiting behind its writes; a client past it is cut off.
 constexpr size_t kMaxWaitingSteps = 256;
 // Writes stored in one transaction at most.
@@ -104,12 +62,9 @@ RoomHub::RoomHub(RoomStore& rooms, PersonStore& persons, BlockStore& blocks,
       block_store_(blocks),
       room_store_(rooms),
       limits_(limits),
-      bus_(bus),
       pace_(limits),
+      relay_(std::make_unique<RoomRelay>(*this, bus)),
       writer_(rooms, kMaxWriteBatch) {
-  bus_.subscribe(kTopic, {[this](const json& m) { on_bus_message(m); },
-                          [this] { announce_people(); }, [this] { resync_all(); },
-                          [this](const std::string& instance) { forget_instance(instance); }});
   ends.listen([this](const AuthorityEnd& end) { on_authority_end(end); });
 }
 
@@ -191,7 +146,7 @@ json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {
     if (seen.insert(p.id).second) people.push_back({{"id", p.id}, {"name", p.name}});
   };
   for (const auto& p : people_here(live.conns)) add(p);
-  for (const auto& p : remote_.in(room_id)) add(p);
+  for (const auto& p : relay_->people_elsewhere(room_id)) add(p);
   return people;
 }
 
@@ -207,20 +162,7 @@ void RoomHub::update_presence(LiveRoom& live, const std::string& room_id,
     other->ws->send(presence);
   }
   live.shown = std::move(people);
-  publish_people(live, room_id);
-}
-
-void RoomHub::publish_people(LiveRoom& live, const std::string& room_id) {
-  if (!bus_.reaches_others()) return;
-  json here = json::array();
-  for (const auto& p : people_here(live.conns)) here.push_back({p.id, p.sockets, p.name});
-  if (here == live.published) return;
-  live.published = here;
-  json message{{"t", kTopic}, {"e", "here"}, {"r", room_id}, {"p", here}};
-  if (bus_.publish(message)) return;
-  // Many long names: the others read them from storage.
-  for (auto& p : message["p"]) p.erase(2);
-  bus_.publish(message);
+  relay_->publish_people(live, room_id);
 }
 
 std::pair<std::shared_ptr<RoomHub::LiveRoom>, std::unique_lock<std::mutex>> RoomHub::lock_room(
@@ -254,7 +196,7 @@ void RoomHub::detach(const std::shared_ptr<Connection>& c) {
 }
 
 void RoomHub::close_room_here(const std::string& room_id) {
-  remote_.forget_room(room_id);
+  relay_->forget_room(room_id);
   std::shared_ptr<LiveRoom> live;
   {
     std::lock_guard lock(mutex_);
@@ -326,7 +268,7 @@ RoomHub::Delivery RoomHub::deliver(
   auto [live, lock] = lock_room(notice.room_id);
   std::set<std::string> present;
   for (const auto& c : live->conns) present.insert(c->person_id);
-  std::vector<RemotePresence::Person> elsewhere = remote_.in(notice.room_id);
+  std::vector<RemotePresence::Person> elsewhere = relay_->people_elsewhere(notice.room_id);
   for (const auto& p : elsewhere) present.insert(p.id);
   std::vector<std::string> absent;
   for (const auto& person : members) {
@@ -341,11 +283,7 @@ RoomHub::Delivery RoomHub::deliver(
     for (const auto& p : elsewhere) {
       if (!left_out.count(p.id)) delivery.sent += p.sockets;
     }
-    if (!elsewhere.empty()) {
-      bus_.publish({{"t", kTopic}, {"e", "notify"}, {"r", notice.room_id}, {"from", notice.from},
-                    {"title", notice.title}, {"body", notice.body}, {"rm", notice.reminder_id},
-                    {"skip", skip}});
-    }
+    if (!elsewhere.empty()) relay_->publish_notice(notice, skip);
   }
   forget_if_empty(live, notice.room_id);
   return delivery;
@@ -475,7 +413,7 @@ void RoomHub::finish_write(const std::shared_ptr<Connection>& c, int64_t rid,
   }
   if (write->outcome == RoomWrite::Outcome::kWritten) {
     send_change(c->room_id, write->item);
-    publish_change(c->room_id, write->item);
+    relay_->publish_change(c->room_id, write->item);
   }
   c->ws->send(make_frame(
       reply_frame(rid, true, json{{"key", write->item.key}, {"v", write->item.v}})));
@@ -553,7 +491,7 @@ void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
   }
   if (reminder_set_) reminder_set_();
   // Every instance's scheduler looks again, so the reminder fires whichever of them is up.
-  bus_.publish({{"t", kTopic}, {"e", "remind"}});
+  relay_->publish_reminder_set();
   reply(true, reminder_json(m));
 }
 
@@ -570,100 +508,10 @@ void RoomHub::send_change(const std::string& room_id, const RoomItem& item) {
   for (const auto& other : live->conns) other->ws->send(change);
 }
 
-void RoomHub::publish_change(const std::string& room_id, const RoomItem& item) {
-  if (!bus_.reaches_others()) return;
-  json message{{"t", kTopic}, {"e", "change"}, {"r", room_id}, {"k", item.key}, {"v", item.v},
-               {"by", item.by}, {"at", item.at}};
-  if (item.value) message["value"] = *item.value;
-  if (bus_.publish(message)) return;
-  // Too big to carry: the others read the value from storage.
-  message.erase("value");
-  message["fetch"] = true;
-  bus_.publish(message);
-}
-
 std::vector<std::pair<std::string, std::shared_ptr<RoomHub::LiveRoom>>> RoomHub::live_rooms() {
   std::lock_guard lock(mutex_);
   return {rooms_.begin(), rooms_.end()};
 }
-
-void RoomHub::on_bus_message(const json& m) {
-  std::string event = m.value("e", "");
-  std::string room_id = m.value("r", "");
-  if (event == "change") {
-    if (!room(room_id, false)) return;  // nobody here to tell
-    RoomItem item{m.value("k", ""), std::nullopt, m.value("v", int64_t{0}), m.value("by", ""),
-                  m.value("at", int64_t{0})};
-    if (m.value("fetch", false)) {
-      auto items = room_store_.room_items(room_id);
-      auto found = std::find_if(items.begin(), items.end(),
-                                [&](const RoomItem& i) { return i.key == item.key; });
-      // Changed again since: that newer change has its own message.
-      if (found == items.end() || found->v != item.v) return;
-      item = *found;
-    } else if (m.contains("value") && m["value"].is_string()) {
-      item.value = m["value"].get<std::string>();
-    }
-    send_change(room_id, item);
-  } else if (event == "here") {
-    std::vector<RemotePresence::Person> people;
-    for (const auto& p : m.value("p", json::array())) {
-      if (!p.is_array() || p.size() < 2 || !p[0].is_string() || !p[1].is_number_unsigned()) continue;
-      RemotePresence::Person person{p[0], "", p[1]};
-      if (p.size() > 2 && p[2].is_string()) {
-        person.name = p[2];
-      } else if (auto found = person_store_.find_person(person.id)) {
-        person.name = found->display_name;
-      }
-      people.push_back(std::move(person));
-    }
-    remote_.set(m.value("i", ""), room_id, std::move(people));
-    if (auto live = room(room_id, false)) {
-      std::lock_guard lock(live->mutex);
-      if (!live->conns.empty()) update_presence(*live, room_id);
-    }
-  } else if (event == "notify") {
-    int64_t now = now_ms();
-    RoomNotice notice{room_id, m.value("from", ""), m.value("title", ""), m.value("body", ""),
-                      m.value("rm", ""), now, now + kKeptNoticeMs};
-    send_notice(notice, m.value("skip", ""));
-  } else if (event == "remind") {
-    if (reminder_set_) reminder_set_();
-  }
-}
-
-void RoomHub::announce_people() {
-  for (auto& [room_id, live] : live_rooms()) {
-    std::lock_guard lock(live->mutex);
-    live->published = json();  // said again, whatever was said before
-    publish_people(*live, room_id);
-  }
-}
-
-void RoomHub::resync_all() {
-  // Changes from other instances may have been missed: each connection starts over from
-  // what is stored, as after a reconnect.
-  for (auto& [room_id, live] : live_rooms()) {
-    auto items = room_store_.room_items(room_id);
-    std::lock_guard lock(live->mutex);
-    json people = people_in(*live, room_id);
-    for (const auto& c : live->conns) {
-      c->ws->send(make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
-    }
-    live->shown = std::move(people);
-  }
-}
-
-void RoomHub::forget_instance(const std::string& instance) {
-  for (const auto& room_id : remote_.forget_instance(instance)) {
-    if (auto live = room(room_id, false)) {
-      std::lock_guard lock(live->mutex);
-      if (!live->conns.empty()) update_presence(*live, room_id);
-    }
-  }
-}
-
-namespace {
 
 std::vector<RemotePresence::Person> people_here(
     const std::vector<std::shared_ptr<RoomHub::Connection>>& conns) {
@@ -679,7 +527,5 @@ std::vector<RemotePresence::Person> people_here(
   }
   return people;
 }
-
-}  // namespace
 
 }  // namespace qb

@@ -20,10 +20,11 @@
 //
 // Several instances of the service share rooms through an EventBus: each stored change,
 // notification, ended room or member who left is published for the others to pass to their
-// own connections, and each instance says who is present through it (see RemotePresence), so
-// "people" counts members on every instance. A change is passed on only when it is newer than
-// what the room's connections were last sent of its key: messages from different instances
-// don't arrive in one order, versions do.
+// own connections, and each instance says who is present through it, so "people" counts
+// members on every instance. The hub serves the connections here; its RoomRelay (see
+// rooms/room_relay.h) speaks to the other instances. A change is passed on only when it is
+// newer than what the room's connections were last sent of its key: messages from different
+// instances don't arrive in one order, versions do.
 #pragma once
 
 #include <functional>
@@ -35,7 +36,6 @@
 #include "cluster/authority_ends.h"
 #include "cluster/event_bus.h"
 #include "net/websocket.h"
-#include "rooms/remote_presence.h"
 #include "rooms/request_pace.h"
 #include "rooms/room_frames.h"
 #include "rooms/room_limits.h"
@@ -45,6 +45,8 @@
 #include "storage/room_store.h"
 
 namespace qb {
+
+class RoomRelay;
 
 class RoomHub {
  public:
@@ -72,6 +74,7 @@ class RoomHub {
  private:
   class Peer;
   friend class Peer;
+  friend class RoomRelay;
 
   // How far a notification went: connections it was sent to, members it was kept for.
   struct Delivery {
@@ -115,10 +118,8 @@ class RoomHub {
   // Who is present: each person once, those connected here first in the order they came,
   // then those on other instances.
   nlohmann::json people_in(const LiveRoom& live, const std::string& room_id);
-  void publish_people(LiveRoom& live, const std::string& room_id);
   // Sends a stored change to the room's connections here, unless they were sent a newer one.
   void send_change(const std::string& room_id, const RoomItem& item);
-  void publish_change(const std::string& room_id, const RoomItem& item);
   // Sends `notice` to the connections here of members but `skip` and the sender's blockers.
   size_t send_notice(const RoomNotice& notice, const std::string& skip);
   void close_room_here(const std::string& room_id);
@@ -127,11 +128,6 @@ class RoomHub {
   void revoke_where(const std::function<bool(const Connection&)>& affected,
                     const std::string& only_room, bool recheck);
   void on_authority_end(const AuthorityEnd& end);
-  // What other instances publish, and the bus's calls (see EventBus::Subscriber).
-  void on_bus_message(const nlohmann::json& message);
-  void announce_people();
-  void resync_all();
-  void forget_instance(const std::string& instance);
   // The live rooms of this instance now.
   std::vector<std::pair<std::string, std::shared_ptr<LiveRoom>>> live_rooms();
 
@@ -144,12 +140,11 @@ class RoomHub {
   BlockStore& block_store_;
   RoomStore& room_store_;
   const RoomLimits& limits_;
-  EventBus& bus_;
-  RemotePresence remote_;
   RequestPace pace_;
   std::mutex mutex_;  // guards rooms_
   std::unordered_map<std::string, std::shared_ptr<LiveRoom>> rooms_;
   std::function<void()> reminder_set_;
+  std::unique_ptr<RoomRelay> relay_;  // before the writer, whose completions publish through it
   RoomWriter writer_;  // last: its thread finishes its completions before the rest goes
 };
 

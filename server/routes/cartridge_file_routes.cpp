@@ -2,16 +2,18 @@
 // unsigned. Every file goes out with a sandboxing CSP and nosniff: the files are other people's
 // code and must never run with the service's origin, even when someone opens such an address
 // directly.
+#include "common/content_type.h"
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/route_context.h"
 #include "routes/stored_file_body.h"
-#include "util/content_type.h"
 #include "util/encoding.h"
 #include "util/ids.h"
 
 namespace qb {
 namespace {
+
+using quillbin::common::content_type_for;
 
 constexpr const char* kCartridgeCsp =
     "sandbox allow-scripts allow-forms allow-modals allow-popups allow-downloads";

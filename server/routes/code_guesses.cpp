@@ -1,7 +1,7 @@
 #include "routes/code_guesses.h"
 
-#include "net/client_address.h"
 #include "net/responses.h"
+#include "util/address_group.h"
 
 namespace qb {
 namespace {

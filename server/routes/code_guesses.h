@@ -1,5 +1,5 @@
 // Slows down guessing short codes (link codes, room invites): wrong codes count against the
-// device that sent them and against its address group (see net/client_address.h), each in a
+// device that sent them and against its address group (see util/address_group.h), each in a
 // sliding window. A device that used up its count is refused outright; an address that used
 // up its count is refused for wrong codes only, so another client's guesses behind the same
 // address never block a right code.

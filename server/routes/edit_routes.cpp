@@ -8,6 +8,7 @@
 #include "routes/cartridge_json.h"
 #include "routes/own_cartridge.h"
 #include "routes/route_context.h"
+#include "studio/abandoned_agent_edits.h"
 #include "studio/allowance.h"
 #include "studio/change_set.h"
 #include "studio/draft_quota.h"
@@ -63,8 +64,7 @@ void add_edit_routes(Router& router, RouteContext& context) {
 
   // Edits left by an agent that went away fail here, when someone looks, and in housekeeping.
   auto expire = [&rc](int64_t now) {
-    int64_t limit = std::chrono::milliseconds(rc.config.agent_wait).count();
-    rc.stores.edits.expire_agent_edits(now - limit, now - limit, now);
+    fail_abandoned_agent_edits(rc.stores.edits, rc.config.agent_wait, now);
   };
 
   // The edit of the path, of the caller's own cartridge of the path.

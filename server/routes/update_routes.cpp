@@ -3,11 +3,11 @@
 // anyone, and what it downloads is checked against the key built into it, not trusted from here.
 #include <sodium.h>
 
+#include "common/semver.h"
 #include "net/responses.h"
 #include "releases/release_folder.h"
 #include "routes/release_file_body.h"
 #include "routes/route_context.h"
-#include "update/semver.h"
 
 namespace qb {
 namespace {
@@ -40,7 +40,7 @@ void add_update_routes(Router& router, RouteContext& context) {
   router.add("GET", "/updates/{target}/{arch}/{version}", Callers::kAnyone, [releases](RequestContext& ctx) {
     const std::string &target = ctx.param("target"), &arch = ctx.param("arch"), &version = ctx.param("version");
     if (!is_release_name(target) || !is_release_name(arch)) return no_platform();
-    if (version.size() > 64 || !quillbin::parse_semver(version)) {
+    if (version.size() > 64 || !quillbin::common::parse_semver(version)) {
       return error_response(400, "bad_version", "The running version must be a semantic version such as 1.2.3.");
     }
     auto release = releases.newest_above(target, arch, version);

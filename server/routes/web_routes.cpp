@@ -5,14 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/content_type.h"
 #include "net/responses.h"
 #include "package/package_check.h"
 #include "routes/route_context.h"
-#include "util/content_type.h"
 #include "util/encoding.h"
 
 namespace qb {
 namespace {
+
+using quillbin::common::content_type_for;
 
 namespace fs = std::filesystem;
 

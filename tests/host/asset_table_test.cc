@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "asset_table.h"
-#include "content_type.h"
+#include "common/content_type.h"
 
 namespace quillbin {
 AssetTable fixture_assets();  // tests/host/fixture_web, built for https://api.example.test
@@ -101,9 +101,9 @@ TEST(AssetTable, ServesEachAssetWithItsExtensionsType) {
     ASSERT_NE(asset, nullptr) << c.path;
     EXPECT_EQ(asset->content_type, c.type) << c.path;
   }
-  EXPECT_EQ(content_type_for("/notes.txt"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("/data.json.bak"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("/js"), "application/octet-stream");
+  EXPECT_EQ(common::page_asset_type("/notes.txt"), "application/octet-stream");
+  EXPECT_EQ(common::page_asset_type("/data.json.bak"), "application/octet-stream");
+  EXPECT_EQ(common::page_asset_type("/js"), "application/octet-stream");
 }
 
 TEST(AssetTable, DamagedBytesDecompressToNothing) {

@@ -2,14 +2,15 @@
 // it may use, how the service's answer reads, and which version a signature vouches for.
 #include <gtest/gtest.h>
 
-#include "update/semver.h"
-#include "update/signed_version.h"
+#include "common/semver.h"
+#include "common/signed_version.h"
 #include "update/update_answer.h"
 #include "update/update_endpoint.h"
 
 namespace {
 
 using namespace quillbin;
+using namespace quillbin::common;
 
 int order(const char* a, const char* b) {
   auto x = parse_semver(a), y = parse_semver(b);

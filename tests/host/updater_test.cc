@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "loopback_feed.h"
+#include "common/minisign.h"
+#include "common/signed_version.h"
 #include "test_files.h"
-#include "update/minisign.h"
-#include "update/signed_version.h"
 #include "update/update_installer.h"
 #include "update/updater.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillbin;
+using namespace quillbin::common;
 using quillbin::testing::LoopbackFeed;
 using quillbin::testing::read_file;
 using quillbin::testing::write_file;

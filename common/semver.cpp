@@ -1,8 +1,8 @@
-#include "update/semver.h"
+#include "common/semver.h"
 
 #include <charconv>
 
-namespace quillbin {
+namespace quillbin::common {
 
 namespace {
 
@@ -85,4 +85,4 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return a.prerelease.size() < b.prerelease.size() ? -1 : 1;
 }
 
-}  // namespace quillbin
+}  // namespace quillbin::common

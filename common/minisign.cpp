@@ -1,11 +1,11 @@
-#include "update/minisign.h"
+#include "common/minisign.h"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-namespace quillbin {
+namespace quillbin::common {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::string verify_minisign_pieces(const MinisignKey& key, std::string_view sign
   return check(key, *read, digest, sizeof digest);
 }
 
-}  // namespace quillbin
+}  // namespace quillbin::common

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/semver.h"
+#include "common/semver.h"
 
-namespace quillbin {
+namespace quillbin::common {
 
 inline constexpr std::string_view kNoSignedVersion =
     "The signature names no version (its trusted comment must read \"quillbin VERSION\")";
@@ -24,4 +24,4 @@ std::optional<std::string> signed_release_version(std::string_view signature);
 // otherwise why the release must not be installed.
 std::string check_signed_version(std::string_view signature, std::string_view offered, const SemVer& current);
 
-}  // namespace quillbin
+}  // namespace quillbin::common

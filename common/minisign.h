@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbin {
+namespace quillbin::common {
 
 inline constexpr std::string_view kBadMinisignData = "Invalid encoding in minisign data";
 inline constexpr std::string_view kOtherKey = "The signature was created with a different key than the one provided";
@@ -38,4 +38,4 @@ std::string verify_minisign_pieces(const MinisignKey& key, std::string_view sign
 // believed only once verify_minisign has accepted the signature over the data it signs.
 std::optional<std::string> minisign_trusted_comment(std::string_view signature);
 
-}  // namespace quillbin
+}  // namespace quillbin::common

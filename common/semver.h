@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillbin {
+namespace quillbin::common {
 
 struct SemVer {
   unsigned long long major = 0, minor = 0, patch = 0;
@@ -21,4 +21,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // below its release; build metadata doesn't count.
 int compare_semver(const SemVer& a, const SemVer& b);
 
-}  // namespace quillbin
+}  // namespace quillbin::common

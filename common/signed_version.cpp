@@ -1,8 +1,8 @@
-#include "update/signed_version.h"
+#include "common/signed_version.h"
 
-#include "update/minisign.h"
+#include "common/minisign.h"
 
-namespace quillbin {
+namespace quillbin::common {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string check_signed_version(std::string_view signature, std::string_view of
   return "";
 }
 
-}  // namespace quillbin
+}  // namespace quillbin::common
