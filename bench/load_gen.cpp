@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     else if (name == "--connections") connections = std::atoi(value.c_str());
   }
   if (port <= 0) {
-    std::fprintf(stderr, "usage: qb_load_gen --port P [--path /v1/me] [--requests N] [--connections C]\n");
+    std::fprintf(stderr,
+                 "usage: qb_load_gen --port P [--path /v1/me] [--requests N] [--connections C]\n");
     return 2;
   }
   qb::bench::DeviceKey key;
@@ -56,14 +57,18 @@ int main(int argc, char** argv) {
       for (size_t i; (i = next++) < requests.size();) {
         auto sent = std::chrono::steady_clock::now();
         if (connection.exchange(requests[i], response) != 200) ++errors;
-        took_ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+        took_ms[i] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                .count();
       }
     });
   }
   for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::sort(took_ms.begin(), took_ms.end());
-  double p99 = took_ms.empty() ? 0 : took_ms[std::min(took_ms.size() - 1, took_ms.size() * 99 / 100)];
+  double p99 =
+      took_ms.empty() ? 0 : took_ms[std::min(took_ms.size() - 1, took_ms.size() * 99 / 100)];
   std::printf("requests %zu errors %zu seconds %.3f per_second %.0f p99_ms %.2f\n", requests.size(),
               errors.load(), seconds, static_cast<double>(requests.size()) / seconds, p99);
   return errors.load() ? 1 : 0;

@@ -78,7 +78,8 @@ int64_t number_after(const char* data, size_t size, const char* name) {
   const char* at = static_cast<const char*>(memmem(data, size, name, n));
   if (!at) return -1;
   int64_t v = 0;
-  for (const char* p = at + n; p < data + size && *p >= '0' && *p <= '9'; ++p) v = v * 10 + (*p - '0');
+  for (const char* p = at + n; p < data + size && *p >= '0' && *p <= '9'; ++p)
+    v = v * 10 + (*p - '0');
   return v;
 }
 
@@ -105,7 +106,7 @@ struct Socket {
 
 struct Figures {
   std::vector<uint32_t> latencies_us;
-  uint64_t expected = 0;  // deliveries the fixed-rate writes should make
+  uint64_t expected = 0;    // deliveries the fixed-rate writes should make
   uint64_t deliveries = 0;  // change events received during the closed loop
   uint64_t writes = 0;      // writes sent during the closed loop
   uint64_t refused = 0;     // answers with ok false
@@ -140,10 +141,10 @@ class Worker {
           getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
           if (err) fail(std::string("connect: ") + std::strerror(err));
           s.state = Socket::State::kHandshake;
-          s.out = "GET " + s.target + " HTTP/1.1\r\nHost: " + s.host + ":" +
-                  std::to_string(s.port) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+          s.out =
+              "GET " + s.target + " HTTP/1.1\r\nHost: " + s.host + ":" + std::to_string(s.port) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
           flush(s);
         } else if (s.state == Socket::State::kHandshake) {
           if (events[i].events & EPOLLOUT) flush(s);
@@ -202,7 +203,8 @@ class Worker {
         }
       }
       int64_t wake = closed_started ? plan.closed_end + 200000 : plan.closed_start;
-      if (!due.empty() && due[next_due].first < plan.fixed_end) wake = std::min(wake, due[next_due].first);
+      if (!due.empty() && due[next_due].first < plan.fixed_end)
+        wake = std::min(wake, due[next_due].first);
       int timeout = static_cast<int>(std::max<int64_t>(0, (wake - now + 999) / 1000));
       int n = epoll_wait(ep_, events, 512, timeout);
       for (int i = 0; i < n; ++i) {
@@ -225,8 +227,10 @@ class Worker {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(s.port));
-    if (inet_pton(AF_INET, s.host.c_str(), &addr.sin_addr) != 1) fail("not an IPv4 address: " + s.host);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 && errno != EINPROGRESS) {
+    if (inet_pton(AF_INET, s.host.c_str(), &addr.sin_addr) != 1)
+      fail("not an IPv4 address: " + s.host);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
+        errno != EINPROGRESS) {
       fail(std::string("connect: ") + std::strerror(errno));
     }
     epoll_event ev{};
@@ -263,10 +267,10 @@ class Worker {
 
   void send_write(Socket& s) {
     char text[512];
-    int n = std::snprintf(text, sizeof text,
-                          "{\"op\":\"set\",\"key\":\"k\",\"value\":{\"t\":%lld,\"pad\":\"%s\"},\"rid\":%lld}",
-                          static_cast<long long>(now_us()), pad_.c_str(),
-                          static_cast<long long>(++s.rid));
+    int n = std::snprintf(
+        text, sizeof text,
+        "{\"op\":\"set\",\"key\":\"k\",\"value\":{\"t\":%lld,\"pad\":\"%s\"},\"rid\":%lld}",
+        static_cast<long long>(now_us()), pad_.c_str(), static_cast<long long>(++s.rid));
     send_frame(s, qb::bench::kWsText, text, static_cast<size_t>(n));
   }
 
@@ -318,7 +322,8 @@ class Worker {
     if (starts_with(p, size, "{\"ev\":\"change\"")) {
       int64_t sent = number_after(p, size, "\"t\":");
       if (sent < plan_.closed_start) {
-        if (at < plan_.closed_start) figures_.latencies_us.push_back(static_cast<uint32_t>(at - sent));
+        if (at < plan_.closed_start)
+          figures_.latencies_us.push_back(static_cast<uint32_t>(at - sent));
       } else if (at <= plan_.closed_end) {
         ++figures_.deliveries;
       }
@@ -394,7 +399,9 @@ int main(int argc, char** argv) {
     else fail("unknown option " + name);
   }
   if (file.empty() || rate <= 0 || seconds <= 0) {
-    fail("usage: qb_room_load --addresses FILE [--rate 2] [--seconds 8] [--threads 1] [--server-pid PID]");
+    fail(
+        "usage: qb_room_load --addresses FILE [--rate 2] [--seconds 8] [--threads 1] [--server-pid "
+        "PID]");
   }
 
   // Rooms in the order the file names them, each room wholly on one thread.
@@ -482,10 +489,11 @@ int main(int argc, char** argv) {
   auto share = [seconds](double a, double b) { return std::isnan(a) ? -1.0 : (b - a) / seconds; };
   auto phases = [&](const SchedTime* t) {
     char out[160];
-    std::snprintf(out, sizeof out,
-                  "{\"run\":{\"fixed\":%.3f,\"closed\":%.3f},\"wait\":{\"fixed\":%.3f,\"closed\":%.3f}}",
-                  share(t[0].run, t[1].run), share(t[2].run, t[3].run), share(t[0].wait, t[1].wait),
-                  share(t[2].wait, t[3].wait));
+    std::snprintf(
+        out, sizeof out,
+        "{\"run\":{\"fixed\":%.3f,\"closed\":%.3f},\"wait\":{\"fixed\":%.3f,\"closed\":%.3f}}",
+        share(t[0].run, t[1].run), share(t[2].run, t[3].run), share(t[0].wait, t[1].wait),
+        share(t[2].wait, t[3].wait));
     return std::string(out);
   };
   std::printf(
@@ -493,9 +501,9 @@ int main(int argc, char** argv) {
       "\"samples\":%zu,\"expected\":%llu,\"deliveries\":%llu,\"per_second\":%.1f,"
       "\"writes\":%llu,\"refused\":%llu,\"dropped\":%llu,\"load_cpu\":%s,\"server_cpu\":%s}\n",
       total, rooms.size(), threads, p50, p99, samples,
-      static_cast<unsigned long long>(all.expected), static_cast<unsigned long long>(all.deliveries),
-      all.deliveries / seconds, static_cast<unsigned long long>(all.writes),
-      static_cast<unsigned long long>(all.refused), static_cast<unsigned long long>(all.dropped),
-      phases(own).c_str(), phases(srv).c_str());
+      static_cast<unsigned long long>(all.expected),
+      static_cast<unsigned long long>(all.deliveries), all.deliveries / seconds,
+      static_cast<unsigned long long>(all.writes), static_cast<unsigned long long>(all.refused),
+      static_cast<unsigned long long>(all.dropped), phases(own).c_str(), phases(srv).c_str());
   return 0;
 }

@@ -35,10 +35,12 @@ std::string DeviceKey::request(const std::string& method, const std::string& tar
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), secret_);
-  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
+  return method + " " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-type: application/json\r\n" +
          "content-length: " + std::to_string(body.size()) + "\r\nx-qb-key: " + text_ +
-         "\r\nx-qb-time: " + time + "\r\nx-qb-nonce: " + nonce + "\r\nx-qb-sig: " +
-         base64url_encode(std::string_view(reinterpret_cast<char*>(sig), 64)) + "\r\n\r\n" + body;
+         "\r\nx-qb-time: " + time + "\r\nx-qb-nonce: " + nonce +
+         "\r\nx-qb-sig: " + base64url_encode(std::string_view(reinterpret_cast<char*>(sig), 64)) +
+         "\r\n\r\n" + body;
 }
 
 Connection::Connection(int port) : port_(port) { open(); }
@@ -81,7 +83,8 @@ int Connection::exchange(const std::string& request, std::string& response) {
       return -1;
     }
     response.append(chunk, static_cast<size_t>(n));
-    if (head_end == std::string::npos && (head_end = response.find("\r\n\r\n")) != std::string::npos) {
+    if (head_end == std::string::npos &&
+        (head_end = response.find("\r\n\r\n")) != std::string::npos) {
       size_t cl = response.find("Content-Length: ");
       size_t length = cl == std::string::npos || cl > head_end
                           ? 0

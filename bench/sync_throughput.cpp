@@ -19,9 +19,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
-std::string value_of(size_t i) { return "\"note " + std::to_string(i) + ": a line of text that a person wrote\""; }
+std::string value_of(size_t i) {
+  return "\"note " + std::to_string(i) + ": a line of text that a person wrote\"";
+}
 
 void must(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -49,7 +53,8 @@ ServiceTimes service_round(int port, size_t keys) {
       body += "{\"key\":\"k" + std::to_string(k) + "\",\"value\":" + value_of(k) + "}";
     }
     body += "]}";
-    if (int status = connection.exchange(key.request("POST", path, body), response); status != 200) {
+    if (int status = connection.exchange(key.request("POST", path, body), response);
+        status != 200) {
       std::fprintf(stderr, "push answered %d: %s\n", status, response.c_str());
       std::exit(1);
     }
@@ -91,9 +96,10 @@ double raw_round(const std::string& file, size_t keys) {
                     nullptr, nullptr, nullptr),
        db, "schema");
   sqlite3_stmt* insert = nullptr;
-  must(sqlite3_prepare_v2(db, "INSERT INTO items VALUES ('p_bench', 'builtin:notes', ?1, ?2, ?3, 0)",
-                          -1, &insert, nullptr),
-       db, "prepare");
+  must(
+      sqlite3_prepare_v2(db, "INSERT INTO items VALUES ('p_bench', 'builtin:notes', ?1, ?2, ?3, 0)",
+                         -1, &insert, nullptr),
+      db, "prepare");
   auto started = Clock::now();
   for (size_t i = 0; i < keys; i += 100) {
     must(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
@@ -127,7 +133,8 @@ int main(int argc, char** argv) {
     else if (name == "--rounds") rounds = std::atoi(value.c_str());
   }
   if (port <= 0 || scratch.empty() || rounds < 1) {
-    std::fprintf(stderr, "usage: qb_sync_throughput --port P --scratch DIR [--keys N] [--rounds R]\n");
+    std::fprintf(stderr,
+                 "usage: qb_sync_throughput --port P --scratch DIR [--keys N] [--rounds R]\n");
     return 2;
   }
   ServiceTimes best{1e9, 1e9};

@@ -48,7 +48,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // A minisign file given as itself or as its Base64 (how update descriptions carry it).
 std::optional<std::string> file_text(std::string_view given) {
-  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.remove_suffix(1);
+  while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' '))
+    given.remove_suffix(1);
   if (given.starts_with(kUntrusted)) return std::string(given);
   auto decoded = from_base64(given);
   if (!decoded) return std::nullopt;
@@ -75,24 +76,28 @@ struct Signature {
 };
 
 // The signature's parts, or why it can't be checked with `key`.
-std::optional<Signature> read_signature(const MinisignKey& key, std::string_view text, std::string& refused) {
+std::optional<Signature> read_signature(const MinisignKey& key, std::string_view text,
+                                        std::string& refused) {
   refused = kBadMinisignData;
   auto lines = signature_lines(text);
   if (!lines) return std::nullopt;
   auto sig = from_base64((*lines)[1]);
   auto global = from_base64((*lines)[3]);
-  if (!sig || sig->size() != kSignatureBytes || !global || global->size() != crypto_sign_BYTES) return std::nullopt;
+  if (!sig || sig->size() != kSignatureBytes || !global || global->size() != crypto_sign_BYTES)
+    return std::nullopt;
   bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
   if (!prehashed && !legacy) return std::nullopt;
   refused = kOtherKey;
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0) return std::nullopt;
   refused.clear();
-  return Signature{std::move(*sig), std::move(*global), (*lines)[2].substr(kTrusted.size()), prehashed};
+  return Signature{std::move(*sig), std::move(*global), (*lines)[2].substr(kTrusted.size()),
+                   prehashed};
 }
 
 // "" when `signature` holds over `message` (the data, or its hash for the prehashed form).
-std::string check(const MinisignKey& key, const Signature& signature, const unsigned char* message, size_t length) {
+std::string check(const MinisignKey& key, const Signature& signature, const unsigned char* message,
+                  size_t length) {
   const unsigned char* ed_signature = signature.algorithm_id_ed25519.data() + 10;
   if (crypto_sign_verify_detached(ed_signature, message, length, key.public_key.data()) != 0) {
     return std::string(kSignatureFailed);
@@ -100,7 +105,8 @@ std::string check(const MinisignKey& key, const Signature& signature, const unsi
   // The trusted comment is signed together with the signature, so it can't be swapped.
   std::vector<unsigned char> bound(ed_signature, ed_signature + crypto_sign_BYTES);
   bound.insert(bound.end(), signature.comment.begin(), signature.comment.end());
-  if (crypto_sign_verify_detached(signature.global.data(), bound.data(), bound.size(), key.public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.global.data(), bound.data(), bound.size(),
+                                  key.public_key.data()) != 0) {
     return std::string(kSignatureFailed);
   }
   return "";
@@ -119,7 +125,8 @@ std::optional<MinisignKey> read_minisign_key(std::string_view text) {
     key_line = lines[1];
   }
   auto bytes = from_base64(trim_line_end(key_line));
-  if (!bytes || bytes->size() != kKeyBytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
+  if (!bytes || bytes->size() != kKeyBytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return std::nullopt;
   MinisignKey key;
   std::memcpy(key.id.data(), bytes->data() + 2, key.id.size());
   std::memcpy(key.public_key.data(), bytes->data() + 10, key.public_key.size());
@@ -132,7 +139,8 @@ std::optional<std::string> minisign_trusted_comment(std::string_view signature) 
   return (*lines)[2].substr(kTrusted.size());
 }
 
-std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+std::string verify_minisign(const MinisignKey& key, std::string_view signature,
+                            std::string_view data) {
   if (sodium_init() < 0) return std::string(kSignatureFailed);
   std::string refused;
   auto read = read_signature(key, signature, refused);
@@ -159,7 +167,8 @@ std::string verify_minisign_pieces(const MinisignKey& key, std::string_view sign
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) {
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
   }
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state, digest, sizeof digest);

@@ -12,7 +12,8 @@
 namespace quillbin::common {
 
 inline constexpr std::string_view kBadMinisignData = "Invalid encoding in minisign data";
-inline constexpr std::string_view kOtherKey = "The signature was created with a different key than the one provided";
+inline constexpr std::string_view kOtherKey =
+    "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kSignatureFailed = "The signature verification failed";
 
 struct MinisignKey {
@@ -27,7 +28,8 @@ std::optional<MinisignKey> read_minisign_key(std::string_view text);
 // Verifies `signature` (the Base64 of a `.minisig` file, or the file's text) over `data`: the
 // prehashed ("ED") and the legacy ("Ed") forms, the key id, and the global signature that binds
 // the trusted comment. Answers "" when all of it holds, else one of the three texts above.
-std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
+std::string verify_minisign(const MinisignKey& key, std::string_view signature,
+                            std::string_view data);
 
 // The same over data read a piece at a time: `next_piece` answers the pieces in order, then an
 // empty one. A prehashed signature never holds more than one piece.

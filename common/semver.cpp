@@ -8,7 +8,8 @@ namespace {
 
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
-  for (char c : s) if (c < '0' || c > '9') return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
   return true;
 }
 
@@ -22,7 +23,8 @@ bool read_number(std::string_view s, unsigned long long& out) {
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
   }
   return true;
 }
@@ -52,13 +54,15 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 std::optional<SemVer> parse_semver(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
   if (size_t plus = text.find('+'); plus != std::string_view::npos) {
-    for (auto part : split(text.substr(plus + 1), '.')) if (!is_identifier(part)) return std::nullopt;
+    for (auto part : split(text.substr(plus + 1), '.'))
+      if (!is_identifier(part)) return std::nullopt;
     text = text.substr(0, plus);
   }
   SemVer v;
   if (size_t dash = text.find('-'); dash != std::string_view::npos) {
     for (auto part : split(text.substr(dash + 1), '.')) {
-      if (!is_identifier(part) || (is_digits(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
+      if (!is_identifier(part) || (is_digits(part) && part.size() > 1 && part[0] == '0'))
+        return std::nullopt;
       v.prerelease.emplace_back(part);
     }
     text = text.substr(0, dash);

@@ -31,7 +31,8 @@ std::optional<std::string> signed_release_version(std::string_view signature) {
   return version;
 }
 
-std::string check_signed_version(std::string_view signature, std::string_view offered, const SemVer& current) {
+std::string check_signed_version(std::string_view signature, std::string_view offered,
+                                 const SemVer& current) {
   auto version = signed_release_version(signature);
   if (!version) return std::string(kNoSignedVersion);
   if (*version != offered) {

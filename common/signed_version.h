@@ -22,6 +22,7 @@ std::optional<std::string> signed_release_version(std::string_view signature);
 
 // "" when `signature` names `offered` (the version the feed gave) and that is above `current`;
 // otherwise why the release must not be installed.
-std::string check_signed_version(std::string_view signature, std::string_view offered, const SemVer& current);
+std::string check_signed_version(std::string_view signature, std::string_view offered,
+                                 const SemVer& current);
 
 }  // namespace quillbin::common

@@ -74,7 +74,9 @@ void make_services(GApplication* app, gpointer data) {
   Program& p = *static_cast<Program*>(data);
   std::string why;
   p.bus = SessionBus::connect(&why);
-  if (!p.bus) std::fprintf(stderr, "quillbin: no session bus (%s): no notifications or portal\n", why.c_str());
+  if (!p.bus)
+    std::fprintf(stderr, "quillbin: no session bus (%s): no notifications or portal\n",
+                 why.c_str());
   p.notifications = std::make_unique<Notifications>(p.bus.get(), p.identifier);
   p.opener = std::make_unique<Opener>(p.bus.get(), std::string(kBuildApi));
   p.links = std::make_unique<Links>();
@@ -82,8 +84,9 @@ void make_services(GApplication* app, gpointer data) {
   InstallTarget install = p.install;
   install.appimage = appimage ? appimage : "";
   install.ask_password = password_dialog([&p] { return p.window.window; });
-  p.updater = std::make_unique<Updater>(UpdaterConfig{update_endpoint(), std::string(update_public_key()),
-                                                      std::string(product_version()), std::move(install)});
+  p.updater =
+      std::make_unique<Updater>(UpdaterConfig{update_endpoint(), std::string(update_public_key()),
+                                              std::string(product_version()), std::move(install)});
   p.process = std::make_unique<ProcessService>([app] { g_application_quit(app); });
   follow_desktop_appearance(p.bus.get());
 }
@@ -103,15 +106,19 @@ bool start_web(Program& p, std::string* error) {
 }
 
 void open_window(GtkApplication* app, Program& p) {
-  p.bridge = std::make_unique<Bridge>(Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
+  p.bridge = std::make_unique<Bridge>(
+      Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
   p.bridge->install(p.content);
   p.window = open_main_window(app, p.view, p.icon);
   p.bridge->attach(p.window.view);
   // Later, so the page's first frames don't wait for it: the registration reads every
   // desktop entry of the system to learn the current handler.
-  g_timeout_add_once(kRegisterDelayMs, [](gpointer data) {
-    register_link_handler(static_cast<Program*>(data)->identifier, window_icon_png());
-  }, &p);
+  g_timeout_add_once(
+      kRegisterDelayMs,
+      [](gpointer data) {
+        register_link_handler(static_cast<Program*>(data)->identifier, window_icon_png());
+      },
+      &p);
 }
 
 // The first start opens the window with its links as the start links; a later start (sent
@@ -136,7 +143,8 @@ void give_up_instance_name(GApplication* app, const std::string& identifier) {
   if (!bus) return;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      g_variant_new("(s)", identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
 }
 
 }  // namespace
@@ -150,14 +158,16 @@ int run_app(int argc, char** argv, std::string* error, InstallTarget install) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    *error = std::string("cannot open display") + (display && *display ? std::string(" ") + display : std::string());
+    *error = std::string("cannot open display") +
+             (display && *display ? std::string(" ") + display : std::string());
     return 1;
   }
   p.automation = automation_requested();
   p.icon = load_window_icon();
   if (!start_web(p, error)) return 1;
 
-  g_autoptr(GtkApplication) app = gtk_application_new(p.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_autoptr(GtkApplication) app =
+      gtk_application_new(p.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "startup", G_CALLBACK(make_services), &p);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &p);
   int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -33,13 +33,14 @@ std::optional<dbus_uint32_t> read_scheme(DBusMessageIter* iter) {
 
 // WebKit derives prefers-color-scheme from GTK's dark-theme preference.
 void apply(dbus_uint32_t scheme) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == kPreferDark ? TRUE : FALSE,
-               nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               scheme == kPreferDark ? TRUE : FALSE, nullptr);
 }
 
 DBusMessage* read_call(const char* method) {
   DBusMessage* call = dbus_message_new_method_call(kPortal, kPortalPath, kSettings, method);
-  dbus_message_append_args(call, DBUS_TYPE_STRING, &kNamespace, DBUS_TYPE_STRING, &kKey, DBUS_TYPE_INVALID);
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &kNamespace, DBUS_TYPE_STRING, &kKey,
+                           DBUS_TYPE_INVALID);
   return call;
 }
 
@@ -53,11 +54,15 @@ void on_setting_changed(DBusMessage* signal) {
   const char* ns = nullptr;
   const char* key = nullptr;
   DBusMessageIter iter;
-  if (!dbus_message_iter_init(signal, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) return;
+  if (!dbus_message_iter_init(signal, &iter) ||
+      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
+    return;
   dbus_message_iter_get_basic(&iter, &ns);
-  if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) return;
+  if (!dbus_message_iter_next(&iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING)
+    return;
   dbus_message_iter_get_basic(&iter, &key);
-  if (g_strcmp0(ns, kNamespace) != 0 || g_strcmp0(key, kKey) != 0 || !dbus_message_iter_next(&iter)) return;
+  if (g_strcmp0(ns, kNamespace) != 0 || g_strcmp0(key, kKey) != 0 || !dbus_message_iter_next(&iter))
+    return;
   if (auto scheme = read_scheme(&iter)) apply(*scheme);
 }
 
@@ -73,7 +78,8 @@ void follow_desktop_appearance(SessionBus* bus) {
     } else if (error.starts_with(DBUS_ERROR_UNKNOWN_METHOD)) {
       // Portals before version 2 only have Read.
       DBusMessage* older = read_call("Read");
-      bus->call(older, kReadTimeoutMs, [](DBusMessage* reply, const std::string&) { apply_reply(reply); });
+      bus->call(older, kReadTimeoutMs,
+                [](DBusMessage* reply, const std::string&) { apply_reply(reply); });
       dbus_message_unref(older);
     }
   });

@@ -36,17 +36,19 @@ void serve(WebKitURISchemeRequest* request, gpointer table_data) {
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
-  g_autoptr(GBytes) body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                      [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   // Without headers of its own a scheme's response shows the page no Content-Type at all.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(body)).c_str());
+  soup_message_headers_append(headers, "Content-Length",
+                              std::to_string(g_bytes_get_size(body)).c_str());
   // Cartridges run in sandboxed frames with an opaque origin; like the service's copies of the
   // same public files, the assets may be fetched and imported as modules from there.
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");

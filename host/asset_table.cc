@@ -27,7 +27,8 @@ std::optional<std::string> decompress_asset(const Asset& asset) {
   std::string out(asset.raw_size, '\0');
   size_t out_size = out.size();
   auto* dest = reinterpret_cast<uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(asset.size, asset.data, &out_size, dest) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(asset.size, asset.data, &out_size, dest) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       out_size != asset.raw_size) {
     return std::nullopt;
   }

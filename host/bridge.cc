@@ -73,7 +73,9 @@ class Bridge::Answer {
     list.push_back(nullptr);
     give(jsc_value_new_array_from_strv(context_.get(), list.data()));
   }
-  void json(const std::string& text) { give(jsc_value_new_from_json(context_.get(), text.c_str())); }
+  void json(const std::string& text) {
+    give(jsc_value_new_from_json(context_.get(), text.c_str()));
+  }
   // The page's promise rejects with an Error carrying `message`.
   void refuse(const std::string& message) {
     webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
@@ -95,17 +97,19 @@ void Bridge::install(WebKitUserContentManager* content) {
   std::string pages = std::string(kAssetOrigin) + "/*";
   const char* allow[] = {pages.c_str(), nullptr};
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         world.c_str());
   std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 
   std::string relay = bridge_relay_script(secret_);
-  g_autoptr(WebKitUserScript) relay_script =
-      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+  g_autoptr(WebKitUserScript) relay_script = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
   std::string page = bridge_page_script();
-  g_autoptr(WebKitUserScript) page_script = webkit_user_script_new(
-      page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  g_autoptr(WebKitUserScript) page_script =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, relay_script);
   webkit_user_content_manager_add_script(content, page_script);
 }
@@ -120,14 +124,15 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(data)->services_.links.stop_listening();
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer data) {
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Bridge*>(data);
   Answer answer(reply, jsc_value_get_context(message));
   std::string operation = string_property(message, "method");
   // Only the relay knows the secret, and only the main window's asset page has the relay.
   const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (!same_secret(string_property(message, "secret"), self->secret_) || !uri || !is_asset_page(uri)) {
+  if (!same_secret(string_property(message, "secret"), self->secret_) || !uri ||
+      !is_asset_page(uri)) {
     answer.refuse(not_allowed(operation.empty() ? "native access" : operation));
     return TRUE;
   }
@@ -149,10 +154,11 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
     services_.notifications.show(string_property(params, "title"), string_property(params, "body"),
                                  [answer](bool shown) mutable { answer.boolean(shown); });
   } else if (operation == "opener.open_url") {
-    services_.opener.open(string_property(params, "url"), [answer](const std::string& error) mutable {
-      if (error.empty()) answer.nothing();
-      else answer.refuse(error);
-    });
+    services_.opener.open(string_property(params, "url"),
+                          [answer](const std::string& error) mutable {
+                            if (error.empty()) answer.nothing();
+                            else answer.refuse(error);
+                          });
   } else if (operation == "links.get_current") {
     if (auto links = services_.links.start_links()) answer.strings(*links);
     else answer.null();
@@ -160,15 +166,16 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
     answer.nothing();
     services_.links.listen([this](const std::vector<std::string>& links) { deliver_links(links); });
   } else if (operation == "updater.check") {
-    services_.updater.check([answer, current = services_.updater.current_version()](UpdateAnswer found) mutable {
-      if (!found.error.empty()) return answer.refuse(found.error);
-      if (!found.offer) return answer.null();
-      const UpdateOffer& offer = *found.offer;
-      nlohmann::json update = {{"version", offer.version}, {"current_version", current}};
-      update["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json();
-      update["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json();
-      answer.json(update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    });
+    services_.updater.check(
+        [answer, current = services_.updater.current_version()](UpdateAnswer found) mutable {
+          if (!found.error.empty()) return answer.refuse(found.error);
+          if (!found.offer) return answer.null();
+          const UpdateOffer& offer = *found.offer;
+          nlohmann::json update = {{"version", offer.version}, {"current_version", current}};
+          update["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json();
+          update["date"] = offer.pub_date ? nlohmann::json(*offer.pub_date) : nlohmann::json();
+          answer.json(update.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        });
   } else if (operation == "updater.download_and_install") {
     services_.updater.install_offered([answer](const std::string& error) mutable {
       if (error.empty()) answer.nothing();
@@ -176,7 +183,8 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
     });
   } else if (operation == "process.relaunch") {
     answer.nothing();
-    g_idle_add_once([](gpointer process) { static_cast<ProcessService*>(process)->relaunch(); }, &services_.process);
+    g_idle_add_once([](gpointer process) { static_cast<ProcessService*>(process)->relaunch(); },
+                    &services_.process);
   } else {
     answer.refuse(not_allowed(operation));
   }
@@ -202,13 +210,16 @@ void Bridge::deliver_links(const std::vector<std::string>& links) {
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string("links.open"));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json.c_str()));
   std::string world(kBridgeWorld);
-  webkit_web_view_call_async_javascript_function(view_, "quillbinDeliver(event, JSON.parse(payload));", -1,
-                                                 g_variant_builder_end(&arguments), world.c_str(), nullptr, nullptr,
-                                                 [](GObject* view, GAsyncResult* result, gpointer) {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (error) std::fprintf(stderr, "quillbin: links not delivered: %s\n", error->message);
-  }, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, "quillbinDeliver(event, JSON.parse(payload));", -1, g_variant_builder_end(&arguments),
+      world.c_str(), nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (error) std::fprintf(stderr, "quillbin: links not delivered: %s\n", error->message);
+      },
+      nullptr);
 }
 
 }  // namespace quillbin

@@ -36,8 +36,8 @@ class Bridge {
 
  private:
   class Answer;
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void call(const std::string& operation, JSCValue* params, Answer answer);
   void deliver_links(const std::vector<std::string>& links);

@@ -10,10 +10,11 @@ namespace quillbin {
 bool is_link_argument(std::string_view argument) {
   std::string prefix = std::string(kLinkScheme) + "://";
   if (argument.size() <= prefix.size()) return false;
-  bool scheme_matches = std::equal(prefix.begin(), prefix.end(), argument.begin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
-  bool plain = std::all_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+  bool scheme_matches =
+      std::equal(prefix.begin(), prefix.end(), argument.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  bool plain = std::all_of(argument.begin(), argument.end(),
+                           [](unsigned char c) { return c > 0x20 && c < 0x7f; });
   return scheme_matches && plain;
 }
 

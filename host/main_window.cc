@@ -20,10 +20,11 @@ void follow_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Dropping a file makes WebKit navigate the window to it; the window shows the shell only.
-gboolean refuse_file_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
+gboolean refuse_file_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && g_str_has_prefix(uri, "file:")) {
     webkit_policy_decision_ignore(decision);
@@ -52,9 +53,9 @@ WebKitSettings* make_view_settings() {
 
 WebKitWebView* make_main_view(const MainViewSettings& s) {
   g_autoptr(WebKitSettings) settings = make_view_settings();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                            s.content, "settings", settings, "is-controlled-by-automation",
-                                            s.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", s.content, "settings",
+      settings, "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view);
   // Zoom stays at 1: the page lays itself out for the window's width.
   webkit_web_view_set_zoom_level(view, 1.0);

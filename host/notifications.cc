@@ -46,7 +46,8 @@ void Notifications::show(const std::string& title, const std::string& body,
     done(false);
     return;
   }
-  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications",
+                                                   "/org/freedesktop/Notifications",
                                                    "org.freedesktop.Notifications", "Notify");
   std::string app_name(kProductName), summary = valid_utf8(title), text = valid_utf8(body);
   const char* app = app_name.c_str();
@@ -66,10 +67,12 @@ void Notifications::show(const std::string& title, const std::string& body,
   dbus_message_iter_close_container(&args, &actions);
   append_hints(&args, desktop_entry_);
   dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
-  bus_->call(call, kNotifyTimeoutMs, [done = std::move(done)](DBusMessage*, const std::string& error) {
-    if (!error.empty()) std::fprintf(stderr, "quillbin: notification not shown: %s\n", error.c_str());
-    done(error.empty());
-  });
+  bus_->call(call, kNotifyTimeoutMs,
+             [done = std::move(done)](DBusMessage*, const std::string& error) {
+               if (!error.empty())
+                 std::fprintf(stderr, "quillbin: notification not shown: %s\n", error.c_str());
+               done(error.empty());
+             });
   dbus_message_unref(call);
 }
 

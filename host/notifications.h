@@ -15,7 +15,8 @@ class Notifications {
 
   // Shows a notification at once: the title is its summary. `done` learns whether a
   // notification service took it; without a bus, or when no service answered, it wasn't shown.
-  void show(const std::string& title, const std::string& body, std::function<void(bool shown)> done);
+  void show(const std::string& title, const std::string& body,
+            std::function<void(bool shown)> done);
 
  private:
   SessionBus* bus_;

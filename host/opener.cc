@@ -15,7 +15,8 @@ namespace {
 constexpr int kPortalTimeoutMs = 10000;
 
 DBusMessage* open_uri_call(const std::string& url) {
-  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop",
+                                                   "/org/freedesktop/portal/desktop",
                                                    "org.freedesktop.portal.OpenURI", "OpenURI");
   const char* parent_window = "";
   const char* uri = url.c_str();
@@ -30,7 +31,8 @@ DBusMessage* open_uri_call(const std::string& url) {
 
 }  // namespace
 
-Opener::Opener(SessionBus* bus, std::string build_api) : bus_(bus), build_api_(std::move(build_api)) {}
+Opener::Opener(SessionBus* bus, std::string build_api)
+    : bus_(bus), build_api_(std::move(build_api)) {}
 
 void Opener::open(const std::string& url, Done done) {
   auto allowed = allowed_url(url, build_api_);
@@ -43,16 +45,18 @@ void Opener::open(const std::string& url, Done done) {
     return;
   }
   DBusMessage* call = open_uri_call(*allowed);
-  bus_->call(call, kPortalTimeoutMs, [this, url = *allowed, done](DBusMessage* reply, const std::string&) {
-    if (reply) done("");
-    else launch(url, done);  // no portal on this desktop
-  });
+  bus_->call(call, kPortalTimeoutMs,
+             [this, url = *allowed, done](DBusMessage* reply, const std::string&) {
+               if (reply) done("");
+               else launch(url, done);  // no portal on this desktop
+             });
   dbus_message_unref(call);
 }
 
 void Opener::launch(const std::string& url, Done done) {
   GdkDisplay* display = gdk_display_get_default();
-  g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+  g_autoptr(GdkAppLaunchContext) context =
+      display ? gdk_display_get_app_launch_context(display) : nullptr;
   g_app_info_launch_default_for_uri_async(
       url.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {

@@ -16,12 +16,14 @@ struct Url {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
 bool plain_characters(std::string_view url) {
-  return std::all_of(url.begin(), url.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f && c != '\\'; });
+  return std::all_of(url.begin(), url.end(),
+                     [](unsigned char c) { return c > 0x20 && c < 0x7f && c != '\\'; });
 }
 
 bool well_formed_escapes(std::string_view text) {
@@ -46,7 +48,8 @@ int dots_in_segment(std::string_view segment) {
 std::optional<std::string> normal_path(std::string_view path) {
   if (path.empty()) return "/";
   std::string lowered = lower(path);
-  if (lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos) return std::nullopt;
+  if (lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos)
+    return std::nullopt;
   std::vector<std::string_view> in, out;
   for (std::string_view rest = path.substr(1);;) {
     auto slash = rest.find('/');
@@ -93,16 +96,19 @@ std::optional<Url> parse(std::string_view text) {
   }
   url.host = lower(host);
   bool host_chars = std::all_of(url.host.begin(), url.host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '[' || c == ']' || c == ':';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '[' ||
+           c == ']' || c == ':';
   });
   if (url.host.empty() || !host_chars) return std::nullopt;
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return std::nullopt;
     }
     unsigned number = std::stoul(std::string(port));
     if (number > 65535) return std::nullopt;
-    bool default_port = (url.scheme == "http" && number == 80) || (url.scheme == "https" && number == 443);
+    bool default_port =
+        (url.scheme == "http" && number == 80) || (url.scheme == "https" && number == 443);
     url.port = default_port ? "" : std::to_string(number);
   }
 
@@ -110,12 +116,14 @@ std::optional<Url> parse(std::string_view text) {
   auto path = normal_path(text.substr(0, path_end));
   if (!path) return std::nullopt;
   url.path = *path;
-  url.rest = std::string(path_end == std::string_view::npos ? std::string_view() : text.substr(path_end));
+  url.rest =
+      std::string(path_end == std::string_view::npos ? std::string_view() : text.substr(path_end));
   return url;
 }
 
 std::string serialize(const Url& url) {
-  return url.scheme + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) + url.path + url.rest;
+  return url.scheme + "://" + url.host + (url.port.empty() ? "" : ":" + url.port) + url.path +
+         url.rest;
 }
 
 // "{base}/*": the same scheme, host and port, and a path inside the base's path.
@@ -135,6 +143,8 @@ std::optional<std::string> allowed_url(std::string_view text, std::string_view b
   return serialize(*url);
 }
 
-std::string not_allowed_to_open(std::string_view url) { return "Not allowed to open url " + std::string(url); }
+std::string not_allowed_to_open(std::string_view url) {
+  return "Not allowed to open url " + std::string(url);
+}
 
 }  // namespace quillbin

@@ -26,11 +26,14 @@ bool has_extension(const std::string& list, std::string_view name) {
 // Enumerating loads no driver, so it costs a few milliseconds.
 std::vector<std::string> device_extension_lists() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!client || !has_extension(client, "EGL_EXT_device_enumeration") || !has_extension(client, "EGL_EXT_device_query")) {
+  if (!client || !has_extension(client, "EGL_EXT_device_enumeration") ||
+      !has_extension(client, "EGL_EXT_device_query")) {
     return {};
   }
-  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-  auto device_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  auto query_devices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto device_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
   EGLDeviceEXT devices[kMaxDevices];
   EGLint count = 0;
   if (!query_devices || !device_string || !query_devices(kMaxDevices, devices, &count)) return {};

@@ -40,6 +40,8 @@ bool is_granted(std::string_view operation) {
   return std::find(std::begin(kGranted), std::end(kGranted), operation) != std::end(kGranted);
 }
 
-std::string not_allowed(std::string_view operation) { return std::string(operation) + " not allowed"; }
+std::string not_allowed(std::string_view operation) {
+  return std::string(operation) + " not allowed";
+}
 
 }  // namespace quillbin

@@ -22,9 +22,12 @@ std::string_view host_of(std::string_view url) {
 std::string as_element(std::string_view label) {
   std::string element;
   for (char c : label) {
-    element += (std::isalnum(static_cast<unsigned char>(c)) || c == '-') ? static_cast<char>(std::tolower(c)) : '_';
+    element += (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
+                   ? static_cast<char>(std::tolower(c))
+                   : '_';
   }
-  if (element.empty() || std::isdigit(static_cast<unsigned char>(element[0]))) element = "_" + element;
+  if (element.empty() || std::isdigit(static_cast<unsigned char>(element[0])))
+    element = "_" + element;
   return element;
 }
 

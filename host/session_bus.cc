@@ -24,7 +24,8 @@ struct MainLoopGlue {
     int condition = G_IO_HUP | G_IO_ERR;
     if (flags & DBUS_WATCH_READABLE) condition |= G_IO_IN;
     if (flags & DBUS_WATCH_WRITABLE) condition |= G_IO_OUT;
-    unsigned id = g_unix_fd_add(dbus_watch_get_unix_fd(watch), static_cast<GIOCondition>(condition), on_fd, watch);
+    unsigned id = g_unix_fd_add(dbus_watch_get_unix_fd(watch), static_cast<GIOCondition>(condition),
+                                on_fd, watch);
     dbus_watch_set_data(watch, GUINT_TO_POINTER(id), nullptr);
     return TRUE;
   }
@@ -94,15 +95,19 @@ std::unique_ptr<SessionBus> SessionBus::connect(std::string* error) {
 }
 
 SessionBus::SessionBus(DBusConnection* connection) : connection_(connection) {
-  dbus_connection_set_watch_functions(connection_, MainLoopGlue::add_watch, MainLoopGlue::remove_watch,
-                                      MainLoopGlue::toggle_watch, this, nullptr);
-  dbus_connection_set_timeout_functions(connection_, MainLoopGlue::add_timeout, MainLoopGlue::remove_timeout,
-                                        MainLoopGlue::toggle_timeout, this, nullptr);
-  dbus_connection_set_dispatch_status_function(connection_, MainLoopGlue::on_dispatch_status, this, nullptr);
+  dbus_connection_set_watch_functions(connection_, MainLoopGlue::add_watch,
+                                      MainLoopGlue::remove_watch, MainLoopGlue::toggle_watch, this,
+                                      nullptr);
+  dbus_connection_set_timeout_functions(connection_, MainLoopGlue::add_timeout,
+                                        MainLoopGlue::remove_timeout, MainLoopGlue::toggle_timeout,
+                                        this, nullptr);
+  dbus_connection_set_dispatch_status_function(connection_, MainLoopGlue::on_dispatch_status, this,
+                                               nullptr);
   dbus_connection_set_wakeup_main_function(connection_, MainLoopGlue::wake_up, this, nullptr);
   dbus_connection_add_filter(connection_, filter, this, nullptr);
   // Messages may already wait from the connection's hello.
-  MainLoopGlue::on_dispatch_status(connection_, dbus_connection_get_dispatch_status(connection_), this);
+  MainLoopGlue::on_dispatch_status(connection_, dbus_connection_get_dispatch_status(connection_),
+                                   this);
 }
 
 SessionBus::~SessionBus() {
@@ -134,7 +139,8 @@ void SessionBus::call(DBusMessage* call, int timeout_ms, ReplyHandler done) {
     }
     if (reply) dbus_message_unref(reply);
   };
-  dbus_pending_call_set_notify(pending, notify, handler, [](void* data) { delete static_cast<ReplyHandler*>(data); });
+  dbus_pending_call_set_notify(pending, notify, handler,
+                               [](void* data) { delete static_cast<ReplyHandler*>(data); });
   dbus_pending_call_unref(pending);
 }
 
@@ -143,9 +149,10 @@ void SessionBus::send(DBusMessage* call) {
   dbus_connection_send(connection_, call, nullptr);
 }
 
-void SessionBus::on_signal(const std::string& interface, const std::string& member, const std::string& path,
-                           SignalHandler handler) {
-  std::string rule = "type='signal',interface='" + interface + "',member='" + member + "',path='" + path + "'";
+void SessionBus::on_signal(const std::string& interface, const std::string& member,
+                           const std::string& path, SignalHandler handler) {
+  std::string rule =
+      "type='signal',interface='" + interface + "',member='" + member + "',path='" + path + "'";
   dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // without an error: sent, not awaited
   subscriptions_.push_back({interface, member, path, std::move(handler)});
 }

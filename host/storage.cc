@@ -43,7 +43,8 @@ std::optional<StorageFolders> prepare_storage(std::string* error) {
   g_autofree char* data = g_build_filename(g_get_user_data_dir(), "quillbin", nullptr);
   g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), "quillbin", nullptr);
   StorageFolders folders{data, cache};
-  if (!make_private_folder(folders.data, error) || !make_private_folder(folders.cache, error)) return std::nullopt;
+  if (!make_private_folder(folders.data, error) || !make_private_folder(folders.cache, error))
+    return std::nullopt;
   return folders;
 }
 

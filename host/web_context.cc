@@ -5,8 +5,9 @@
 namespace quillbin {
 
 WebKitWebContext* make_web_context(const StorageFolders& folders, AssetTable assets) {
-  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
-      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data =
+      webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                      "base-cache-directory", folders.cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   // Cartridges are other people's code; the web processes must not see the user's files.
   webkit_web_context_set_sandbox_enabled(context, TRUE);

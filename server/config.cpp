@@ -98,55 +98,55 @@ bool is_public_url(const std::string& url) {
 
 std::string usage_text() {
   std::string text =
-         "Usage: quillbin-server [options]\n"
-         "       quillbin-server admin COMMAND ...  (operator commands; `admin` alone lists them)\n"
-         "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
-         "  --data DIR              data folder: the SQLite database (default: "
-         "$XDG_DATA_HOME/quillbin-server)\n"
-         "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
-         "  --dev                   development service: /dev/plan exists\n"
-         "  --web DIR               serve the shell page from DIR at /app/\n"
-         "  --trusted-proxy ADDR    the reverse proxy whose X-Forwarded-For names the client\n"
-         "  --start-over            a missing, empty or damaged database starts anew, the old\n"
-         "                          files kept beside\n"
-         "  --public-url URL        the address people reach this service at, named in the page\n"
-         "                          it serves (default: the address each request came to)\n"
-         "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
-         "  --threads N             network threads (default: one per core, at least 2)\n"
-         "  --storage-threads N     threads answering requests and room frames (default: with\n"
-         "                          --db, --db-connections less 2, at least 2; else two per\n"
-         "                          core, at least 4)\n"
-         "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
-         "                          compatible; default: none, the service's AI is off)\n"
-         "  --ai-model NAME         model named in each AI call (needed with --ai-endpoint)\n"
-         "  --ai-key-env NAME       environment variable holding the AI's key (default "
-         "QUILLBIN_AI_KEY)\n"
-         "  --ai-timeout SECS       longest an AI call may take (default 120)\n"
-         "  --ai-max-answer-bytes N largest AI answer accepted (default 2097152)\n"
-         "  --ai-max-request-bytes N largest cartridge sent to the AI (default 524288)\n"
-         "  --ai-workers N          AI calls at once (default 2)\n"
-         "  --ai-free-changes N     free AI changes per person (default 3)\n"
-         "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
-         "  --package-max-files N   files one cartridge package may hold (default 300)\n"
-         "  --package-max-unpacked-bytes N  bytes one package may unpack to (default 26214400)\n"
-         "  --package-max-ratio N   times its packed size a large file may unpack to (default 100)\n"
-         "  --max-frame-bytes N     largest WebSocket message a client may send (default 65536)\n"
-         "  --socket-queue N        frames waiting for a slow WebSocket before it is closed "
-         "(default 256)\n"
-         "  --room-max-items N      keys one live room may hold (default 1000)\n"
-         "  --room-max-value-bytes N  largest value of one room key (default 16384)\n"
-         "  --room-max-bytes N      all values of one room together (default 1048576)\n"
-         "  --room-max-members N    people in one room or waiting to be let in (default 100)\n"
-         "  --room-max-sockets N    connections open to one room, the owner's aside (default 64)\n"
-         "  --room-max-person-sockets N  connections one person may open to one room (default 8)\n"
-         "  --room-requests-per-second N  requests one person may send to rooms (default 20, "
-         "bursts of twice that)\n"
-         "  --room-max-reminders N  reminders pending in one room (default 50)\n"
-         "  --room-member-max-reminders N  reminders one person may have pending in a room "
-         "(default 20)\n"
-         "  --room-max-kept-notices N  notifications kept for one absent member of a room "
-         "(default 50)\n"
-         "  --help                  this text\n";
+      "Usage: quillbin-server [options]\n"
+      "       quillbin-server admin COMMAND ...  (operator commands; `admin` alone lists them)\n"
+      "  --listen HOST:PORT      address to serve on (default 127.0.0.1:8790; port 0 picks one)\n"
+      "  --data DIR              data folder: the SQLite database (default: "
+      "$XDG_DATA_HOME/quillbin-server)\n"
+      "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
+      "  --dev                   development service: /dev/plan exists\n"
+      "  --web DIR               serve the shell page from DIR at /app/\n"
+      "  --trusted-proxy ADDR    the reverse proxy whose X-Forwarded-For names the client\n"
+      "  --start-over            a missing, empty or damaged database starts anew, the old\n"
+      "                          files kept beside\n"
+      "  --public-url URL        the address people reach this service at, named in the page\n"
+      "                          it serves (default: the address each request came to)\n"
+      "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
+      "  --threads N             network threads (default: one per core, at least 2)\n"
+      "  --storage-threads N     threads answering requests and room frames (default: with\n"
+      "                          --db, --db-connections less 2, at least 2; else two per\n"
+      "                          core, at least 4)\n"
+      "  --ai-endpoint URL       chat-completions address of the service's own AI (OpenAI-\n"
+      "                          compatible; default: none, the service's AI is off)\n"
+      "  --ai-model NAME         model named in each AI call (needed with --ai-endpoint)\n"
+      "  --ai-key-env NAME       environment variable holding the AI's key (default "
+      "QUILLBIN_AI_KEY)\n"
+      "  --ai-timeout SECS       longest an AI call may take (default 120)\n"
+      "  --ai-max-answer-bytes N largest AI answer accepted (default 2097152)\n"
+      "  --ai-max-request-bytes N largest cartridge sent to the AI (default 524288)\n"
+      "  --ai-workers N          AI calls at once (default 2)\n"
+      "  --ai-free-changes N     free AI changes per person (default 3)\n"
+      "  --agent-wait SECS       an agent's change nobody takes fails after this (default 1800)\n"
+      "  --package-max-files N   files one cartridge package may hold (default 300)\n"
+      "  --package-max-unpacked-bytes N  bytes one package may unpack to (default 26214400)\n"
+      "  --package-max-ratio N   times its packed size a large file may unpack to (default 100)\n"
+      "  --max-frame-bytes N     largest WebSocket message a client may send (default 65536)\n"
+      "  --socket-queue N        frames waiting for a slow WebSocket before it is closed "
+      "(default 256)\n"
+      "  --room-max-items N      keys one live room may hold (default 1000)\n"
+      "  --room-max-value-bytes N  largest value of one room key (default 16384)\n"
+      "  --room-max-bytes N      all values of one room together (default 1048576)\n"
+      "  --room-max-members N    people in one room or waiting to be let in (default 100)\n"
+      "  --room-max-sockets N    connections open to one room, the owner's aside (default 64)\n"
+      "  --room-max-person-sockets N  connections one person may open to one room (default 8)\n"
+      "  --room-requests-per-second N  requests one person may send to rooms (default 20, "
+      "bursts of twice that)\n"
+      "  --room-max-reminders N  reminders pending in one room (default 50)\n"
+      "  --room-member-max-reminders N  reminders one person may have pending in a room "
+      "(default 20)\n"
+      "  --room-max-kept-notices N  notifications kept for one absent member of a room "
+      "(default 50)\n"
+      "  --help                  this text\n";
   for (const auto& option : kLimitOptions) {
     std::string left = std::string("  ") + option.name + " N";
     text += left + std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') + option.help + "\n";
@@ -252,7 +252,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
       if (!take_value()) return result;
       while (!value.empty() && value.back() == '/') value.pop_back();
       if (!is_public_url(value)) {
-        result.error = "option --public-url wants an http:// or https:// address, not \"" + value + "\"";
+        result.error =
+            "option --public-url wants an http:// or https:// address, not \"" + value + "\"";
         return result;
       }
       config.public_url = value;
@@ -271,7 +272,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
     } else if (name == "--ai-endpoint") {
       if (!take_value()) return result;
       if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
-        result.error = "option --ai-endpoint wants an http:// or https:// address, not \"" + value + "\"";
+        result.error =
+            "option --ai-endpoint wants an http:// or https:// address, not \"" + value + "\"";
         return result;
       }
       config.ai_endpoint = value;
@@ -301,7 +303,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
     } else if (name == "--package-max-files") {
       if (!take_number(1, 100000, config.package.max_files)) return result;
     } else if (name == "--package-max-unpacked-bytes") {
-      if (!take_number(1 << 20, uint64_t(4) << 30, config.package.max_unpacked_bytes)) return result;
+      if (!take_number(1 << 20, uint64_t(4) << 30, config.package.max_unpacked_bytes))
+        return result;
     } else if (name == "--package-max-ratio") {
       if (!take_number(2, 100000, config.package.max_ratio)) return result;
     } else if (name == "--max-frame-bytes") {

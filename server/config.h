@@ -21,16 +21,16 @@ struct Config {
   std::string db_url;           // a PostgreSQL address instead of the SQLite file
   size_t db_connections = 8;    // PostgreSQL connections this instance holds at most
   bool dev = false;
-  std::string web_dir;  // served at /app/ when set
+  std::string web_dir;     // served at /app/ when set
   std::string public_url;  // named in the served page; empty: the address a request came to
   size_t max_connections = 512;
   size_t max_header_bytes = 16 * 1024;
   size_t max_json_bytes = 64 * 1024;
   size_t max_package_bytes = 5 * 1024 * 1024;
-  size_t max_value_bytes = 1024 * 1024;  // one synced value; its record stamps alike
+  size_t max_value_bytes = 1024 * 1024;      // one synced value; its record stamps alike
   size_t max_store_bytes = 8 * 1024 * 1024;  // a sync batch: room for a few values at their largest
-  size_t max_json_depth = 64;  // nesting of arrays and objects in any JSON read
-  size_t max_json_nodes = 16384;  // values and member names of a JSON body or frame
+  size_t max_json_depth = 64;                // nesting of arrays and objects in any JSON read
+  size_t max_json_nodes = 16384;             // values and member names of a JSON body or frame
   // Start-up: how long the database check may take (0 skips it), and whether a folder whose
   // database is missing, empty or damaged may start anew (the old files kept beside).
   size_t startup_check_seconds = 30;
@@ -54,11 +54,11 @@ struct Config {
   size_t new_persons_per_address_hour = 60;
   size_t max_release_bytes = 256 * 1024 * 1024;
   std::chrono::seconds request_timeout{30};
-  unsigned threads = 0;  // 0: one per core, at least two
+  unsigned threads = 0;          // 0: one per core, at least two
   unsigned storage_threads = 0;  // 0: see storage_thread_count
   // The service's own AI: off while no endpoint is set.
   std::string ai_endpoint;  // a chat-completions address of the OpenAI-compatible form
-  std::string ai_model;  // required with an endpoint
+  std::string ai_model;     // required with an endpoint
   std::string ai_key_env = "QUILLBIN_AI_KEY";  // the environment variable holding its key
   std::chrono::seconds ai_timeout{120};
   size_t ai_max_answer_bytes = 2 * 1024 * 1024;

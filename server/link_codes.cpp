@@ -12,28 +12,30 @@ namespace {
 
 // Short, common, easy to say and to tell apart.
 constexpr std::array<std::string_view, 128> kWords = {
-    "apple",  "arrow",  "badge",  "baker",  "beach",  "berry",  "blade",  "bloom",  "board",
-    "brick",  "brush",  "cabin",  "camel",  "candy",  "canoe",  "cedar",  "chair",  "chalk",
-    "cheek",  "cherry", "chess",  "cider",  "cliff",  "cloud",  "clover", "coast",  "comet",
-    "coral",  "crane",  "crown",  "daisy",  "delta",  "denim",  "diver",  "dolphin", "dream",
-    "eagle",  "earth",  "ember",  "fable",  "feather", "fern",  "field",  "flame",  "flute",
-    "forest", "fox",    "frost",  "garden", "giant",  "ginger", "glove",  "grape",  "harbor",
-    "hazel",  "heron",  "honey",  "island", "ivory",  "jacket", "jelly",  "jewel",  "kettle",
-    "kite",   "koala",  "ladder", "lemon",  "lily",   "linen",  "lotus",  "magnet", "mango",
-    "maple",  "marble", "meadow", "melon",  "mint",   "mirror", "moon",   "moss",   "nest",
-    "noodle", "oak",    "ocean",  "olive",  "orbit",  "otter",  "owl",    "paddle", "panda",
-    "paper",  "pearl",  "pepper", "piano",  "pillow", "pine",   "planet", "plum",   "pony",
-    "quartz", "quilt",  "rabbit", "radio",  "raven",  "river",  "robin",  "rocket", "saddle",
-    "salt",   "sand",   "shell",  "silver", "sparrow", "spoon", "star",   "stone",  "sugar",
-    "sunset", "tiger",  "tulip",  "velvet", "violin", "walnut", "willow", "window", "winter",
+    "apple",  "arrow",  "badge",  "baker",  "beach",   "berry",  "blade",  "bloom",   "board",
+    "brick",  "brush",  "cabin",  "camel",  "candy",   "canoe",  "cedar",  "chair",   "chalk",
+    "cheek",  "cherry", "chess",  "cider",  "cliff",   "cloud",  "clover", "coast",   "comet",
+    "coral",  "crane",  "crown",  "daisy",  "delta",   "denim",  "diver",  "dolphin", "dream",
+    "eagle",  "earth",  "ember",  "fable",  "feather", "fern",   "field",  "flame",   "flute",
+    "forest", "fox",    "frost",  "garden", "giant",   "ginger", "glove",  "grape",   "harbor",
+    "hazel",  "heron",  "honey",  "island", "ivory",   "jacket", "jelly",  "jewel",   "kettle",
+    "kite",   "koala",  "ladder", "lemon",  "lily",    "linen",  "lotus",  "magnet",  "mango",
+    "maple",  "marble", "meadow", "melon",  "mint",    "mirror", "moon",   "moss",    "nest",
+    "noodle", "oak",    "ocean",  "olive",  "orbit",   "otter",  "owl",    "paddle",  "panda",
+    "paper",  "pearl",  "pepper", "piano",  "pillow",  "pine",   "planet", "plum",    "pony",
+    "quartz", "quilt",  "rabbit", "radio",  "raven",   "river",  "robin",  "rocket",  "saddle",
+    "salt",   "sand",   "shell",  "silver", "sparrow", "spoon",  "star",   "stone",   "sugar",
+    "sunset", "tiger",  "tulip",  "velvet", "violin",  "walnut", "willow", "window",  "winter",
     "yarn",   "zebra",
 };
-static_assert([] {
-  for (auto w : kWords) {
-    if (w.empty()) return false;
-  }
-  return true;
-}(), "the word list must fill its array");
+static_assert(
+    [] {
+      for (auto w : kWords) {
+        if (w.empty()) return false;
+      }
+      return true;
+    }(),
+    "the word list must fill its array");
 
 }  // namespace
 

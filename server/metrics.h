@@ -16,12 +16,18 @@ namespace qb {
 class Metrics {
  public:
   void record_request(const std::string& route, int status, double seconds);
-  void connection_opened() { ++open_connections_; ++connections_total_; }
+  void connection_opened() {
+    ++open_connections_;
+    ++connections_total_;
+  }
   void connection_closed() { --open_connections_; }
   void connection_refused() { ++connections_refused_; }
   // Work for the storage workers (see net/storage_workers.h): waiting for one, then running.
   void work_queued() { ++work_waiting_; }
-  void work_started() { --work_waiting_; ++work_running_; }
+  void work_started() {
+    --work_waiting_;
+    ++work_running_;
+  }
   void work_done() { --work_running_; }
   // One anonymous signal; callers pass only fixed texts, so the series stay few.
   void record_signal(const std::string& kind, const std::string& detail);

@@ -19,8 +19,8 @@ std::vector<std::string> split_path(const std::string& path) {
 }
 
 // Matches one route; fills params.
-bool match_route(const Route& route, const std::vector<std::string>& parts,
-                 const std::string& path, std::map<std::string, std::string>& params) {
+bool match_route(const Route& route, const std::vector<std::string>& parts, const std::string& path,
+                 std::map<std::string, std::string>& params) {
   const auto& segs = route.segments;
   for (size_t i = 0; i < segs.size(); ++i) {
     const std::string& seg = segs[i];

@@ -30,7 +30,8 @@ Service::Service(const Config& config, const Stores& stores, Metrics& metrics, R
       hints_(stores.persons, config.max_sync_sockets_per_person, authority_, *bus_),
       reminders_(stores.rooms, rooms_),
       authenticator_(stores.persons, proof, config.new_persons_per_address_hour),
-      routes_context_{config, stores, metrics, PathSigner(stores.secrets.service_secret("file_paths"))},
+      routes_context_{config, stores, metrics,
+                      PathSigner(stores.secrets.service_secret("file_paths"))},
       ai_maker_(config, stores.cartridges, stores.edits) {
   if (!config.ai_endpoint.empty()) routes_context_.ai_queued = [this] { ai_maker_.wake(); };
   routes_context_.rooms = &rooms_;
@@ -75,7 +76,8 @@ HttpResponse refusal_response(const AuthRefusal& refusal) {
   }
   if (refusal.retry_after_s) body["retry_after"] = *refusal.retry_after_s;
   HttpResponse response = json_response(refusal.status, body);
-  if (refusal.retry_after_s) response.set_header("Retry-After", std::to_string(*refusal.retry_after_s));
+  if (refusal.retry_after_s)
+    response.set_header("Retry-After", std::to_string(*refusal.retry_after_s));
   return response;
 }
 
@@ -90,8 +92,8 @@ HttpResponse failure_response(std::exception_ptr failure) {
                           "Quillbin's storage is damaged. Trying again won't help: the people who "
                           "run this service have to restore it.");
   } catch (const StorageRefused&) {
-    return error_response(400, "bad_text",
-                          "A text in this request holds a character that can't be stored (U+0000).");
+    return error_response(
+        400, "bad_text", "A text in this request holds a character that can't be stored (U+0000).");
   } catch (const StorageError& e) {
     log_line(std::string("storage failure: ") + e.what());
     return error_response(503, "storage_unavailable",
@@ -111,7 +113,8 @@ HeadDecision Service::decide_head(const HttpRequest& head) {
   if (!route) return decision;
   if (route->path_is_secret) decision.logged_path = route->pattern;
   if (match.route && route->max_body) decision.body_limit = route->max_body;
-  decision.json_nodes = match.route && route->max_json_nodes ? route->max_json_nodes : max_json_nodes();
+  decision.json_nodes =
+      match.route && route->max_json_nodes ? route->max_json_nodes : max_json_nodes();
   // A body larger than any JSON request is read only from a sender who could have signed it,
   // so unsigned or stale requests can't make the service hold their bodies.
   if (match.route && route->signed_only() && decision.body_limit > config_.max_json_bytes) {
@@ -128,7 +131,8 @@ void Service::housekeeping() {
     int64_t now = now_ms();
     fail_abandoned_agent_edits(stores_.edits, config_.agent_wait, now);
     int removed = stores_.cartridges.delete_idle_cartridges(now - kCartridgeIdleMs);
-    if (removed > 0) log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
+    if (removed > 0)
+      log_line("removed " + std::to_string(removed) + " cartridges unopened for six months");
     int rooms = stores_.rooms.delete_expired_rooms(now);
     if (rooms > 0) log_line("removed " + std::to_string(rooms) + " paused rooms past their time");
   } catch (const StorageError& e) {
@@ -165,8 +169,8 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
 }
 
 std::optional<HttpResponse> Service::check_caller(const Route& route, RequestContext& context,
-                                                 const SignatureParts& parts,
-                                                 const std::string& target) {
+                                                  const SignatureParts& parts,
+                                                  const std::string& target) {
   if (!route.signed_only()) return std::nullopt;
   const HttpRequest& request = context.request;
   AuthResult auth = authenticator_.authenticate(parts, request.method, target, request.body,

@@ -13,11 +13,11 @@
 #include "net/request_handler.h"
 #include "rooms/reminder_scheduler.h"
 #include "rooms/room_hub.h"
-#include "sync/sync_hints.h"
 #include "router.h"
 #include "routes/route_context.h"
 #include "storage/stores.h"
 #include "studio/ai_maker.h"
+#include "sync/sync_hints.h"
 
 namespace qb {
 
@@ -45,8 +45,7 @@ class Service : public RequestHandler {
   // x-qb-* headers and the request line's target, or for a socket the address's qb_* query
   // and its path without that query.
   std::optional<HttpResponse> check_caller(const Route& route, RequestContext& context,
-                                           const SignatureParts& parts,
-                                           const std::string& target);
+                                           const SignatureParts& parts, const std::string& target);
 
   const Config& config_;
   const Stores stores_;
@@ -62,6 +61,5 @@ class Service : public RequestHandler {
   Router router_;
   AiMaker ai_maker_;  // last: its workers stop before the rest goes
 };
-
 
 }  // namespace qb

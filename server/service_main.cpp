@@ -70,8 +70,8 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   try {
     folder = std::make_unique<qb::DataFolder>(config.data_dir);
     if (config.db_url.empty()) {
-      check_data_folder(config.data_dir, {static_cast<int>(config.startup_check_seconds),
-                                          config.start_over});
+      check_data_folder(config.data_dir,
+                        {static_cast<int>(config.startup_check_seconds), config.start_over});
       store = std::make_unique<qb::SqliteStores>(config.data_dir);
     }
   } catch (const qb::StorageError& e) {

@@ -28,22 +28,45 @@ namespace {
 
 // The page assets the shell cannot do without.
 constexpr const char* kRequiredAssets[] = {
-    "/index.html", "/style.css", "/app.js", "/api.js", "/sync.js", "/room.js", "/native.js",
-    "/config.js", "/env.js", "/vendor/fflate.js", "/vendor/qrcode.js", "/mark.svg", "/icon.png",
+    "/index.html",
+    "/style.css",
+    "/app.js",
+    "/api.js",
+    "/sync.js",
+    "/room.js",
+    "/native.js",
+    "/config.js",
+    "/env.js",
+    "/vendor/fflate.js",
+    "/vendor/qrcode.js",
+    "/mark.svg",
+    "/icon.png",
     "/cartridges/index.json",
-    "/cartridges/notes/cartridge.json", "/cartridges/notes/index.html",
-    "/cartridges/notes/blank.js", "/cartridges/notes/icon.svg", "/cartridges/notes/demo/index.html",
-    "/cartridges/timer/cartridge.json", "/cartridges/timer/index.html",
-    "/cartridges/timer/blank.js", "/cartridges/timer/icon.svg", "/cartridges/timer/demo/index.html",
-    "/cartridges/groceries/cartridge.json", "/cartridges/groceries/index.html",
-    "/cartridges/groceries/blank.js", "/cartridges/groceries/icon.svg",
+    "/cartridges/notes/cartridge.json",
+    "/cartridges/notes/index.html",
+    "/cartridges/notes/blank.js",
+    "/cartridges/notes/icon.svg",
+    "/cartridges/notes/demo/index.html",
+    "/cartridges/timer/cartridge.json",
+    "/cartridges/timer/index.html",
+    "/cartridges/timer/blank.js",
+    "/cartridges/timer/icon.svg",
+    "/cartridges/timer/demo/index.html",
+    "/cartridges/groceries/cartridge.json",
+    "/cartridges/groceries/index.html",
+    "/cartridges/groceries/blank.js",
+    "/cartridges/groceries/icon.svg",
     "/cartridges/groceries/demo/index.html",
-    "/cartridges/dice/cartridge.json", "/cartridges/dice/index.html",
-    "/cartridges/dice/blank.js", "/cartridges/dice/icon.svg", "/cartridges/dice/demo/index.html",
+    "/cartridges/dice/cartridge.json",
+    "/cartridges/dice/index.html",
+    "/cartridges/dice/blank.js",
+    "/cartridges/dice/icon.svg",
+    "/cartridges/dice/demo/index.html",
 };
 
 // env.js as it is kept in git; the build's address replaces the quoted literal.
-constexpr std::string_view kDevelopmentEnvLine = "export const BUILD_API = 'http://localhost:8790';";
+constexpr std::string_view kDevelopmentEnvLine =
+    "export const BUILD_API = 'http://localhost:8790';";
 constexpr std::string_view kDevelopmentApi = "http://localhost:8790";
 
 struct Options {
@@ -94,7 +117,8 @@ void check_api(const std::string& api) {
   bool plain = std::all_of(api.begin(), api.end(), [](unsigned char c) {
     return c > 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '\\' && c != '`';
   });
-  if (!plain || !(api.starts_with("https://") || api.starts_with("http://")) || api.ends_with('/')) {
+  if (!plain || !(api.starts_with("https://") || api.starts_with("http://")) ||
+      api.ends_with('/')) {
     fail("QUILLBIN_API must be an http(s) address without a trailing slash, got: " + api);
   }
 }
@@ -112,8 +136,8 @@ std::string substitute_api(std::string env_js, const std::string& api) {
 std::string brotli(const std::string& raw, const std::string& path) {
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
   size_t out_size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, raw.size(),
-                             reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
+                             raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     fail("cannot compress " + path);
   }
@@ -141,20 +165,22 @@ std::vector<Entry> collect(const Options& o) {
     e.compressed = brotli(e.raw, e.path);
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;
 }
 
 void require_all(const std::vector<Entry>& entries, const fs::path& web) {
   std::vector<std::string> missing;
   for (const char* wanted : kRequiredAssets) {
-    bool found = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == wanted; });
+    bool found = std::any_of(entries.begin(), entries.end(),
+                             [&](const Entry& e) { return e.path == wanted; });
     if (!found) missing.push_back(wanted);
   }
   if (missing.empty()) return;
   std::ostringstream message;
-  message << missing.size() << " of the " << std::size(kRequiredAssets) << " page assets are missing from "
-          << web.string() << ":";
+  message << missing.size() << " of the " << std::size(kRequiredAssets)
+          << " page assets are missing from " << web.string() << ":";
   for (const auto& m : missing) message << "\n  " << m;
   fail(message.str());
 }
@@ -183,17 +209,19 @@ void write_source(const Options& o, const std::vector<Entry>& entries) {
   out << "// Generated by asset_table_gen from " << o.web.filename().string() << "/. Do not edit.\n"
       << "#include <cstddef>\n#include <string_view>\n\n#include \"asset.h\"\n\n"
       << "namespace quillbin {\nnamespace {\n\n";
-  for (size_t i = 0; i < entries.size(); ++i) write_bytes(out, "kData" + std::to_string(i), entries[i].compressed);
+  for (size_t i = 0; i < entries.size(); ++i)
+    write_bytes(out, "kData" + std::to_string(i), entries[i].compressed);
   out << "\nconst Asset kTable[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     std::string type(quillbin::common::page_asset_type(e.path));
-    out << "    {" << c_string(e.path) << ", " << c_string(type)
-        << ", kData" << i << ", " << e.compressed.size() << ", " << e.raw.size() << "},\n";
+    out << "    {" << c_string(e.path) << ", " << c_string(type) << ", kData" << i << ", "
+        << e.compressed.size() << ", " << e.raw.size() << "},\n";
   }
   if (entries.empty()) out << "    {\"\", \"\", nullptr, 0, 0},\n";
   out << "};\n\n}  // namespace\n\n"
-      << "AssetTable " << o.function << "() { return AssetTable(kTable, " << entries.size() << "); }\n";
+      << "AssetTable " << o.function << "() { return AssetTable(kTable, " << entries.size()
+      << "); }\n";
   if (!o.icon.empty()) {
     out << "\n";
     write_bytes(out, "kWindowIconPng", read_file(o.icon));

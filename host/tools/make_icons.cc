@@ -18,9 +18,14 @@ constexpr double kDarkR = 0x17 / 255.0, kDarkG = 0x17 / 255.0, kDarkB = 0x1a / 2
 constexpr double kLight = 0xf4 / 255.0;
 
 // A cartridge with a window and four contacts (filled even-odd), and the text caret inside.
-struct Rect { double x0, y0, x1, y1; };
-constexpr Rect kHoles[] = {{136, 112, 376, 312}, {144, 400, 176, 456}, {200, 400, 232, 456},
-                           {256, 400, 288, 456}, {312, 400, 344, 456}};
+struct Rect {
+  double x0, y0, x1, y1;
+};
+constexpr Rect kHoles[] = {{136, 112, 376, 312},
+                           {144, 400, 176, 456},
+                           {200, 400, 232, 456},
+                           {256, 400, 288, 456},
+                           {312, 400, 344, 456}};
 constexpr Rect kCaret = {176, 152, 200, 272};
 
 void rect_path(cairo_t* cr, const Rect& r) {
@@ -84,7 +89,8 @@ void put_be32(std::vector<unsigned char>& out, uint32_t value) {
 }
 
 // ICO: a directory of images, each a whole PNG file (allowed since Windows Vista).
-std::vector<unsigned char> make_ico(const std::vector<std::pair<int, std::vector<unsigned char>>>& images) {
+std::vector<unsigned char> make_ico(
+    const std::vector<std::pair<int, std::vector<unsigned char>>>& images) {
   std::vector<unsigned char> out;
   put_le(out, 0, 2);
   put_le(out, 1, 2);
@@ -106,7 +112,8 @@ std::vector<unsigned char> make_ico(const std::vector<std::pair<int, std::vector
 }
 
 // ICNS: "icns", total length, then (type, length, PNG) records, all lengths big-endian.
-std::vector<unsigned char> make_icns(const std::vector<std::pair<std::string, std::vector<unsigned char>>>& images) {
+std::vector<unsigned char> make_icns(
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>>& images) {
   std::vector<unsigned char> body;
   for (const auto& [type, png] : images) {
     body.insert(body.end(), type.begin(), type.end());
@@ -135,11 +142,16 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   auto png32 = draw_png(32), png64 = draw_png(64), png128 = draw_png(128), png256 = draw_png(256);
   auto png16 = draw_png(16), png48 = draw_png(48), png512 = draw_png(512);
-  bool ok = save(dir + "/32x32.png", png32) && save(dir + "/128x128.png", png128) &&
-            save(dir + "/128x128@2x.png", png256) &&
-            save(dir + "/icon.ico", make_ico({{16, png16}, {32, png32}, {48, png48}, {256, png256}})) &&
-            save(dir + "/icon.icns", make_icns({{"ic11", png32}, {"ic12", png64}, {"ic07", png128},
-                                                {"ic13", png256}, {"ic08", png256}, {"ic09", png512}}));
+  bool ok =
+      save(dir + "/32x32.png", png32) && save(dir + "/128x128.png", png128) &&
+      save(dir + "/128x128@2x.png", png256) &&
+      save(dir + "/icon.ico", make_ico({{16, png16}, {32, png32}, {48, png48}, {256, png256}})) &&
+      save(dir + "/icon.icns", make_icns({{"ic11", png32},
+                                          {"ic12", png64},
+                                          {"ic07", png128},
+                                          {"ic13", png256},
+                                          {"ic08", png256},
+                                          {"ic09", png512}}));
   if (!ok) {
     std::fprintf(stderr, "make_icons: cannot write into %s\n", dir.c_str());
     return 1;

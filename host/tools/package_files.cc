@@ -17,14 +17,16 @@ int main(int argc, char** argv) {
   }
   std::string out = argv[1];
   std::string id = quillbin::application_identifier(quillbin::kBuildApi);
-  std::ofstream(out + "/" + id + ".desktop") << quillbin::desktop_entry_text(id, "/usr/bin/quillbin");
+  std::ofstream(out + "/" + id + ".desktop")
+      << quillbin::desktop_entry_text(id, "/usr/bin/quillbin");
 
   std::ifstream in(argv[2]);
   std::stringstream all;
   all << in.rdbuf();
   std::string text = all.str();
   auto fill = [&](const std::string& marker, std::string_view value) {
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+    for (size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size())) {
       text.replace(at, marker.size(), value);
     }
   };

@@ -81,8 +81,8 @@ AdminResult run_with_pkexec(const std::string& pkexec, const std::vector<std::st
   g_autofree char* errors = nullptr;
   int status = 0;
   g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, leave_terminal, nullptr, nullptr, &errors, &status,
-                    &error)) {
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, leave_terminal, nullptr,
+                    nullptr, &errors, &status, &error)) {
     return read_pkexec_end(-1, "");
   }
   // The tool's own messages pass through here too; they belong in the program's log.
@@ -90,14 +90,17 @@ AdminResult run_with_pkexec(const std::string& pkexec, const std::vector<std::st
   return read_pkexec_end(exit_code_of(status), errors ? errors : "");
 }
 
-AdminResult run_with_sudo(const std::string& sudo, const Secret& password, const std::vector<std::string>& command) {
+AdminResult run_with_sudo(const std::string& sudo, const Secret& password,
+                          const std::vector<std::string>& command) {
   // -k: a credential cached by an earlier sudo is not used, so the password typed now decides;
   // -p '': no prompt text mixed into the log. The shell in between tells, on standard output,
   // that sudo let it run; the tool's own output goes to standard error. So a refusal and a
   // tool that failed are told apart whatever their exit statuses. The tool reads nothing: a
   // sudo that needed no password (a rule without one) leaves it unread, and no tool gets it.
-  std::vector<std::string> args{sudo, "-S", "-k", "-p", "", "--", "/bin/sh", "-c",
-                                "echo authorized; exec \"$@\" </dev/null >&2", "sh"};
+  std::vector<std::string> args{sudo,      "-S", "-k",
+                                "-p",      "",   "--",
+                                "/bin/sh", "-c", "echo authorized; exec \"$@\" </dev/null >&2",
+                                "sh"};
   args.insert(args.end(), command.begin(), command.end());
   auto argv = argv_of(args);
   int input[2];
@@ -105,9 +108,9 @@ AdminResult run_with_sudo(const std::string& sudo, const Secret& password, const
   GPid pid = 0;
   int output = -1;
   g_autoptr(GError) error = nullptr;
-  bool spawned = g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                                  leave_terminal, nullptr, input[1], -1, -1, nullptr, nullptr, 0, &pid,
-                                                  nullptr, &output, nullptr, &error);
+  bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, leave_terminal, nullptr, input[1],
+      -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output, nullptr, &error);
   close(input[1]);
   if (!spawned) {
     close(input[0]);

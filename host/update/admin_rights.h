@@ -28,6 +28,7 @@ AdminResult run_with_pkexec(const std::string& pkexec, const std::vector<std::st
 // Runs `command` through the sudo at `sudo`, with `password` as the only thing on its standard
 // input. No cached credential is used, and the password never appears in an argument, the
 // environment or a log.
-AdminResult run_with_sudo(const std::string& sudo, const Secret& password, const std::vector<std::string>& command);
+AdminResult run_with_sudo(const std::string& sudo, const Secret& password,
+                          const std::vector<std::string>& command);
 
 }  // namespace quillbin

@@ -45,14 +45,17 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_destroy(GtkWidget*, gpointer data) { static_cast<Dialog*>(data)->question->answer(std::nullopt); }
+void on_destroy(GtkWidget*, gpointer data) {
+  static_cast<Dialog*>(data)->question->answer(std::nullopt);
+}
 
 gboolean show_dialog(gpointer data) {
   auto& question = *static_cast<std::shared_ptr<Question>*>(data);
   GtkWindow* parent = question->parent ? question->parent() : nullptr;
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      std::string(kPasswordTitle).c_str(), parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  GtkWidget* dialog =
+      gtk_dialog_new_with_buttons(std::string(kPasswordTitle).c_str(), parent,
+                                  GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 6);
@@ -72,8 +75,9 @@ gboolean show_dialog(gpointer data) {
 
   auto* d = new Dialog{question, GTK_ENTRY(entry)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), d);
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), d,
-                        [](gpointer data, GClosure*) { delete static_cast<Dialog*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(on_destroy), d,
+      [](gpointer data, GClosure*) { delete static_cast<Dialog*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(entry);
   return G_SOURCE_REMOVE;
@@ -87,8 +91,9 @@ PasswordQuestion password_dialog(std::function<GtkWindow*()> parent) {
     if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
     auto question = std::make_shared<Question>();
     question->parent = parent;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, show_dialog, new std::shared_ptr<Question>(question),
-                               [](gpointer data) { delete static_cast<std::shared_ptr<Question>*>(data); });
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT, show_dialog, new std::shared_ptr<Question>(question),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Question>*>(data); });
     std::unique_lock lock(question->mutex);
     question->answered_cv.wait(lock, [&] { return question->answered; });
     return std::move(question->password);

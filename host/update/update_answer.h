@@ -10,10 +10,11 @@
 
 namespace quillbin {
 
-inline constexpr std::string_view kNoReleaseJson = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kNoReleaseJson =
+    "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kNoUrl = "the `url` field was not set on the updater response";
-inline constexpr std::string_view kNoSignature = "the `signature` field was not set on the updater response";
-
+inline constexpr std::string_view kNoSignature =
+    "the `signature` field was not set on the updater response";
 
 struct UpdateOffer {
   std::string version;

@@ -7,7 +7,8 @@ namespace quillbin {
 namespace {
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
   }
 }
@@ -18,14 +19,15 @@ void replace_placeholder(std::string& text, std::string_view name, std::string_v
   std::string plain = "{{" + std::string(name) + "}}";
   replace_all(text, plain, encoded);
   for (const char* open : {"%7B%7B", "%7b%7b"}) {
-    for (const char* close : {"%7D%7D", "%7d%7d"}) replace_all(text, std::string(open) + std::string(name) + close, encoded);
+    for (const char* close : {"%7D%7D", "%7d%7d"})
+      replace_all(text, std::string(open) + std::string(name) + close, encoded);
   }
 }
 
 }  // namespace
 
-std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
-                                 std::string_view current_version) {
+std::string fill_update_endpoint(std::string_view endpoint, std::string_view target,
+                                 std::string_view arch, std::string_view current_version) {
   std::string url(endpoint);
   replace_placeholder(url, "target", target);
   replace_placeholder(url, "arch", arch);

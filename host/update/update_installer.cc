@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view kDebMagic = "!<arch>\ndebian-binary";
 constexpr std::string_view kRpmMagic = "\xed\xab\xee\xdb";
-constexpr std::string_view kElfMagic = "\x7f" "ELF";
+constexpr std::string_view kElfMagic =
+    "\x7f"
+    "ELF";
 
 std::string system_error(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -38,7 +40,8 @@ AdminResult run_as_admin(const InstallTarget& target, const std::vector<std::str
   AdminResult result = run_with_pkexec(target.pkexec, command);
   if (result != AdminResult::kNoPrompt) return result;
   // Asking for a password nothing can use would only mislead.
-  if (!target.ask_password || !g_file_test(target.sudo.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return AdminResult::kFailed;
+  if (!target.ask_password || !g_file_test(target.sudo.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+    return AdminResult::kFailed;
   std::optional<Secret> password = target.ask_password();
   if (!password) return AdminResult::kRefused;
   return run_with_sudo(target.sudo, *password, command);
@@ -47,14 +50,16 @@ AdminResult run_as_admin(const InstallTarget& target, const std::vector<std::str
 std::string install_package(const InstallTarget& target, std::string_view file, bool deb) {
   std::string_view failed = deb ? kDebFailed : kPackageFailed;
   g_autofree char* path = nullptr;
-  int fd = g_file_open_tmp(deb ? "quillbin-update-XXXXXX.deb" : "quillbin-update-XXXXXX.rpm", &path, nullptr);
+  int fd = g_file_open_tmp(deb ? "quillbin-update-XXXXXX.deb" : "quillbin-update-XXXXXX.rpm", &path,
+                           nullptr);
   if (fd < 0) return std::string(failed);
   bool written = write_all(fd, file) && fsync(fd) == 0;
   close(fd);
   AdminResult result = AdminResult::kFailed;
   if (written) {
-    result = run_as_admin(target, deb ? std::vector<std::string>{target.apt_get, "install", "-y", "--reinstall", path}
-                                      : std::vector<std::string>{target.rpm, "-U", path});
+    result = run_as_admin(
+        target, deb ? std::vector<std::string>{target.apt_get, "install", "-y", "--reinstall", path}
+                    : std::vector<std::string>{target.rpm, "-U", path});
   }
   g_unlink(path);
   if (result == AdminResult::kDone) return "";
@@ -76,7 +81,8 @@ std::string replace_file_atomically(const std::string& path, std::string_view by
   bool ok = write_all(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   std::string error = ok ? "" : system_error("Failed to write", temp);
   if (close(fd) != 0 && ok) error = system_error("Failed to write", temp);
-  if (error.empty() && rename(temp.c_str(), path.c_str()) != 0) error = system_error("Failed to replace", path);
+  if (error.empty() && rename(temp.c_str(), path.c_str()) != 0)
+    error = system_error("Failed to replace", path);
   if (!error.empty()) {
     g_unlink(temp.c_str());
     return error;

@@ -34,8 +34,8 @@ struct Fetched {
 Fetched fetch(const std::string& url, size_t limit, const std::string& version) {
   Fetched result;
   std::string agent = "Quillbin/" + version;
-  g_autoptr(SoupSession) session = soup_session_new_with_options("timeout", kNetworkTimeoutSeconds, "user-agent",
-                                                                 agent.c_str(), nullptr);
+  g_autoptr(SoupSession) session = soup_session_new_with_options(
+      "timeout", kNetworkTimeoutSeconds, "user-agent", agent.c_str(), nullptr);
   g_autoptr(SoupMessage) message = soup_message_new("GET", url.c_str());
   if (!message) {
     result.error = "not an address: " + url;
@@ -79,10 +79,13 @@ void off_the_ui_thread(std::function<Result()> work, std::function<void(Result)>
     Result result;
   };
   auto* job = new Job{std::move(work), std::move(done), {}};
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-    job->done(std::move(job->result));
-  }, nullptr);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        job->done(std::move(job->result));
+      },
+      nullptr);
   g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<Job*>(job); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<Job*>(data);
@@ -98,18 +101,22 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 UpdateAnswer Updater::check_now(const UpdaterConfig& config) {
   auto current = parse_semver(config.current_version);
-  std::string url = fill_update_endpoint(config.endpoint, kUpdateTarget, kUpdateArch, config.current_version);
+  std::string url =
+      fill_update_endpoint(config.endpoint, kUpdateTarget, kUpdateArch, config.current_version);
   if (!current || !is_update_address(url)) return {std::nullopt, std::string(kNoReleaseJson)};
   Fetched answer = fetch(url, kMaxAnswerBytes, config.current_version);
   if (!answer.error.empty()) return {std::nullopt, std::string(kNoReleaseJson)};
-  UpdateAnswer found = read_update_answer(answer.status, answer.body, *current, my_platforms(config.install));
+  UpdateAnswer found =
+      read_update_answer(answer.status, answer.body, *current, my_platforms(config.install));
   if (found.offer) {
     // Offered only when its signature names this very version; install_now checks again once
     // the signature is known to be genuine.
-    std::string refused = check_signed_version(found.offer->signature, found.offer->version, *current);
+    std::string refused =
+        check_signed_version(found.offer->signature, found.offer->version, *current);
     if (!refused.empty()) return {std::nullopt, refused};
     // A feed may name its files relative to its own address.
-    g_autofree char* absolute = g_uri_resolve_relative(url.c_str(), found.offer->url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    g_autofree char* absolute =
+        g_uri_resolve_relative(url.c_str(), found.offer->url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!absolute) return {std::nullopt, std::string(kNoReleaseJson)};
     found.offer->url = absolute;
   }
@@ -127,9 +134,11 @@ std::string Updater::install_now(const UpdaterConfig& config, const UpdateOffer&
   if (file.status < 200 || file.status > 299) {
     return "Failed to download the update: the server answered " + std::to_string(file.status);
   }
-  if (std::string refused = verify_minisign(*key, offer.signature, file.body); !refused.empty()) return refused;
+  if (std::string refused = verify_minisign(*key, offer.signature, file.body); !refused.empty())
+    return refused;
   // Whatever the feed said: the signed version must be the offered one and above this program's.
-  if (std::string refused = check_signed_version(offer.signature, offer.version, *current); !refused.empty()) {
+  if (std::string refused = check_signed_version(offer.signature, offer.version, *current);
+      !refused.empty()) {
     return refused;
   }
   return install_update(config.install, file.body);
@@ -137,11 +146,12 @@ std::string Updater::install_now(const UpdaterConfig& config, const UpdateOffer&
 
 void Updater::check(std::function<void(UpdateAnswer)> done) {
   UpdaterConfig config = config_;
-  off_the_ui_thread<UpdateAnswer>([config] { return check_now(config); }, [this, done](UpdateAnswer answer) {
-    // Only what the latest check found may be installed.
-    if (answer.error.empty()) offered_ = answer.offer;
-    done(std::move(answer));
-  });
+  off_the_ui_thread<UpdateAnswer>([config] { return check_now(config); },
+                                  [this, done](UpdateAnswer answer) {
+                                    // Only what the latest check found may be installed.
+                                    if (answer.error.empty()) offered_ = answer.offer;
+                                    done(std::move(answer));
+                                  });
 }
 
 void Updater::install_offered(std::function<void(std::string)> done) {
@@ -152,9 +162,9 @@ void Updater::install_offered(std::function<void(std::string)> done) {
   UpdateOffer offer = *offered_;
   off_the_ui_thread<std::string>([config, offer] { return install_now(config, offer); },
                                  [this, done](std::string error) {
-    installing_ = false;
-    done(std::move(error));
-  });
+                                   installing_ = false;
+                                   done(std::move(error));
+                                 });
 }
 
 }  // namespace quillbin

@@ -13,8 +13,8 @@
 namespace quillbin {
 
 struct UpdaterConfig {
-  std::string endpoint;         // with its {{target}}, {{arch}} and {{current_version}} placeholders
-  std::string public_key;       // the minisign public key (see read_minisign_key)
+  std::string endpoint;    // with its {{target}}, {{arch}} and {{current_version}} placeholders
+  std::string public_key;  // the minisign public key (see read_minisign_key)
   std::string current_version;  // the running version
   InstallTarget install;
 };

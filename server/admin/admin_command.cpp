@@ -13,7 +13,9 @@ void usage(std::ostream& err) {
   for (const auto& c : admin_commands()) err << "  " << c.usage << "\n";
 }
 
-std::string name_of(const AdminCommand& c) { return c.verb.empty() ? c.group : c.group + " " + c.verb; }
+std::string name_of(const AdminCommand& c) {
+  return c.verb.empty() ? c.group : c.group + " " + c.verb;
+}
 
 // How many of `words` name the command, or 0 when they don't begin with its name.
 size_t name_length(const AdminCommand& c, const std::vector<std::string>& words) {
@@ -71,8 +73,8 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (!command) {
     // Commands are at most two words long; name what was asked as far as that.
     std::string asked = words.empty() ? "" : words[0] + (words.size() > 1 ? " " + words[1] : "");
-    err << "quillbin-server admin: " << (words.empty() ? "which command?" : "unknown admin command \"" + asked + "\"")
-        << "\n";
+    err << "quillbin-server admin: "
+        << (words.empty() ? "which command?" : "unknown admin command \"" + asked + "\"") << "\n";
     usage(err);
     return 2;
   }
@@ -82,7 +84,8 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
   for (auto& [name, value] : options) {
     if (name == "data") {
       parsed.data_dir = value;
-    } else if (std::find(command->options.begin(), command->options.end(), name) != command->options.end()) {
+    } else if (std::find(command->options.begin(), command->options.end(), name) !=
+               command->options.end()) {
       parsed.options[name] = value;
     } else {
       err << "quillbin-server admin: unknown option --" << name << " for " << name_of(*command)
@@ -91,8 +94,8 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
   }
   if (parsed.positional.size() != command->positional) {
-    err << "quillbin-server admin: wrong number of words for " << name_of(*command) << "\n  usage: " << command->usage
-        << "\n";
+    err << "quillbin-server admin: wrong number of words for " << name_of(*command)
+        << "\n  usage: " << command->usage << "\n";
     return 2;
   }
   if (parsed.data_dir.empty()) parsed.data_dir = default_data_dir();

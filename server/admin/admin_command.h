@@ -17,10 +17,10 @@ struct AdminArgs {
 };
 
 struct AdminCommand {
-  std::string group, verb;              // "release" "add"; a command of one word has no verb
-  std::string usage;                    // one line: "release add FILE --version V --notes TEXT"
-  std::vector<std::string> options;     // the options it takes (besides --data)
-  size_t positional = 0;                // how many plain arguments it wants
+  std::string group, verb;           // "release" "add"; a command of one word has no verb
+  std::string usage;                 // one line: "release add FILE --version V --notes TEXT"
+  std::vector<std::string> options;  // the options it takes (besides --data)
+  size_t positional = 0;             // how many plain arguments it wants
   std::function<int(const AdminArgs&, std::ostream& out, std::ostream& err)> run;
 };
 

@@ -13,10 +13,12 @@ namespace qb {
 
 void add_migrate_admin(std::vector<AdminCommand>& commands) {
   commands.push_back({
-      "migrate-to", "",
+      "migrate-to",
+      "",
       "migrate-to postgres://...  (copies the data folder's every table into an empty "
       "PostgreSQL database; stop the service first)",
-      {}, 1,
+      {},
+      1,
       [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
         const std::string& url = args.positional[0];
         if (url.rfind("postgres://", 0) != 0 && url.rfind("postgresql://", 0) != 0) {

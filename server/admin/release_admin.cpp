@@ -11,17 +11,21 @@ namespace qb {
 
 void add_release_admin(std::vector<AdminCommand>& commands) {
   commands.push_back({
-      "release", "add",
-      "release add FILE --public-key KEY.pub [--version V] --notes TEXT [--target linux] [--arch x86_64]  "
+      "release",
+      "add",
+      "release add FILE --public-key KEY.pub [--version V] --notes TEXT [--target linux] [--arch "
+      "x86_64]  "
       "(FILE.minisig beside FILE, signed with -t \"quillbin V\")",
-      {"public-key", "version", "notes", "target", "arch"}, 1,
+      {"public-key", "version", "notes", "target", "arch"},
+      1,
       [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
         auto option = [&](const char* name, const char* fallback) {
           auto it = args.options.find(name);
           return it == args.options.end() ? std::string(fallback) : it->second;
         };
         if (!args.options.count("public-key")) {
-          err << "quillbin-server: release add needs --public-key: the minisign .pub file the program trusts\n";
+          err << "quillbin-server: release add needs --public-key: the minisign .pub file the "
+                 "program trusts\n";
           return 2;
         }
         std::error_code ec;
@@ -32,14 +36,15 @@ void add_release_admin(std::vector<AdminCommand>& commands) {
         std::string target = option("target", "linux"), arch = option("arch", "x86_64");
         ReleaseFolder releases(args.data_dir + "/releases");
         std::string version;
-        std::string error = releases.add(target, arch, args.positional[0], option("version", ""), option("notes", ""),
-                                         option("public-key", ""), now_ms(), version);
+        std::string error =
+            releases.add(target, arch, args.positional[0], option("version", ""),
+                         option("notes", ""), option("public-key", ""), now_ms(), version);
         if (!error.empty()) {
           err << "quillbin-server: " << error << "\n";
           return 1;
         }
-        out << "published " << version << " for " << target << "/" << arch << " in " << args.data_dir
-            << "/releases\n";
+        out << "published " << version << " for " << target << "/" << arch << " in "
+            << args.data_dir << "/releases\n";
         return 0;
       },
   });

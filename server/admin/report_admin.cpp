@@ -62,8 +62,8 @@ int print_reports(const Stores& stores, std::ostream& out) {
   for (const auto& r : reports) {
     auto c = stores.cartridges.find_cartridge(r.cartridge_id);
     std::string line = r.id + "  " + format_time(r.created_at) + "  " + r.cartridge_id + " " +
-                       quoted(c ? c->name : "") + "  " + r.reason + (r.room_id ? "  room " + *r.room_id : "") +
-                       "  " + quoted(r.details);
+                       quoted(c ? c->name : "") + "  " + r.reason +
+                       (r.room_id ? "  room " + *r.room_id : "") + "  " + quoted(r.details);
     out << visible_text(line) << "\n";
   }
   return 0;
@@ -77,25 +77,42 @@ int missing(std::ostream& err, const std::string& id) {
 }  // namespace
 
 void add_report_admin(std::vector<AdminCommand>& commands) {
-  commands.push_back({"reports", "", "reports [--db postgres://...]", {"db"}, 0, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
-                        return with_storage(args, err, [&](const Stores& s) { return print_reports(s, out); });
+  commands.push_back({"reports",
+                      "",
+                      "reports [--db postgres://...]",
+                      {"db"},
+                      0,
+                      [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+                        return with_storage(args, err,
+                                            [&](const Stores& s) { return print_reports(s, out); });
                       }});
-  commands.push_back({"take-down", "", "take-down CARTRIDGE_ID --reason TEXT [--db postgres://...]  (the reason is shown to the owner)",
-                      {"reason", "db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
-                        auto reason = args.options.find("reason");
-                        if (reason == args.options.end() || !is_acceptable_name(reason->second, kMaxReason)) {
-                          err << "quillbin-server admin: take-down wants --reason: one line of at most 500 "
-                                 "characters, shown to the owner\n";
-                          return 2;
-                        }
-                        const std::string& id = args.positional[0];
-                        return with_storage(args, err, [&](const Stores& s) {
-                          if (!s.reports.take_down(id, reason->second, now_ms())) return missing(err, id);
-                          out << id << " taken down, with its copies.\n";
-                          return 0;
-                        });
-                      }});
-  commands.push_back({"restore", "", "restore CARTRIDGE_ID [--db postgres://...]", {"db"}, 1, [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+  commands.push_back(
+      {"take-down",
+       "",
+       "take-down CARTRIDGE_ID --reason TEXT [--db postgres://...]  (the reason is shown to the "
+       "owner)",
+       {"reason", "db"},
+       1,
+       [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
+         auto reason = args.options.find("reason");
+         if (reason == args.options.end() || !is_acceptable_name(reason->second, kMaxReason)) {
+           err << "quillbin-server admin: take-down wants --reason: one line of at most 500 "
+                  "characters, shown to the owner\n";
+           return 2;
+         }
+         const std::string& id = args.positional[0];
+         return with_storage(args, err, [&](const Stores& s) {
+           if (!s.reports.take_down(id, reason->second, now_ms())) return missing(err, id);
+           out << id << " taken down, with its copies.\n";
+           return 0;
+         });
+       }});
+  commands.push_back({"restore",
+                      "",
+                      "restore CARTRIDGE_ID [--db postgres://...]",
+                      {"db"},
+                      1,
+                      [](const AdminArgs& args, std::ostream& out, std::ostream& err) {
                         const std::string& id = args.positional[0];
                         return with_storage(args, err, [&](const Stores& s) {
                           if (!s.reports.restore(id)) return missing(err, id);

@@ -21,7 +21,7 @@ struct AuthRefusal {
   int status = 401;
   std::string code;
   std::string message;
-  std::optional<int64_t> server_time_ms;  // set for a refused clock
+  std::optional<int64_t> server_time_ms;                // set for a refused clock
   std::optional<int64_t> retry_after_s = std::nullopt;  // set when trying later may succeed
 };
 

@@ -29,8 +29,7 @@ class SignatureVerifier {
   bool verify(const DeviceKey& key, std::string_view message, std::string_view signature);
 
  private:
-  bool verify_p256(const std::string& point, std::string_view message,
-                   std::string_view signature);
+  bool verify_p256(const std::string& point, std::string_view message, std::string_view signature);
   // A reference-counted key for this point, or null when it isn't on the curve.
   EVP_PKEY* p256_key(const std::string& point);
 

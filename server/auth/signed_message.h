@@ -8,8 +8,7 @@
 
 namespace qb {
 
-std::string signed_message(std::string_view method, std::string_view target,
-                           std::string_view time, std::string_view nonce,
-                           std::string_view body);
+std::string signed_message(std::string_view method, std::string_view target, std::string_view time,
+                           std::string_view nonce, std::string_view body);
 
 }  // namespace qb

@@ -11,8 +11,8 @@ constexpr const char* kNames[] = {"device", "person", "member", "room"};
 }  // namespace
 
 AuthorityEnds::AuthorityEnds(EventBus& bus) : bus_(bus) {
-  bus_.subscribe(kTopic, {[this](const nlohmann::json& m) { on_bus_message(m); }, nullptr,
-                          nullptr, nullptr});
+  bus_.subscribe(
+      kTopic, {[this](const nlohmann::json& m) { on_bus_message(m); }, nullptr, nullptr, nullptr});
 }
 
 void AuthorityEnds::listen(std::function<void(const AuthorityEnd&)> listener) {

@@ -14,12 +14,13 @@ namespace qb {
 namespace {
 
 constexpr const char* kChannel = "qb_bus";
-constexpr const char* kOwnTopic = "bus";   // the bus's own messages: join, beat, bye
+constexpr const char* kOwnTopic = "bus";    // the bus's own messages: join, beat, bye
 constexpr size_t kBatchBytes = 256 * 1024;  // NOTIFY text sent in one round trip at most
 constexpr std::chrono::milliseconds kFirstRetry{200};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 
-int64_t ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+int64_t ms_between(std::chrono::steady_clock::time_point a,
+                   std::chrono::steady_clock::time_point b) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
@@ -118,11 +119,18 @@ void PgEventBus::each_subscriber(F&& call) {
 PGconn* PgEventBus::open_connection(bool listen) {
   // A time limit and keepalives, so a database that vanished from the network is noticed, not
   // waited on (a stopping service waits for these threads).
-  const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle",
-                        "keepalives_interval", "keepalives_count", "application_name", nullptr};
+  const char* keys[] = {"dbname",
+                        "connect_timeout",
+                        "keepalives",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        "application_name",
+                        nullptr};
   const char* values[] = {url_.c_str(), "5", "1", "10", "5", "3", "quillbin-bus", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
-  if (PQstatus(conn) == CONNECTION_OK && (!listen || run(conn, std::string("LISTEN ") + kChannel))) {
+  if (PQstatus(conn) == CONNECTION_OK &&
+      (!listen || run(conn, std::string("LISTEN ") + kChannel))) {
     return conn;
   }
   log_line(std::string("bus: can't reach the database: ") + PQerrorMessage(conn));
@@ -155,7 +163,10 @@ void PgEventBus::listen_loop() {
       retry = kFirstRetry;
       // What came while nobody listened is lost: start over from storage, and have the others
       // say again who is present (they may have answered a join nobody heard).
-      if (!first) each_subscriber([](Subscriber& s) { if (s.resync) s.resync(); });
+      if (!first)
+        each_subscriber([](Subscriber& s) {
+          if (s.resync) s.resync();
+        });
       queue_own({{"e", "join"}, {"again", false}}, true);
       if (first) {
         std::lock_guard lock(mutex_);
@@ -280,7 +291,9 @@ void PgEventBus::receive(const std::string& text) {
     std::string event = message.value("e", "");
     if (event == "bye") {
       heard_.erase(from);
-      each_subscriber([&](Subscriber& s) { if (s.gone) s.gone(from); });
+      each_subscriber([&](Subscriber& s) {
+        if (s.gone) s.gone(from);
+      });
       return;
     }
   }
@@ -319,7 +332,9 @@ void PgEventBus::forget_silent(Clock::time_point now) {
     std::string instance = it->first;
     it = heard_.erase(it);
     log_line("bus: instance " + instance + " went silent");
-    each_subscriber([&](Subscriber& s) { if (s.gone) s.gone(instance); });
+    each_subscriber([&](Subscriber& s) {
+      if (s.gone) s.gone(instance);
+    });
   }
 }
 

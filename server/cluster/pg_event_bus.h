@@ -75,14 +75,14 @@ class PgEventBus : public EventBus {
   const std::string id_;
   std::map<std::string, Subscriber> subscribers_;  // by topic; fixed once started
 
-  std::mutex mutex_;  // guards the members up to wake_fd_
+  std::mutex mutex_;                // guards the members up to wake_fd_
   std::condition_variable queued_;  // something to send, or stopping
   std::deque<std::string> queue_;
   uint64_t sequence_ = 0;  // numbers messages, so equal ones in one batch stay distinct
   bool overflowed_ = false;
   bool stopping_ = false;
   bool listening_ = false;  // the listening connection was made once: sending may start
-  int wake_fd_ = -1;  // an eventfd that breaks the listening thread's poll
+  int wake_fd_ = -1;        // an eventfd that breaks the listening thread's poll
 
   std::unordered_map<std::string, Clock::time_point> heard_;  // the listening thread's
   std::thread listener_;

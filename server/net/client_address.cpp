@@ -22,7 +22,8 @@ std::string client_address(const std::string& peer, const std::string& forwarded
                            const std::string& trusted_proxy) {
   if (trusted_proxy.empty() || peer != trusted_proxy || forwarded_for.empty()) return peer;
   size_t comma = forwarded_for.rfind(',');
-  std::string last = trimmed(comma == std::string::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+  std::string last =
+      trimmed(comma == std::string::npos ? forwarded_for : forwarded_for.substr(comma + 1));
   return is_ip_address(last) ? last : peer;
 }
 

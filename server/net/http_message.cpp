@@ -41,7 +41,8 @@ std::optional<std::string> query_param(const std::string& query, const std::stri
     size_t amp = query.find('&', at);
     if (amp == std::string::npos) amp = query.size();
     std::string_view pair(query.data() + at, amp - at);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+        pair[name.size()] == '=') {
       std::string raw(pair.substr(name.size() + 1));
       for (char& c : raw) {
         if (c == '+') c = ' ';

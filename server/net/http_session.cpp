@@ -1,14 +1,14 @@
 #include "net/http_session.h"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cstdio>
 #include <functional>
 #include <memory>
-#include <array>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -154,7 +154,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                   none, false, "?", "-");
     }
     if (ec == http::error::body_limit) return refuse_too_large(body_limit_);
-    send(error_response(400, "bad_request", "The request isn't valid HTTP."), none, false, "?", "-");
+    send(error_response(400, "bad_request", "The request isn't valid HTTP."), none, false, "?",
+         "-");
   }
 
   void refuse_too_large(size_t limit) {
@@ -188,7 +189,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request.body = std::move(message.body());
     request.remote_address = client_;
     request.max_json_nodes = json_nodes_ ? json_nodes_ : max_json_nodes();
-    if (beast::websocket::is_upgrade(message)) return upgrade(std::move(message), std::move(request));
+    if (beast::websocket::is_upgrade(message))
+      return upgrade(std::move(message), std::move(request));
     bool keep_alive = message.keep_alive();
     on_worker([self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
       auto refused = self->hold_parsed_body(request);
@@ -372,7 +374,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                                 std::move(sending)));
   }
 
-  void on_piece_written(std::shared_ptr<PiecesUnderWay> sending, beast::error_code ec, std::size_t) {
+  void on_piece_written(std::shared_ptr<PiecesUnderWay> sending, beast::error_code ec,
+                        std::size_t) {
     if (ec == http::error::need_buffer) ec = {};  // the piece is written; the serializer wants more
     if (ec) {
       let_go();
@@ -424,12 +427,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void drain_more(std::shared_ptr<std::array<char, 16384>> scratch) {
-    stream_.async_read_some(boost::asio::buffer(*scratch),
-                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t n) {
-                              self->drained_ += n;
-                              if (ec || self->drained_ > kMaxDrainBytes) return;
-                              self->drain_more(scratch);
-                            });
+    stream_.async_read_some(
+        boost::asio::buffer(*scratch),
+        [self = shared_from_this(), scratch](beast::error_code ec, std::size_t n) {
+          self->drained_ += n;
+          if (ec || self->drained_ > kMaxDrainBytes) return;
+          self->drain_more(scratch);
+        });
   }
 
   void close() {
@@ -443,11 +447,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   SessionShared& shared_;
   Clock::time_point started_ = Clock::now();
   size_t body_limit_ = 0;
-  size_t json_nodes_ = 0;   // the route's bound on what its JSON body may build
-  std::string peer_;        // the connection's address
-  std::string client_;      // the client's, as the trusted proxy names it, else peer_
-  std::string share_;       // the address whose connection share this one holds
-  size_t held_bytes_ = 0;   // counted against the shared budget
+  size_t json_nodes_ = 0;    // the route's bound on what its JSON body may build
+  std::string peer_;         // the connection's address
+  std::string client_;       // the client's, as the trusted proxy names it, else peer_
+  std::string share_;        // the address whose connection share this one holds
+  size_t held_bytes_ = 0;    // counted against the shared budget
   std::string logged_path_;  // as the service allows the log to show it
   bool unread_body_ = false;
   size_t drained_ = 0;

@@ -27,14 +27,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
       : ioc_(ioc), acceptor_(acceptor), shared_(shared) {}
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
-                           [self = shared_from_this()](boost::system::error_code ec,
-                                                       tcp::socket socket) {
-                             if (ec == asio::error::operation_aborted) return;  // stopping
-                             if (!ec) start_http_session(std::move(socket), self->shared_);
-                             // Out of descriptors and the like: keep serving the others.
-                             self->accept();
-                           });
+    acceptor_.async_accept(
+        asio::make_strand(ioc_),
+        [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+          if (ec == asio::error::operation_aborted) return;  // stopping
+          if (!ec) start_http_session(std::move(socket), self->shared_);
+          // Out of descriptors and the like: keep serving the others.
+          self->accept();
+        });
   }
 
  private:
@@ -52,16 +52,23 @@ std::string url_host(const asio::ip::address& address) {
 int serve(const NetLimits& limits, RequestHandler& handler, Metrics& metrics,
           std::function<void()> every_hour) {
   std::signal(SIGPIPE, SIG_IGN);
-  unsigned threads = limits.threads ? limits.threads
-                                    : std::max(2u, std::thread::hardware_concurrency());
+  unsigned threads =
+      limits.threads ? limits.threads : std::max(2u, std::thread::hardware_concurrency());
   // What the sessions use is made before the io_context and so outlives it: a session still
   // waiting in it when it goes is let go of then, and touches these on its way out.
   AddressShares shares(limits.max_connections_per_address);
   ByteBudget buffered(limits.max_buffered_bytes);
   StorageWorkers workers(limits.storage_threads, metrics);
-  SessionShared shared{handler,  metrics, limits.max_connections, limits.max_header_bytes,
-                       limits.request_timeout, limits.trusted_proxy, shares, buffered,
-                       limits.websocket, workers};
+  SessionShared shared{handler,
+                       metrics,
+                       limits.max_connections,
+                       limits.max_header_bytes,
+                       limits.request_timeout,
+                       limits.trusted_proxy,
+                       shares,
+                       buffered,
+                       limits.websocket,
+                       workers};
   asio::io_context ioc(static_cast<int>(threads));
 
   tcp::acceptor acceptor(ioc);

@@ -15,9 +15,9 @@ namespace qb {
 
 struct NetLimits {
   std::string listen_host;
-  uint16_t listen_port = 0;       // 0: the system picks a free port
-  unsigned threads = 0;           // network threads; 0: one per core, at least two
-  unsigned storage_threads = 0;   // workers that answer requests (see net/storage_workers.h)
+  uint16_t listen_port = 0;      // 0: the system picks a free port
+  unsigned threads = 0;          // network threads; 0: one per core, at least two
+  unsigned storage_threads = 0;  // workers that answer requests (see net/storage_workers.h)
   size_t max_connections = 0;
   size_t max_connections_per_address = 0;  // per address group (see util/address_group.h)
   size_t max_header_bytes = 0;

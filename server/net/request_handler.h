@@ -12,10 +12,10 @@ namespace qb {
 
 // What the service makes of a request from its head alone, before any body is read.
 struct HeadDecision {
-  size_t body_limit = 0;    // the largest body it may carry
-  std::string logged_path;  // the path as the request log may show it
+  size_t body_limit = 0;                // the largest body it may carry
+  std::string logged_path;              // the path as the request log may show it
   std::optional<HttpResponse> refusal;  // answered at once, the body left unread
-  size_t json_nodes = 0;    // values and member names its body may hold when it is JSON
+  size_t json_nodes = 0;                // values and member names its body may hold when it is JSON
 };
 
 class RequestHandler {

@@ -48,8 +48,9 @@ HttpResponse bad_json_response(const HttpRequest& request) {
     case JsonFault::kTooManyNodes:
       return too_many_json_nodes_response(nodes_allowed(request));
     case JsonFault::kNulCharacter:
-      return error_response(400, "bad_text",
-                            "A text in this request holds a character that can't be stored (U+0000).");
+      return error_response(
+          400, "bad_text",
+          "A text in this request holds a character that can't be stored (U+0000).");
     default:
       return error_response(400, "bad_json",
                             "The request body must be a JSON object in UTF-8, nested at most " +

@@ -15,9 +15,9 @@
 
 #include <utility>  // before Asio under C++20
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>

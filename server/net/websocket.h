@@ -96,8 +96,8 @@ struct WebSocketUpgrade {
 
 // The limits of every socket, from the command line.
 struct WebSocketLimits {
-  size_t max_frame_bytes = 64 * 1024;  // a larger incoming message closes with kTooBig
-  size_t max_queued_frames = 256;      // outgoing frames waiting; beyond: closed, kTryAgain
+  size_t max_frame_bytes = 64 * 1024;         // a larger incoming message closes with kTooBig
+  size_t max_queued_frames = 256;             // outgoing frames waiting; beyond: closed, kTryAgain
   size_t max_queued_bytes = 4 * 1024 * 1024;  // a single frame may exceed it when alone
 };
 

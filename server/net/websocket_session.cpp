@@ -1,11 +1,11 @@
 #include "net/websocket_session.h"
 
+#include <unistd.h>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
-#include <unistd.h>
 
 #include "net/socket_lanes.h"
 #include "util/log.h"
@@ -227,7 +227,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     }
     // Once a close is under way, what still arrives is read and dropped.
     if (!accepting) return read();
-    to_peer([text = std::move(text)](WebSocketPeer& peer) mutable { peer.on_frame(std::move(text)); });
+    to_peer(
+        [text = std::move(text)](WebSocketPeer& peer) mutable { peer.on_frame(std::move(text)); });
   }
 
   // Calls the peer on its strand, where it may wait on storage without holding a network
@@ -305,7 +306,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
   std::string remote_address_;
   std::function<void()> on_end_;
 
-  std::mutex mutex_;  // guards everything below: send and close come from any thread
+  std::mutex mutex_;         // guards everything below: send and close come from any thread
   std::deque<Frame> queue_;  // the front is being written while writing_ is set
   size_t queued_bytes_ = 0;
   bool writing_ = false;

@@ -43,12 +43,14 @@ std::optional<Package> check_package(std::string_view zip, const PackageLimits& 
     if (entry.is_directory) name.remove_suffix(1);
     if (!is_valid_utf8(entry.name) || entry.name.size() > 255) {
       // Never repeated in the answer: it isn't text that can be shown.
-      return refuse("unsafe_name", "The package has a file name that isn't valid UTF-8 of at "
-                                   "most 255 bytes.");
+      return refuse("unsafe_name",
+                    "The package has a file name that isn't valid UTF-8 of at "
+                    "most 255 bytes.");
     }
     if (!is_safe_package_path(name)) {
-      return refuse("unsafe_name", "The package has a file name that isn't a plain relative path: \"" +
-                                       entry.name + "\".");
+      return refuse(
+          "unsafe_name",
+          "The package has a file name that isn't a plain relative path: \"" + entry.name + "\".");
     }
     if (entry.is_symlink) {
       return refuse("unsafe_name", "The package has a link (\"" + entry.name +
@@ -67,8 +69,9 @@ std::optional<Package> check_package(std::string_view zip, const PackageLimits& 
     if (entry.uncompressed_size > limits.ratio_floor_bytes &&
         entry.uncompressed_size > entry.compressed_size * limits.max_ratio) {
       return refuse("suspicious_compression",
-                    "\"" + entry.name + "\" is compressed far more than real files are, so the "
-                    "package looks like a zip bomb.");
+                    "\"" + entry.name +
+                        "\" is compressed far more than real files are, so the "
+                        "package looks like a zip bomb.");
     }
     if (entry.name == "index.html") has_index = true;
   }
@@ -94,16 +97,17 @@ std::optional<Package> check_package_files(std::vector<PackageFile> files,
     return std::nullopt;
   };
   if (files.size() > limits.max_files) {
-    return refuse("too_many_files", "The package has more than " +
-                                        std::to_string(limits.max_files) + " files.");
+    return refuse("too_many_files",
+                  "The package has more than " + std::to_string(limits.max_files) + " files.");
   }
   std::set<std::string> names;
   uint64_t total = 0;
   Package package;
   for (const auto& file : files) {
     if (!is_safe_package_path(file.path)) {
-      return refuse("unsafe_name", "The package has a file name that isn't a plain relative path: \"" +
-                                       file.path + "\".");
+      return refuse(
+          "unsafe_name",
+          "The package has a file name that isn't a plain relative path: \"" + file.path + "\".");
     }
     if (!names.insert(file.path).second) {
       return refuse("duplicate_name", "The package has \"" + file.path + "\" twice.");

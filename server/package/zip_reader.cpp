@@ -176,7 +176,8 @@ std::optional<std::string> extract_zip_entry(std::string_view a, const ZipEntry&
       return std::nullopt;
     }
   }
-  uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+  uLong crc =
+      ::crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
   if (crc != entry.crc32) {
     fail(error, "bad_zip", "The zip archive is damaged: " + entry.name + " fails its checksum.");
     return std::nullopt;

@@ -54,7 +54,8 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 }
 
 // Checks `signature` over the bytes of `path`, read a piece at a time: "" or why not.
-std::string verify_file(const common::MinisignKey& key, const std::string& signature, const fs::path& path) {
+std::string verify_file(const common::MinisignKey& key, const std::string& signature,
+                        const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read " + path.string();
   std::string piece(1 << 20, '\0');
@@ -62,13 +63,16 @@ std::string verify_file(const common::MinisignKey& key, const std::string& signa
   std::string refused = common::verify_minisign_pieces(key, signature, [&]() -> std::string_view {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (in.bad()) failed = true;
-    return failed ? std::string_view() : std::string_view(piece.data(), static_cast<size_t>(in.gcount()));
+    return failed ? std::string_view()
+                  : std::string_view(piece.data(), static_cast<size_t>(in.gcount()));
   });
   if (failed) return "cannot read " + path.string();
   std::string name = path.filename().string();
   if (refused == common::kBadMinisignData) return name + ".minisig is not a minisign signature";
-  if (refused == common::kOtherKey) return name + ".minisig was made with another key than --public-key";
-  if (!refused.empty()) return name + ".minisig doesn't match the bytes of " + name + " (changed, or signed elsewhere)";
+  if (refused == common::kOtherKey)
+    return name + ".minisig was made with another key than --public-key";
+  if (!refused.empty())
+    return name + ".minisig doesn't match the bytes of " + name + " (changed, or signed elsewhere)";
   return "";
 }
 
@@ -77,8 +81,8 @@ std::string verify_file(const common::MinisignKey& key, const std::string& signa
 bool is_release_name(const std::string& text) {
   if (text.empty() || text.size() > 64 || text[0] == '.') return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_' || c == '+';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -86,7 +90,8 @@ bool is_release_name(const std::string& text) {
 
 std::string release_kind(const std::string& name) {
   auto ends = [&](const std::string& suffix) {
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (ends(".AppImage") || ends(".appimage")) return "appimage";
   if (ends(".deb")) return "deb";
@@ -99,7 +104,8 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
   auto parsed = parse_bounded_json(*text);
   if (!parsed) return std::nullopt;
   json& meta = *parsed;
-  if (!meta.is_object() || !meta.contains("files") || !meta["files"].is_array()) return std::nullopt;
+  if (!meta.is_object() || !meta.contains("files") || !meta["files"].is_array())
+    return std::nullopt;
   Release release;
   // An operator may have edited the file by hand: a field of another type reads as missing.
   auto text_of = [&](const char* name) {
@@ -112,15 +118,17 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
   release.notes = text_of("notes");
   release.pub_date = text_of("pub_date");
   for (const auto& entry : meta["files"]) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) return std::nullopt;
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+      return std::nullopt;
     ReleaseFile file{entry["name"], release_kind(entry["name"]), ""};
     auto signature = read_small(fs::path(folder) / (file.name + ".minisig"), kMaxSignatureFile);
     if (!is_release_name(file.name) || file.kind.empty() || !signature) return std::nullopt;
     file.signature = *signature;
     if (common::signed_release_version(file.signature) != release.version) {
       // Published before the signed version was checked, or altered since.
-      log_line("warning: " + folder + "/" + file.name + ".minisig doesn't name version " + release.version +
-               "; that file isn't offered (sign it with -t \"quillbin " + release.version + "\" and add it again)");
+      log_line("warning: " + folder + "/" + file.name + ".minisig doesn't name version " +
+               release.version + "; that file isn't offered (sign it with -t \"quillbin " +
+               release.version + "\" and add it again)");
       continue;
     }
     release.files.push_back(std::move(file));
@@ -128,7 +136,8 @@ std::optional<Release> ReleaseFolder::read(const std::string& folder) const {
   return release;
 }
 
-std::optional<Release> ReleaseFolder::newest_above(const std::string& target, const std::string& arch,
+std::optional<Release> ReleaseFolder::newest_above(const std::string& target,
+                                                   const std::string& arch,
                                                    const std::string& current) const {
   auto floor = parse_semver(current);
   if (!floor || !is_release_name(target) || !is_release_name(arch)) return std::nullopt;
@@ -153,15 +162,19 @@ std::optional<Release> ReleaseFolder::newest_above(const std::string& target, co
   auto release = read(folder);
   if (!release || release->files.empty()) {
     // Falling back to an older release here could offer what the operator meant to replace.
-    log_line("warning: release folder " + folder + " is incomplete or unreadable; no update offered");
+    log_line("warning: release folder " + folder +
+             " is incomplete or unreadable; no update offered");
     return std::nullopt;
   }
   return release;
 }
 
-std::optional<std::string> ReleaseFolder::file_path(const std::string& target, const std::string& arch,
-                                                    const std::string& version, const std::string& name) const {
-  if (!is_release_name(target) || !is_release_name(arch) || !parse_semver(version) || !is_release_name(name)) {
+std::optional<std::string> ReleaseFolder::file_path(const std::string& target,
+                                                    const std::string& arch,
+                                                    const std::string& version,
+                                                    const std::string& name) const {
+  if (!is_release_name(target) || !is_release_name(arch) || !parse_semver(version) ||
+      !is_release_name(name)) {
     return std::nullopt;
   }
   std::string folder = (fs::path(root_) / target / arch / version).string();
@@ -173,9 +186,10 @@ std::optional<std::string> ReleaseFolder::file_path(const std::string& target, c
   return std::nullopt;
 }
 
-std::string ReleaseFolder::add(const std::string& target, const std::string& arch, const std::string& file,
-                               const std::string& asked_version, const std::string& notes,
-                               const std::string& public_key_file, int64_t now_ms, std::string& version) const {
+std::string ReleaseFolder::add(const std::string& target, const std::string& arch,
+                               const std::string& file, const std::string& asked_version,
+                               const std::string& notes, const std::string& public_key_file,
+                               int64_t now_ms, std::string& version) const {
   if (!asked_version.empty() && (!parse_semver(asked_version) || asked_version[0] == 'v')) {
     return "\"" + asked_version + "\" is not a semantic version";
   }
@@ -183,8 +197,10 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
   if (!key_text) return "can't read the public key " + public_key_file;
   auto key = common::read_minisign_key(*key_text);
   if (!key) return public_key_file + " is not a minisign public key";
-  if (!is_release_name(target) || !is_release_name(arch)) return "the target and the architecture must be plain names";
-  if (notes.size() > kMaxNotes) return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
+  if (!is_release_name(target) || !is_release_name(arch))
+    return "the target and the architecture must be plain names";
+  if (notes.size() > kMaxNotes)
+    return "the notes are longer than " + std::to_string(kMaxNotes) + " bytes";
   fs::path source(file);
   std::string name = source.filename().string();
   if (release_kind(name).empty()) return name + " is neither an .AppImage nor a .deb file";
@@ -202,7 +218,8 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
     return "--version " + asked_version + " is not the signed version " + *signed_version;
   }
   version = *signed_version;
-  if (!is_release_name(version)) return "the signed version " + version + " is too long for a folder name";
+  if (!is_release_name(version))
+    return "the signed version " + version + " is too long for a folder name";
 
   fs::path folder = fs::path(root_) / target / arch / version;
   fs::create_directories(folder, ec);
@@ -228,11 +245,16 @@ std::string ReleaseFolder::add(const std::string& target, const std::string& arc
     fs::remove(temp, ec);
     return "cannot copy " + file + " into " + folder.string();
   }
-  if (!write_whole(folder / (name + ".minisig"), *signature)) return "cannot write the signature into " + folder.string();
+  if (!write_whole(folder / (name + ".minisig"), *signature))
+    return "cannot write the signature into " + folder.string();
   json files = json::array();
   for (const auto& f : release.files) files.push_back({{"name", f.name}});
-  json meta = {{"version", release.version}, {"notes", release.notes}, {"pub_date", release.pub_date}, {"files", files}};
-  if (!write_whole(folder / "release.json", meta.dump(2) + "\n")) return "cannot write " + folder.string() + "/release.json";
+  json meta = {{"version", release.version},
+               {"notes", release.notes},
+               {"pub_date", release.pub_date},
+               {"files", files}};
+  if (!write_whole(folder / "release.json", meta.dump(2) + "\n"))
+    return "cannot write " + folder.string() + "/release.json";
   return "";
 }
 

@@ -47,8 +47,8 @@ class ReleaseFolder {
   // reason it can't; `version` is then the version published. Safe while the service runs:
   // every file lands complete by a rename.
   std::string add(const std::string& target, const std::string& arch, const std::string& file,
-                  const std::string& asked_version, const std::string& notes, const std::string& public_key_file,
-                  int64_t now_ms, std::string& version) const;
+                  const std::string& asked_version, const std::string& notes,
+                  const std::string& public_key_file, int64_t now_ms, std::string& version) const;
 
  private:
   std::optional<Release> read(const std::string& folder) const;

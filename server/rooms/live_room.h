@@ -33,16 +33,16 @@ struct RoomHub::Connection {
     RoomRequest request;
     bool write = false;
   };
-  std::mutex order;         // guards steps and draining
-  std::deque<Step> steps;   // the front is the oldest write not yet stored
-  bool draining = false;    // requests that waited are being run
+  std::mutex order;        // guards steps and draining
+  std::deque<Step> steps;  // the front is the oldest write not yet stored
+  bool draining = false;   // requests that waited are being run
 };
 
 struct RoomHub::LiveRoom {
   std::mutex mutex;  // guards everything here
   std::vector<std::shared_ptr<Connection>> conns;
-  bool ended = false;  // it stopped being live: nobody joins this instance any more
-  bool gone = false;   // no longer in rooms_: a newer instance serves the room
+  bool ended = false;        // it stopped being live: nobody joins this instance any more
+  bool gone = false;         // no longer in rooms_: a newer instance serves the room
   nlohmann::json shown;      // the people the connections were last told of
   nlohmann::json published;  // the people here the other instances were last told of
   std::unordered_map<std::string, int64_t> sent_v;  // key → newest version sent

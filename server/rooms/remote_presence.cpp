@@ -39,7 +39,8 @@ std::vector<RemotePresence::Person> RemotePresence::in(const std::string& room) 
   if (found == rooms_.end()) return out;
   for (const auto& [instance, people] : found->second) {
     for (const auto& p : people) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const Person& o) { return o.id == p.id; });
+      auto same =
+          std::find_if(out.begin(), out.end(), [&](const Person& o) { return o.id == p.id; });
       if (same == out.end()) {
         out.push_back(p);
       } else {

@@ -31,7 +31,8 @@ class RemotePresence {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::map<std::string, std::vector<Person>>> rooms_;  // room → instance → people
+  std::map<std::string, std::map<std::string, std::vector<Person>>>
+      rooms_;  // room → instance → people
 };
 
 }  // namespace qb

@@ -27,7 +27,8 @@ RoomRequest parse_room_request(const std::string& text, const RoomLimits& limits
   RoomRequest r;
   // Checked before parsing so a deeply nested frame never reaches the parser's recursion.
   if (!json_nesting_within(text, limits.max_json_depth)) {
-    r.error_close = "A request may nest at most " + std::to_string(limits.max_json_depth) + " deep.";
+    r.error_close =
+        "A request may nest at most " + std::to_string(limits.max_json_depth) + " deep.";
     return r;
   }
   auto read = read_outside_json(text, max_json_nodes());
@@ -155,8 +156,8 @@ std::string notify_frame(const std::string& title, const std::string& body,
 }
 
 json reminder_json(const RoomReminder& m) {
-  return {{"id", m.id}, {"at", format_time(m.at)}, {"title", m.title}, {"body", m.body},
-          {"by", m.by}};
+  return {
+      {"id", m.id}, {"at", format_time(m.at)}, {"title", m.title}, {"body", m.body}, {"by", m.by}};
 }
 
 std::string reply_frame(int64_t rid, bool ok, const json& result_or_error) {

@@ -150,8 +150,8 @@ json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {
   return people;
 }
 
-void RoomHub::update_presence(LiveRoom& live, const std::string& room_id,
-                              const Connection* greeted, const json& greeted_with) {
+void RoomHub::update_presence(LiveRoom& live, const std::string& room_id, const Connection* greeted,
+                              const json& greeted_with) {
   // Read again: the other instances' people may have changed since `greeted_with` was.
   json people = people_in(live, room_id);
   Frame presence;
@@ -380,8 +380,8 @@ void RoomHub::sequence(const std::shared_ptr<Connection>& c, RoomRequest request
 }
 
 void RoomHub::submit_write(const std::shared_ptr<Connection>& c, const RoomRequest& request) {
-  RoomItemWrite write{c->room_id, request.key, request.value, c->person_id, now_ms(),
-                      {limits_.max_items, limits_.max_room_bytes}};
+  RoomItemWrite write{c->room_id,   request.key, request.value,
+                      c->person_id, now_ms(),    {limits_.max_items, limits_.max_room_bytes}};
   writer_.submit(std::move(write), [this, c, rid = request.rid](const std::optional<RoomWrite>& w) {
     try {
       finish_write(c, rid, w);
@@ -415,8 +415,8 @@ void RoomHub::finish_write(const std::shared_ptr<Connection>& c, int64_t rid,
     send_change(c->room_id, write->item);
     relay_->publish_change(c->room_id, write->item);
   }
-  c->ws->send(make_frame(
-      reply_frame(rid, true, json{{"key", write->item.key}, {"v", write->item.v}})));
+  c->ws->send(
+      make_frame(reply_frame(rid, true, json{{"key", write->item.key}, {"v", write->item.v}})));
 }
 
 void RoomHub::run_waiting(const std::shared_ptr<Connection>& c) {
@@ -441,8 +441,8 @@ void RoomHub::run_waiting(const std::shared_ptr<Connection>& c) {
 void RoomHub::run(const std::shared_ptr<Connection>& c, const RoomRequest& request) {
   if (request.op == "notify") {
     int64_t now = now_ms();
-    RoomNotice notice{c->room_id, c->person_id, request.title, request.body, "", now,
-                      now + kKeptNoticeMs};
+    RoomNotice notice{c->room_id, c->person_id, request.title,      request.body,
+                      "",         now,          now + kKeptNoticeMs};
     Delivery d = deliver(notice, request.to_others ? c->person_id : "",
                          [&](const std::vector<std::string>& absent) {
                            if (!absent.empty()) {
@@ -450,8 +450,8 @@ void RoomHub::run(const std::shared_ptr<Connection>& c, const RoomRequest& reque
                            }
                            return true;
                          });
-    c->ws->send(make_frame(
-        reply_frame(request.rid, true, json{{"delivered", d.sent}, {"kept", d.kept}})));
+    c->ws->send(
+        make_frame(reply_frame(request.rid, true, json{{"delivered", d.sent}, {"kept", d.kept}})));
     return;
   }
   handle_reminder_request(c, request);
@@ -482,7 +482,7 @@ void RoomHub::handle_reminder_request(const std::shared_ptr<Connection>& c,
     return reply(false, "A reminder can be set at most a year ahead.");
   }
   RoomReminder m{random_id("rm_"), c->room_id, request.at_ms, request.title, request.body,
-                 c->person_id, now};
+                 c->person_id,     now};
   if (!room_store_.add_room_reminder(m, limits_.max_reminders, limits_.max_member_reminders)) {
     return reply(false, "This room has all the reminders it can hold (" +
                             std::to_string(limits_.max_reminders) + ", and " +

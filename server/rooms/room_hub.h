@@ -15,8 +15,8 @@
 // member of the live room who hasn't blocked its owner. When any of that ends (see
 // AuthorityEnds, on this instance or another) the connection is marked and closed with 4001;
 // and every request is checked against storage as it arrives, so one that comes before the
-// close is refused, never stored. Who is connected is decided under the room's lock, as is what is kept for the
-// others, so a member who connects meanwhile gets a notification exactly once.
+// close is refused, never stored. Who is connected is decided under the room's lock, as is what is
+// kept for the others, so a member who connects meanwhile gets a notification exactly once.
 //
 // Several instances of the service share rooms through an EventBus: each stored change,
 // notification, ended room or member who left is published for the others to pass to their

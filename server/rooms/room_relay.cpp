@@ -19,8 +19,8 @@ constexpr const char* kTopic = "room";
 }  // namespace
 
 RoomRelay::RoomRelay(RoomHub& hub, EventBus& bus) : hub_(hub), bus_(bus) {
-  bus_.subscribe(kTopic, {[this](const json& m) { on_message(m); },
-                          [this] { announce_people(); }, [this] { resync_all(); },
+  bus_.subscribe(kTopic, {[this](const json& m) { on_message(m); }, [this] { announce_people(); },
+                          [this] { resync_all(); },
                           [this](const std::string& instance) { forget_instance(instance); }});
 }
 
@@ -45,8 +45,8 @@ void RoomRelay::publish_people(RoomHub::LiveRoom& live, const std::string& room_
 
 void RoomRelay::publish_change(const std::string& room_id, const RoomItem& item) {
   if (!bus_.reaches_others()) return;
-  json message{{"t", kTopic}, {"e", "change"}, {"r", room_id}, {"k", item.key}, {"v", item.v},
-               {"by", item.by}, {"at", item.at}};
+  json message{{"t", kTopic}, {"e", "change"}, {"r", room_id}, {"k", item.key},
+               {"v", item.v}, {"by", item.by}, {"at", item.at}};
   if (item.value) message["value"] = *item.value;
   if (bus_.publish(message)) return;
   // Too big to carry: the others read the value from storage.
@@ -56,8 +56,13 @@ void RoomRelay::publish_change(const std::string& room_id, const RoomItem& item)
 }
 
 void RoomRelay::publish_notice(const RoomNotice& notice, const std::string& skip) {
-  bus_.publish({{"t", kTopic}, {"e", "notify"}, {"r", notice.room_id}, {"from", notice.from},
-                {"title", notice.title}, {"body", notice.body}, {"rm", notice.reminder_id},
+  bus_.publish({{"t", kTopic},
+                {"e", "notify"},
+                {"r", notice.room_id},
+                {"from", notice.from},
+                {"title", notice.title},
+                {"body", notice.body},
+                {"rm", notice.reminder_id},
                 {"skip", skip}});
 }
 
@@ -84,7 +89,8 @@ void RoomRelay::on_message(const json& m) {
   } else if (event == "here") {
     std::vector<RemotePresence::Person> people;
     for (const auto& p : m.value("p", json::array())) {
-      if (!p.is_array() || p.size() < 2 || !p[0].is_string() || !p[1].is_number_unsigned()) continue;
+      if (!p.is_array() || p.size() < 2 || !p[0].is_string() || !p[1].is_number_unsigned())
+        continue;
       RemotePresence::Person person{p[0], "", p[1]};
       if (p.size() > 2 && p[2].is_string()) {
         person.name = p[2];
@@ -100,8 +106,9 @@ void RoomRelay::on_message(const json& m) {
     }
   } else if (event == "notify") {
     int64_t now = now_ms();
-    RoomNotice notice{room_id, m.value("from", ""), m.value("title", ""), m.value("body", ""),
-                      m.value("rm", ""), now, now + kKeptNoticeMs};
+    RoomNotice notice{
+        room_id, m.value("from", ""), m.value("title", ""), m.value("body", ""), m.value("rm", ""),
+        now,     now + kKeptNoticeMs};
     hub_.send_notice(notice, m.value("skip", ""));
   } else if (event == "remind") {
     if (hub_.reminder_set_) hub_.reminder_set_();
@@ -124,7 +131,8 @@ void RoomRelay::resync_all() {
     std::lock_guard lock(live->mutex);
     json people = hub_.people_in(*live, room_id);
     for (const auto& c : live->conns) {
-      c->ws->send(make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
+      c->ws->send(
+          make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
     }
     live->shown = std::move(people);
   }

@@ -35,54 +35,63 @@ HttpResponse with_nosniff(HttpResponse r) {
   return r;
 }
 
-
 }  // namespace
 
 void add_cartridge_file_routes(Router& router, RouteContext& context) {
   Stores& stores = context.stores;
   RouteContext& rc = context;
 
-  router.add("GET", "/f/{token}/{*file}", Callers::kAnyone, [&stores, &rc](RequestContext& ctx) {
-    FileGrant grant;
-    switch (rc.paths.check(ctx.param("token"), ctx.now_ms, grant)) {
-      case GrantCheck::kInvalid:
-        return with_nosniff(error_response(403, "bad_path", "This cartridge address isn't valid."));
-      case GrantCheck::kExpired:
-        return with_nosniff(error_response(
-            403, "expired_path", "This cartridge address has expired. Open the cartridge again."));
-      case GrantCheck::kValid:
-        break;
-    }
-    auto c = stores.cartridges.find_cartridge(grant.cartridge_id);
-    if (!c) return with_nosniff(error_response(404, "not_found", "This cartridge is gone."));
-    if (c->taken_down_at) {
-      return with_nosniff(error_response(410, "taken_down", "This cartridge was removed after a report."));
-    }
-    auto file = percent_decode(ctx.param("file"));
-    if (!file) return with_nosniff(error_response(404, "no_such_file", "There's no such file in this cartridge."));
-    if (file->empty() || file->back() == '/') *file += "index.html";
-    // Within one version a file never changes.
-    std::string etag = "\"" + grant.cartridge_id + "." + std::to_string(grant.version) + "\"";
-    if (ctx.request.header("if-none-match") == etag) {
-      HttpResponse not_modified = text_response(304, "", "");
-      not_modified.set_header("Cache-Control", "private, no-cache");
-      not_modified.set_header("ETag", etag);
-      return not_modified;
-    }
-    auto stored = is_safe_package_path(*file)
-                      ? stores.cartridges.package_file_body(grant.cartridge_id, grant.version, *file)
-                      : std::nullopt;
-    HttpResponse r = file_response("", *file, kCartridgeCsp);
-    if (!stored || !put_stored_file_body(stores.cartridges, *stored, r)) {
-      return with_nosniff(
-          error_response(404, "no_such_file", "There's no such file in this cartridge."));
-    }
-    // Kept, but asked about again on each use: an expired address or a take-down shows at once,
-    // and a file the browser already has costs a 304.
-    r.set_header("Cache-Control", "private, no-cache");
-    r.set_header("ETag", etag);
-    return r;
-  })
+  router
+      .add("GET", "/f/{token}/{*file}", Callers::kAnyone,
+           [&stores, &rc](RequestContext& ctx) {
+             FileGrant grant;
+             switch (rc.paths.check(ctx.param("token"), ctx.now_ms, grant)) {
+               case GrantCheck::kInvalid:
+                 return with_nosniff(
+                     error_response(403, "bad_path", "This cartridge address isn't valid."));
+               case GrantCheck::kExpired:
+                 return with_nosniff(error_response(
+                     403, "expired_path",
+                     "This cartridge address has expired. Open the cartridge again."));
+               case GrantCheck::kValid:
+                 break;
+             }
+             auto c = stores.cartridges.find_cartridge(grant.cartridge_id);
+             if (!c)
+               return with_nosniff(error_response(404, "not_found", "This cartridge is gone."));
+             if (c->taken_down_at) {
+               return with_nosniff(
+                   error_response(410, "taken_down", "This cartridge was removed after a report."));
+             }
+             auto file = percent_decode(ctx.param("file"));
+             if (!file)
+               return with_nosniff(
+                   error_response(404, "no_such_file", "There's no such file in this cartridge."));
+             if (file->empty() || file->back() == '/') *file += "index.html";
+             // Within one version a file never changes.
+             std::string etag =
+                 "\"" + grant.cartridge_id + "." + std::to_string(grant.version) + "\"";
+             if (ctx.request.header("if-none-match") == etag) {
+               HttpResponse not_modified = text_response(304, "", "");
+               not_modified.set_header("Cache-Control", "private, no-cache");
+               not_modified.set_header("ETag", etag);
+               return not_modified;
+             }
+             auto stored =
+                 is_safe_package_path(*file)
+                     ? stores.cartridges.package_file_body(grant.cartridge_id, grant.version, *file)
+                     : std::nullopt;
+             HttpResponse r = file_response("", *file, kCartridgeCsp);
+             if (!stored || !put_stored_file_body(stores.cartridges, *stored, r)) {
+               return with_nosniff(
+                   error_response(404, "no_such_file", "There's no such file in this cartridge."));
+             }
+             // Kept, but asked about again on each use: an expired address or a take-down shows at
+             // once, and a file the browser already has costs a 304.
+             r.set_header("Cache-Control", "private, no-cache");
+             r.set_header("ETag", etag);
+             return r;
+           })
       .keep_path_out_of_log();
 
   router.add("GET", "/icons/{id}/{file}", Callers::kAnyone, [&stores](RequestContext& ctx) {

@@ -8,9 +8,10 @@ namespace {
 
 HttpResponse too_many(int64_t wait_ms) {
   int64_t seconds = (wait_ms + 999) / 1000;
-  auto r = json_response(429, {{"error", "too_many_attempts"},
-                               {"message", "Too many wrong codes. Wait a few minutes and try again."},
-                               {"retry_after", seconds}});
+  auto r =
+      json_response(429, {{"error", "too_many_attempts"},
+                          {"message", "Too many wrong codes. Wait a few minutes and try again."},
+                          {"retry_after", seconds}});
   r.set_header("Retry-After", std::to_string(seconds));
   return r;
 }

@@ -22,8 +22,8 @@ class CodeGuesses {
 
   // After a wrong code: the 429 when the address had used up its count (then nothing more is
   // counted), else the guess is counted against both and nullopt answered.
-  std::optional<HttpResponse> wrong_code(const std::string& device_key,
-                                         const std::string& address, int64_t now_ms);
+  std::optional<HttpResponse> wrong_code(const std::string& device_key, const std::string& address,
+                                         int64_t now_ms);
 
  private:
   RateLimiter by_device_{10, 10 * 60 * 1000};

@@ -28,10 +28,11 @@ void add_dev_routes(Router& router, RouteContext& context) {
     stores.persons.set_plan(ctx.device().person_id, *plan, *status, grace_until);
     apply_plan_to_rooms(rc, ctx.device().person_id, ctx.now_ms);
     return json_response(
-        200, {{"plan",
-               {{"plan", to_text(*plan)},
-                {"status", to_text(*status)},
-                {"grace_until", grace_until ? nlohmann::json(format_time(*grace_until)) : nullptr}}}});
+        200,
+        {{"plan",
+          {{"plan", to_text(*plan)},
+           {"status", to_text(*status)},
+           {"grace_until", grace_until ? nlohmann::json(format_time(*grace_until)) : nullptr}}}});
   });
 }
 

@@ -82,85 +82,88 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (!c) return not_on_shelf();
                expire(ctx.now_ms);
                nlohmann::json list = nlohmann::json::array();
-               for (const auto& e : stores.edits.edits_of(c->id, kThreadLength)) list.push_back(edit_json(e));
+               for (const auto& e : stores.edits.edits_of(c->id, kThreadLength))
+                 list.push_back(edit_json(e));
                auto person = stores.persons.find_person(ctx.device().person_id);
                if (!person) throw StorageError("device without a person");
-               return json_response(200, {{"edits", list},
-                                          {"ai", allowance_json(ai_allowance(rc.config, stores.edits, *person))}});
+               return json_response(
+                   200, {{"edits", list},
+                         {"ai", allowance_json(ai_allowance(rc.config, stores.edits, *person))}});
              });
 
-  router.add("POST", "/v1/cartridges/{id}/edits", Callers::kAnyDevice,
-             [&stores, &rc, expire](RequestContext& ctx) {
-               auto c = own_cartridge(stores.cartridges, ctx);
-               if (!c) return not_on_shelf();
-               if (c->taken_down_at) return taken_down(*c);
-               if (c->version == 0) {
-                 return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
-               }
-               auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response(ctx.request);
-               auto prompt = text_field(*body, "prompt");
-               long length = prompt ? count_characters(*prompt) : -1;
-               if (length < kMinPrompt || length > kMaxPrompt) {
-                 return error_response(400, "bad_prompt",
-                                       "Say what should change in 3 to 2000 characters.");
-               }
-               auto brain = body->contains("brain")
-                                ? from_text<EditBrain>(text_field(*body, "brain").value_or(""))
-                                : EditBrain::kAi;
-               if (!brain) {
-                 return error_response(400, "bad_brain",
-                                       "brain is " + quoted_texts<EditBrain>() + ".");
-               }
-               int base = c->version;
-               if (auto it = body->find("on_draft"); it != body->end()) {
-                 auto v = it->is_number_integer() && it->get<int64_t>() > 0 && it->get<int64_t>() < 1'000'000
-                              ? stores.cartridges.find_version(c->id, it->get<int>())
-                              : std::nullopt;
-                 if (!v || v->state != VersionState::kDraft) {
-                   return error_response(409, "no_such_draft",
-                                         "That draft is gone. Ask again for the version everyone has.");
-                 }
-                 base = v->version;
-               }
-               expire(ctx.now_ms);
-               if (brain == EditBrain::kAi) {
-                 auto person = stores.persons.find_person(ctx.device().person_id);
-                 if (!person) throw StorageError("device without a person");
-                 Allowance allowance = ai_allowance(rc.config, stores.edits, *person);
-                 if (!allowance.available) {
-                   return error_response(409, "ai_soon",
-                                         "Quillbin AI is coming soon. Until then, your own AI on "
-                                         "your computer can make this change.");
-                 }
-                 if (allowance.free_left == 0 && allowance.credits == 0) {
-                   return error_response(402, "needs_credits",
-                                         "You've used your free Quillbin AI changes.");
-                 }
-               } else if (!has_agent(stores.persons, ctx.device().person_id)) {
-                 return error_response(409, "no_agent",
-                                       "Link your AI agent first: Make → With your AI.");
-               }
-               if (auto full = edit_refusal(rc.config, stores.edits, ctx.device().person_id)) {
-                 return error_response(413, "quota_exceeded", *full);
-               }
-               Edit e;
-               e.id = random_id("e_");
-               e.cartridge_id = c->id;
-               e.person_id = ctx.device().person_id;
-               e.prompt = *prompt;
-               e.brain = *brain;
-               e.base_version = base;
-               e.status = first_status(*brain);
-               e.created_at = e.updated_at = ctx.now_ms;
-               if (!stores.edits.create_edit(e)) {
-                 return error_response(409, "busy",
-                                       "A change to this cartridge is still running. Wait for it "
-                                       "or stop it first.");
-               }
-               if (brain == EditBrain::kAi && rc.ai_queued) rc.ai_queued();
-               return json_response(201, edit_json(e));
-             });
+  router.add(
+      "POST", "/v1/cartridges/{id}/edits", Callers::kAnyDevice,
+      [&stores, &rc, expire](RequestContext& ctx) {
+        auto c = own_cartridge(stores.cartridges, ctx);
+        if (!c) return not_on_shelf();
+        if (c->taken_down_at) return taken_down(*c);
+        if (c->version == 0) {
+          return error_response(409, "no_version",
+                                "Nothing has been uploaded for this cartridge yet.");
+        }
+        auto body = json_object_body(ctx.request);
+        if (!body) return bad_json_response(ctx.request);
+        auto prompt = text_field(*body, "prompt");
+        long length = prompt ? count_characters(*prompt) : -1;
+        if (length < kMinPrompt || length > kMaxPrompt) {
+          return error_response(400, "bad_prompt",
+                                "Say what should change in 3 to 2000 characters.");
+        }
+        auto brain = body->contains("brain")
+                         ? from_text<EditBrain>(text_field(*body, "brain").value_or(""))
+                         : EditBrain::kAi;
+        if (!brain) {
+          return error_response(400, "bad_brain", "brain is " + quoted_texts<EditBrain>() + ".");
+        }
+        int base = c->version;
+        if (auto it = body->find("on_draft"); it != body->end()) {
+          auto v =
+              it->is_number_integer() && it->get<int64_t>() > 0 && it->get<int64_t>() < 1'000'000
+                  ? stores.cartridges.find_version(c->id, it->get<int>())
+                  : std::nullopt;
+          if (!v || v->state != VersionState::kDraft) {
+            return error_response(409, "no_such_draft",
+                                  "That draft is gone. Ask again for the version everyone has.");
+          }
+          base = v->version;
+        }
+        expire(ctx.now_ms);
+        if (brain == EditBrain::kAi) {
+          auto person = stores.persons.find_person(ctx.device().person_id);
+          if (!person) throw StorageError("device without a person");
+          Allowance allowance = ai_allowance(rc.config, stores.edits, *person);
+          if (!allowance.available) {
+            return error_response(409, "ai_soon",
+                                  "Quillbin AI is coming soon. Until then, your own AI on "
+                                  "your computer can make this change.");
+          }
+          if (allowance.free_left == 0 && allowance.credits == 0) {
+            return error_response(402, "needs_credits",
+                                  "You've used your free Quillbin AI changes.");
+          }
+        } else if (!has_agent(stores.persons, ctx.device().person_id)) {
+          return error_response(409, "no_agent", "Link your AI agent first: Make → With your AI.");
+        }
+        if (auto full = edit_refusal(rc.config, stores.edits, ctx.device().person_id)) {
+          return error_response(413, "quota_exceeded", *full);
+        }
+        Edit e;
+        e.id = random_id("e_");
+        e.cartridge_id = c->id;
+        e.person_id = ctx.device().person_id;
+        e.prompt = *prompt;
+        e.brain = *brain;
+        e.base_version = base;
+        e.status = first_status(*brain);
+        e.created_at = e.updated_at = ctx.now_ms;
+        if (!stores.edits.create_edit(e)) {
+          return error_response(409, "busy",
+                                "A change to this cartridge is still running. Wait for it "
+                                "or stop it first.");
+        }
+        if (brain == EditBrain::kAi && rc.ai_queued) rc.ai_queued();
+        return json_response(201, edit_json(e));
+      });
 
   router.add("GET", "/v1/cartridges/{id}/edits/{edit}", Callers::kAnyDevice,
              [own_edit, expire, &stores](RequestContext& ctx) {
@@ -184,18 +187,18 @@ void add_edit_routes(Router& router, RouteContext& context) {
   // --- the agent's side. An edit is worked on by the agent device that took it, and only
   // while it is "working": a stop or a time-out ends what the agent may still send.
 
-  router.add("POST", "/v1/agent/edits/next", Callers::kAnyDevice,
-             [&stores, expire](RequestContext& ctx) {
-               if (ctx.device().role != DeviceRole::kAgent) return agents_only();
-               expire(ctx.now_ms);
-               auto e = stores.edits.take_agent_edit(ctx.device().person_id, ctx.device().key, ctx.now_ms);
-               if (!e) return json_response(200, {{"edit", nullptr}});
-               auto c = stores.cartridges.find_cartridge(e->cartridge_id);
-               nlohmann::json j = edit_json(*e);
-               j["cartridge_id"] = e->cartridge_id;
-               j["cartridge_name"] = c ? c->name : "";
-               return json_response(200, {{"edit", j}});
-             });
+  router.add(
+      "POST", "/v1/agent/edits/next", Callers::kAnyDevice, [&stores, expire](RequestContext& ctx) {
+        if (ctx.device().role != DeviceRole::kAgent) return agents_only();
+        expire(ctx.now_ms);
+        auto e = stores.edits.take_agent_edit(ctx.device().person_id, ctx.device().key, ctx.now_ms);
+        if (!e) return json_response(200, {{"edit", nullptr}});
+        auto c = stores.cartridges.find_cartridge(e->cartridge_id);
+        nlohmann::json j = edit_json(*e);
+        j["cartridge_id"] = e->cartridge_id;
+        j["cartridge_name"] = c ? c->name : "";
+        return json_response(200, {{"edit", j}});
+      });
 
   // An agent silent for longer than the wait has lost its edit, whether or not housekeeping
   // has noticed yet: expire before reading it.
@@ -217,53 +220,56 @@ void add_edit_routes(Router& router, RouteContext& context) {
                           "This change ended meanwhile (it was stopped or timed out).");
   };
 
-  router.add("POST", "/v1/cartridges/{id}/edits/{edit}/steps", Callers::kAnyDevice,
-             [&stores, taken_edit, ended](RequestContext& ctx) {
-               auto taken = taken_edit(ctx);
-               if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
-               auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response(ctx.request);
-               auto step = text_field(*body, "step");
-               long length = step ? count_characters(*step) : -1;
-               if (length < 1 || length > kMaxStep || !is_single_line(*step)) {
-                 return error_response(400, "bad_step", "A step is one line of at most 300 characters.");
-               }
-               if (!stores.edits.add_edit_step(std::get<Edit>(taken).id, *step, kMaxSteps, ctx.now_ms)) {
-                 return ended();
-               }
-               return json_response(200, {{"ok", true}});
-             });
+  router.add(
+      "POST", "/v1/cartridges/{id}/edits/{edit}/steps", Callers::kAnyDevice,
+      [&stores, taken_edit, ended](RequestContext& ctx) {
+        auto taken = taken_edit(ctx);
+        if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
+        auto body = json_object_body(ctx.request);
+        if (!body) return bad_json_response(ctx.request);
+        auto step = text_field(*body, "step");
+        long length = step ? count_characters(*step) : -1;
+        if (length < 1 || length > kMaxStep || !is_single_line(*step)) {
+          return error_response(400, "bad_step", "A step is one line of at most 300 characters.");
+        }
+        if (!stores.edits.add_edit_step(std::get<Edit>(taken).id, *step, kMaxSteps, ctx.now_ms)) {
+          return ended();
+        }
+        return json_response(200, {{"ok", true}});
+      });
 
-  router.add("POST", "/v1/cartridges/{id}/edits/{edit}/draft", Callers::kAnyDevice,
-             [&stores, &rc, taken_edit, ended](RequestContext& ctx) {
-               auto taken = taken_edit(ctx);
-               if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
-               const Edit& e = std::get<Edit>(taken);
-               auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response(ctx.request);
-               auto summary = text_field(*body, "summary");
-               if (!summary || summary->empty() || count_characters(*summary) < 0) {
-                 return error_response(400, "bad_summary",
-                                       "Say in summary what changed, in a line or two.");
-               }
-               PackageRefusal refusal;
-               auto package = apply_change_set(stores.cartridges.package_files(e.cartridge_id, e.base_version),
-                                               body->value("files", nlohmann::json()),
-                                               rc.config.package, refusal);
-               if (!package) return error_response(400, refusal.code, refusal.message);
-               int64_t size = 0;
-               for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
-               // The person sees why in the Studio; the agent is told the same.
-               if (auto full = draft_refusal(rc.config, stores.edits, stores.cartridges, e.person_id, size)) {
-                 stores.edits.fail_edit(e.id, *full, ctx.now_ms);
-                 return error_response(413, "quota_exceeded", *full);
-               }
-               auto version = stores.edits.finish_edit(e.id, clip_utf8(*summary, kMaxSummaryBytes), size,
-                                                  package->files, package->has_icon, false,
-                                                  ctx.now_ms);
-               if (!version) return ended();
-               return json_response(201, {{"draft_version", *version}});
-             })
+  router
+      .add("POST", "/v1/cartridges/{id}/edits/{edit}/draft", Callers::kAnyDevice,
+           [&stores, &rc, taken_edit, ended](RequestContext& ctx) {
+             auto taken = taken_edit(ctx);
+             if (auto* refusal = std::get_if<HttpResponse>(&taken)) return *refusal;
+             const Edit& e = std::get<Edit>(taken);
+             auto body = json_object_body(ctx.request);
+             if (!body) return bad_json_response(ctx.request);
+             auto summary = text_field(*body, "summary");
+             if (!summary || summary->empty() || count_characters(*summary) < 0) {
+               return error_response(400, "bad_summary",
+                                     "Say in summary what changed, in a line or two.");
+             }
+             PackageRefusal refusal;
+             auto package = apply_change_set(
+                 stores.cartridges.package_files(e.cartridge_id, e.base_version),
+                 body->value("files", nlohmann::json()), rc.config.package, refusal);
+             if (!package) return error_response(400, refusal.code, refusal.message);
+             int64_t size = 0;
+             for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
+             // The person sees why in the Studio; the agent is told the same.
+             if (auto full =
+                     draft_refusal(rc.config, stores.edits, stores.cartridges, e.person_id, size)) {
+               stores.edits.fail_edit(e.id, *full, ctx.now_ms);
+               return error_response(413, "quota_exceeded", *full);
+             }
+             auto version =
+                 stores.edits.finish_edit(e.id, clip_utf8(*summary, kMaxSummaryBytes), size,
+                                          package->files, package->has_icon, false, ctx.now_ms);
+             if (!version) return ended();
+             return json_response(201, {{"draft_version", *version}});
+           })
       // The whole package may come as JSON text, its binary files in base64: a third bigger;
       // each file is an object of a few members.
       .body_limit(rc.config.max_package_bytes / 3 * 4 + 64 * 1024)
@@ -279,8 +285,8 @@ void add_edit_routes(Router& router, RouteContext& context) {
                if (!error || error->empty() || count_characters(*error) < 0) {
                  return error_response(400, "bad_error", "Say in error why it didn't work.");
                }
-               if (!stores.edits.fail_edit(std::get<Edit>(taken).id, clip_utf8(*error, kMaxErrorBytes),
-                                      ctx.now_ms)) {
+               if (!stores.edits.fail_edit(std::get<Edit>(taken).id,
+                                           clip_utf8(*error, kMaxErrorBytes), ctx.now_ms)) {
                  return ended();
                }
                return json_response(200, {{"ok", true}});

@@ -7,12 +7,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -26,7 +37,9 @@ HttpResponse html_page(int status, const std::string& title, const std::string& 
   r.body =
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>" + html_escape(title) + "</title><style>"
+      "<title>" +
+      html_escape(title) +
+      "</title><style>"
       "body{font:16px/1.5 system-ui,sans-serif;max-width:40rem;margin:2rem auto;padding:0 1rem;"
       "color:#222;background:#fff}h1{font-size:1.6rem}a{color:#b4461a}"
       ".icon{width:96px;height:96px;border-radius:22px}.muted{color:#666}"
@@ -37,10 +50,11 @@ HttpResponse html_page(int status, const std::string& title, const std::string& 
       "@media (prefers-color-scheme:dark){body{color:#eee;background:#161616}a{color:#f08a5d}"
       ".muted{color:#aaa}}</style></head><body>\n" +
       body_html + "\n</body></html>\n";
-  r.set_header("Content-Security-Policy",
-               std::string("default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
-                           "form-action 'none'; frame-ancestors 'none'") +
-                   (frames == PageFrames::kOwnOrigin ? "; frame-src 'self'" : ""));
+  r.set_header(
+      "Content-Security-Policy",
+      std::string("default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
+                  "form-action 'none'; frame-ancestors 'none'") +
+          (frames == PageFrames::kOwnOrigin ? "; frame-src 'self'" : ""));
   r.set_header("X-Content-Type-Options", "nosniff");
   return r;
 }

@@ -7,9 +7,9 @@
 namespace qb {
 
 struct LegalText {
-  std::string path;   // "/privacy"
+  std::string path;  // "/privacy"
   std::string title;
-  std::string html;   // the body, already markup
+  std::string html;  // the body, already markup
 };
 
 const std::vector<LegalText>& legal_texts();

@@ -1,9 +1,9 @@
 // Linking devices: a device of the person makes a code, the new device (or an agent) claims
 // it, both show the same words, and the person approves or denies on the first device.
+#include "cluster/authority_ends.h"
 #include "link_codes.h"
 #include "net/responses.h"
 #include "routes/route_context.h"
-#include "cluster/authority_ends.h"
 #include "util/clock.h"
 #include "util/encoding.h"
 #include "util/ids.h"
@@ -67,7 +67,8 @@ void add_link_routes(Router& router, RouteContext& context) {
     std::string name;
     if (auto it = body->find("device_name"); it != body->end()) {
       if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), 60)) {
-        return error_response(400, "bad_device_name", "A device name is one line of at most 60 characters.");
+        return error_response(400, "bad_device_name",
+                              "A device name is one line of at most 60 characters.");
       }
       name = *it;
     }
@@ -94,8 +95,9 @@ void add_link_routes(Router& router, RouteContext& context) {
     }
     std::string words = link ? check_words(link->id, device.key) : "";
     if (!link || !stores.links.claim_link(link->id, device.key, name, role, words,
-                                     ctx.now_ms + kClaimLifetimeMs, ctx.now_ms)) {
-      if (auto refused = rc.link_guesses.wrong_code(device.key, ctx.request.remote_address, ctx.now_ms)) {
+                                          ctx.now_ms + kClaimLifetimeMs, ctx.now_ms)) {
+      if (auto refused =
+              rc.link_guesses.wrong_code(device.key, ctx.request.remote_address, ctx.now_ms)) {
         return *refused;
       }
       return error_response(404, "link_not_found",
@@ -130,7 +132,8 @@ void add_link_routes(Router& router, RouteContext& context) {
                  }
                  // The device belongs to this person now: what it held open was the old one's.
                  if (decision == "approve") rc.authority->device_ended(link->claim_device);
-                 LinkStatus now = decision == "approve" ? LinkStatus::kApproved : LinkStatus::kDenied;
+                 LinkStatus now =
+                     decision == "approve" ? LinkStatus::kApproved : LinkStatus::kDenied;
                  return json_response(200, {{"ok", true}, {"status", to_text(now)}});
                });
   }

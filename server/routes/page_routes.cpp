@@ -21,7 +21,8 @@ std::string join_code(const std::string& query) {
       std::string code = pair.substr(5);
       bool ok = !code.empty() && code.size() <= 32;
       for (char c : code) {
-        ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+        ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-');
       }
       return ok ? code : "";
     }
@@ -33,7 +34,8 @@ std::string join_code(const std::string& query) {
 // The package's demo in a frame, when the published version has one. The frame may run
 // nothing (an empty sandbox), and its file comes with the sandboxing CSP of every cartridge
 // file, so a hostile copy's demo can't script this page or the service's origin.
-std::string demo_frame(CartridgeStore& cartridges, const PathSigner& paths, const Cartridge& c, int64_t now_ms) {
+std::string demo_frame(CartridgeStore& cartridges, const PathSigner& paths, const Cartridge& c,
+                       int64_t now_ms) {
   if (!cartridges.package_file(c.id, c.version, "demo/index.html")) return "";
   std::string token = paths.token({c.id, c.version, now_ms + PathSigner::kLifetimeMs});
   return "<iframe class=\"demo\" sandbox=\"\" loading=\"lazy\" title=\"" + html_escape(c.name) +
@@ -79,14 +81,15 @@ void add_page_routes(Router& router, RouteContext& context) {
     }
     body += "<h1>" + name + "</h1>";
     std::string demo = demo_frame(stores.cartridges, paths, *c, ctx.now_ms);
-    body += join.empty()
-                ? "<p>Someone shared <b>" + name + "</b> with you. Add it to your Quillbin and you "
-                  "get your own copy; your data stays yours.</p>"
-                : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
+    body += join.empty() ? "<p>Someone shared <b>" + name +
+                               "</b> with you. Add it to your Quillbin and you "
+                               "get your own copy; your data stays yours.</p>"
+                         : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
     body += "<p><a class=\"button\" href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
             (join.empty() ? "Add to shelf" : "Join in Quillbin") + "</a></p>";
-    body += "<p class=\"muted\">Nothing opens? Then the Quillbin program isn't on this device yet: "
-            "install Quillbin for Linux, start it once, and come back to this page.";
+    body +=
+        "<p class=\"muted\">Nothing opens? Then the Quillbin program isn't on this device yet: "
+        "install Quillbin for Linux, start it once, and come back to this page.";
     if (!config.web_dir.empty()) {
       body += " Or <a href=\"/app/#/" + kind + "/" + html_escape(value) +
               "\">open it in this browser</a> instead.";

@@ -55,9 +55,12 @@ class ExportTail : public BodySource {
 
   std::string next_piece() override {
     switch (part_) {
-      case Part::kStore: return store_piece();
-      case Part::kRoomItems: return room_items_piece();
-      case Part::kDone: break;
+      case Part::kStore:
+        return store_piece();
+      case Part::kRoomItems:
+        return room_items_piece();
+      case Part::kDone:
+        break;
     }
     return "";
   }
@@ -111,13 +114,14 @@ class ExportTail : public BodySource {
   const std::string person_id_;
   Part part_ = Part::kStore;
   std::optional<std::pair<std::string, std::string>> store_after_;  // the last key sent
-  std::optional<std::string> group_;  // the cartridge key open now
-  std::optional<std::pair<std::string, std::string>> room_after_;  // the last room item sent
+  std::optional<std::string> group_;                                // the cartridge key open now
+  std::optional<std::pair<std::string, std::string>> room_after_;   // the last room item sent
 };
 
 }  // namespace
 
-HttpResponse person_export_response(const Stores& stores, const std::string& person_id, int64_t now_ms) {
+HttpResponse person_export_response(const Stores& stores, const std::string& person_id,
+                                    int64_t now_ms) {
   auto person = stores.persons.find_person(person_id);
   if (!person) throw StorageError("device without a person");
   nlohmann::json devices = nlohmann::json::array();

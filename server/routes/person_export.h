@@ -16,6 +16,7 @@ namespace qb {
 // at a time: what fits one piece is made now (so a failure is still an error answer), the rest
 // while the client reads it, sent in chunks.
 // Throws StorageError when the person isn't there.
-HttpResponse person_export_response(const Stores& stores, const std::string& person_id, int64_t now_ms);
+HttpResponse person_export_response(const Stores& stores, const std::string& person_id,
+                                    int64_t now_ms);
 
 }  // namespace qb

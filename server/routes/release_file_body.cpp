@@ -28,7 +28,8 @@ class OpenFile {
     while (got < size) {
       ssize_t n = ::pread(fd_, piece.data() + got, size - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(std::string("reading a release file: ") + std::strerror(errno));
+      if (n < 0)
+        throw std::runtime_error(std::string("reading a release file: ") + std::strerror(errno));
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
@@ -49,7 +50,8 @@ class ReleaseFileBody : public BodySource {
 
   std::string next_piece() override {
     if (sent_ >= size_) return "";
-    std::string piece = file_->read_at(sent_, static_cast<size_t>(std::min<uint64_t>(kBodyPieceBytes, size_ - sent_)));
+    std::string piece = file_->read_at(
+        sent_, static_cast<size_t>(std::min<uint64_t>(kBodyPieceBytes, size_ - sent_)));
     // Content-Length is already sent: a file cut short must cut the answer short too.
     if (piece.empty()) throw std::runtime_error("a release file became shorter while it was sent");
     sent_ += piece.size();
@@ -81,7 +83,8 @@ ReleaseBody put_release_file_body(const std::string& path, uint64_t limit, HttpR
   if (first.size() < std::min<uint64_t>(kBodyPieceBytes, size)) return ReleaseBody::kMissing;
   response.body = std::move(first);
   if (response.body.size() < size) {
-    response.more_body = std::make_shared<ReleaseFileBody>(std::move(file), size, response.body.size());
+    response.more_body =
+        std::make_shared<ReleaseFileBody>(std::move(file), size, response.body.size());
   }
   return ReleaseBody::kPut;
 }

@@ -10,8 +10,8 @@
 namespace qb {
 namespace {
 
-constexpr std::array<const char*, 7> kReasons = {"scam", "harmful", "sexual", "hate",
-                                                 "illegal", "spam", "other"};
+constexpr std::array<const char*, 7> kReasons = {"scam",    "harmful", "sexual", "hate",
+                                                 "illegal", "spam",    "other"};
 constexpr long kMaxDetails = 500;
 constexpr size_t kMaxRoomId = 64;
 
@@ -43,9 +43,10 @@ void add_report_routes(Router& router, RouteContext& context) {
     auto body = json_object_body(ctx.request);
     if (!body) return bad_json_response(ctx.request);
     auto cart = body->find("cartridge_id");
-    auto c = cart != body->end() && cart->is_string() && looks_like_id(cart->get<std::string>(), "c_")
-                 ? stores.cartridges.find_cartridge(cart->get<std::string>())
-                 : std::nullopt;
+    auto c =
+        cart != body->end() && cart->is_string() && looks_like_id(cart->get<std::string>(), "c_")
+            ? stores.cartridges.find_cartridge(cart->get<std::string>())
+            : std::nullopt;
     if (!c) return error_response(404, "not_found", "There's no such cartridge.");
     if (c->person_id == ctx.device().person_id) {
       return error_response(400, "own_cartridge", "You can't report your own cartridge.");

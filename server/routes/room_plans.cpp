@@ -17,7 +17,8 @@ void apply_plan_to_rooms(RouteContext& context, const std::string& person_id, in
     context.stores.rooms.thaw_rooms_of(person_id);
     return;
   }
-  for (const auto& id : context.stores.rooms.freeze_rooms_of(person_id, now_ms + kFrozenLifetimeMs)) {
+  for (const auto& id :
+       context.stores.rooms.freeze_rooms_of(person_id, now_ms + kFrozenLifetimeMs)) {
     context.authority->room_ended(id);
   }
 }

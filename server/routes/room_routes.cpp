@@ -50,8 +50,9 @@ std::optional<Room> my_room(RoomStore& rooms, RequestContext& ctx, bool owner_on
 }
 
 HttpResponse paused(const Room& room) {
-  return error_response(409, "room_paused",
-                        room.name + " is paused: its owner's plan ended. You can still take a copy.");
+  return error_response(
+      409, "room_paused",
+      room.name + " is paused: its owner's plan ended. You can still take a copy.");
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id)) list.push_back(room_json(l));
+    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id))
+      list.push_back(room_json(l));
     return json_response(200, {{"rooms", list}});
   });
 
@@ -75,7 +77,8 @@ void add_room_routes(Router& router, RouteContext& context) {
       return error_response(402, "plan_needed", "Live rooms need the Live plan.");
     }
     std::string cartridge_id = body->value("cartridge_id", "");
-    auto cart = looks_like_id(cartridge_id, "c_") ? stores.cartridges.find_cartridge(cartridge_id) : std::nullopt;
+    auto cart = looks_like_id(cartridge_id, "c_") ? stores.cartridges.find_cartridge(cartridge_id)
+                                                  : std::nullopt;
     if (!cart || cart->person_id != me) {
       return error_response(404, "not_found", "That cartridge isn't on your shelf.");
     }
@@ -111,37 +114,42 @@ void add_room_routes(Router& router, RouteContext& context) {
     auto invite = code ? stores.rooms.find_room_invite(*code, ctx.now_ms) : std::nullopt;
     auto room = invite ? stores.rooms.find_room(invite->room_id) : std::nullopt;
     if (!room) {
-      if (auto refused = rc.invite_guesses.wrong_code(device, ctx.request.remote_address, ctx.now_ms)) {
+      if (auto refused =
+              rc.invite_guesses.wrong_code(device, ctx.request.remote_address, ctx.now_ms)) {
         return *refused;
       }
-      return error_response(404, "invite_not_found",
-                            "That invite doesn't work: it may be mistyped or expired. Ask for a new one.");
+      return error_response(
+          404, "invite_not_found",
+          "That invite doesn't work: it may be mistyped or expired. Ask for a new one.");
     }
     if (room->state != RoomState::kLive) return paused(*room);
     const std::string& me = ctx.device().person_id;
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
     if (!stores.rooms.room_status(room->id, me) &&
-        stores.rooms.room_members(room->id).size() + stores.rooms.room_pending(room->id).size() >= max) {
+        stores.rooms.room_members(room->id).size() + stores.rooms.room_pending(room->id).size() >=
+            max) {
       return error_response(409, "room_full",
                             room->name + " is full: at most " + std::to_string(max) +
                                 " people, counting those waiting to be let in.");
     }
     MemberStatus status = room->approve_members && room->owner_id != me ? MemberStatus::kPending
-                                                                         : MemberStatus::kMember;
+                                                                        : MemberStatus::kMember;
     status = stores.rooms.join_room(room->id, me, status, ctx.now_ms);
     return json_response(200,
                          {{"status", to_text(status)}, {"name", room->name}, {"room", room->id}});
   });
 
-  router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
-    auto room = my_room(stores.rooms, ctx, false);
-    if (!room) return no_room();
-    if (room->state != RoomState::kLive) return paused(*room);
-    RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
-    stores.rooms.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
-    return json_response(201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});
-  });
+  router.add("POST", "/v1/rooms/{id}/invites", Callers::kPersonOnly,
+             [&stores](RequestContext& ctx) {
+               auto room = my_room(stores.rooms, ctx, false);
+               if (!room) return no_room();
+               if (room->state != RoomState::kLive) return paused(*room);
+               RoomInvite invite{make_link_code(), room->id, ctx.now_ms + kInviteLifetimeMs};
+               stores.rooms.add_room_invite(invite, ctx.now_ms, kMaxLiveInvites);
+               return json_response(
+                   201, {{"code", invite.code}, {"expires_at", format_time(invite.expires_at)}});
+             });
 
   router.add("GET", "/v1/rooms/{id}/pending", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     auto room = my_room(stores.rooms, ctx, true);
@@ -157,56 +165,61 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   for (const char* decision : {"approve", "deny"}) {
     bool approve = std::string(decision) == "approve";
-    router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision, Callers::kPersonOnly,
-               [&stores, approve](RequestContext& ctx) {
+    router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision,
+               Callers::kPersonOnly, [&stores, approve](RequestContext& ctx) {
                  auto room = my_room(stores.rooms, ctx, true);
                  if (!room) return no_room();
                  if (!stores.rooms.decide_member(room->id, ctx.param("person"), approve)) {
-                   return error_response(404, "not_waiting", "That person isn't waiting to be let in.");
+                   return error_response(404, "not_waiting",
+                                         "That person isn't waiting to be let in.");
                  }
                  return json_response(200, {{"ok", true}});
                });
   }
 
-  router.add("POST", "/v1/rooms/{id}/settings", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
-    auto room = my_room(stores.rooms, ctx, true);
-    if (!room) return no_room();
-    auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response(ctx.request);
-    auto it = body->find("approve_members");
-    if (it == body->end() || !it->is_boolean()) {
-      return error_response(400, "bad_settings", "Send approve_members as true or false.");
-    }
-    stores.rooms.set_room_approval(room->id, it->get<bool>());
-    return json_response(200, {{"ok", true}, {"approve_members", it->get<bool>()}});
-  });
+  router.add(
+      "POST", "/v1/rooms/{id}/settings", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+        auto room = my_room(stores.rooms, ctx, true);
+        if (!room) return no_room();
+        auto body = json_object_body(ctx.request);
+        if (!body) return bad_json_response(ctx.request);
+        auto it = body->find("approve_members");
+        if (it == body->end() || !it->is_boolean()) {
+          return error_response(400, "bad_settings", "Send approve_members as true or false.");
+        }
+        stores.rooms.set_room_approval(room->id, it->get<bool>());
+        return json_response(200, {{"ok", true}, {"approve_members", it->get<bool>()}});
+      });
 
-  router.add("POST", "/v1/rooms/{id}/leave", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
-    const std::string& id = ctx.param("id");
-    auto room = looks_like_id(id, "r_") ? stores.rooms.find_room(id) : std::nullopt;
-    const std::string& me = ctx.device().person_id;
-    if (!room || !stores.rooms.room_status(id, me)) return no_room();
-    if (room->owner_id == me) {
-      return error_response(409, "owner_cant_leave", "You own this room, so you can't leave it.");
-    }
-    stores.rooms.leave_room(id, me);
-    rc.authority->member_ended(id, me);
-    return json_response(200, {{"ok", true}});
-  });
+  router.add("POST", "/v1/rooms/{id}/leave", Callers::kPersonOnly,
+             [&stores, &rc](RequestContext& ctx) {
+               const std::string& id = ctx.param("id");
+               auto room = looks_like_id(id, "r_") ? stores.rooms.find_room(id) : std::nullopt;
+               const std::string& me = ctx.device().person_id;
+               if (!room || !stores.rooms.room_status(id, me)) return no_room();
+               if (room->owner_id == me) {
+                 return error_response(409, "owner_cant_leave",
+                                       "You own this room, so you can't leave it.");
+               }
+               stores.rooms.leave_room(id, me);
+               rc.authority->member_ended(id, me);
+               return json_response(200, {{"ok", true}});
+             });
 
-  router.add("GET", "/v1/rooms/{id}/snapshot", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
-    auto room = my_room(stores.rooms, ctx, false);
-    if (!room) return no_room();
-    nlohmann::json items = nlohmann::json::object();
-    for (const auto& item : stores.rooms.room_items(room->id)) {
-      items[item.key] = nlohmann::json::parse(*item.value);
-    }
-    return json_response(200, {{"id", room->id},
-                               {"name", room->name},
-                               {"cartridge_id", room->cartridge_id},
-                               {"taken_at", format_time(ctx.now_ms)},
-                               {"items", items}});
-  });
+  router.add("GET", "/v1/rooms/{id}/snapshot", Callers::kPersonOnly,
+             [&stores](RequestContext& ctx) {
+               auto room = my_room(stores.rooms, ctx, false);
+               if (!room) return no_room();
+               nlohmann::json items = nlohmann::json::object();
+               for (const auto& item : stores.rooms.room_items(room->id)) {
+                 items[item.key] = nlohmann::json::parse(*item.value);
+               }
+               return json_response(200, {{"id", room->id},
+                                          {"name", room->name},
+                                          {"cartridge_id", room->cartridge_id},
+                                          {"taken_at", format_time(ctx.now_ms)},
+                                          {"items", items}});
+             });
 
   router.add_socket("/v1/rooms/{id}/ws", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
     auto room = my_room(stores.rooms, ctx, false);

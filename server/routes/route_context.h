@@ -27,7 +27,7 @@ struct RouteContext {
   CodeGuesses invite_guesses{};
   // Called when an edit for the service's own AI was queued; empty while the AI is off.
   std::function<void()> ai_queued;
-  RoomHub* rooms = nullptr;  // the live rooms; set by the service before routes are added
+  RoomHub* rooms = nullptr;    // the live rooms; set by the service before routes are added
   SyncHints* hints = nullptr;  // the devices listening for sync hints; likewise
   // Where a route announces authority it took back (a device, a person, a seat in a room), so
   // the sockets relying on it end on every instance; likewise.

@@ -48,7 +48,8 @@ bool acceptable_merge(const nlohmann::json& merge) {
 }
 
 // Reads one change; a refusal says why it can't be stored as sent.
-std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change, size_t max_value_bytes) {
+std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change,
+                                               size_t max_value_bytes) {
   std::string limit = std::to_string(max_value_bytes);
   if (!change.is_object()) return Refusal{"bad_change", "A change must be an object with a key."};
   auto key = change.find("key");
@@ -60,18 +61,21 @@ std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change, siz
   auto removed = change.find("removed");
   if (removed != change.end() && *removed == true) return c;
   auto value = change.find("value");
-  if (value == change.end()) return Refusal{"bad_change", "Each change needs a value, or removed: true."};
+  if (value == change.end())
+    return Refusal{"bad_change", "Each change needs a value, or removed: true."};
   c.value = value->dump();
   if (c.value->size() > max_value_bytes) {
     return Refusal{"value_too_large", "A stored value may be at most " + limit + " bytes of JSON."};
   }
   if (auto merge = change.find("merge"); merge != change.end()) {
     if (!acceptable_merge(*merge)) {
-      return Refusal{"bad_change", "merge must hold live and gone stamps: whole milliseconds by record id."};
+      return Refusal{"bad_change",
+                     "merge must hold live and gone stamps: whole milliseconds by record id."};
     }
     c.merge = merge->dump();
     if (c.merge->size() > max_value_bytes) {
-      return Refusal{"value_too_large", "The record stamps may be at most " + limit + " bytes of JSON."};
+      return Refusal{"value_too_large",
+                     "The record stamps may be at most " + limit + " bytes of JSON."};
     }
   }
   return c;
@@ -84,52 +88,61 @@ void add_store_routes(Router& router, RouteContext& context) {
   SyncHints& hints = *context.hints;
 
   const size_t max_value_bytes = context.config.max_value_bytes;
-  router.add("POST", "/v1/store/{cart}", Callers::kPersonOnly, [&stores, &context, &hints, max_value_bytes](RequestContext& ctx) {
-    const std::string& cart = ctx.param("cart");
-    if (!acceptable_cart_key(cart)) {
-      return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
-    }
-    auto body = json_object_body(ctx.request);
-    if (!body) return bad_json_response(ctx.request);
-    auto it = body->find("changes");
-    if (it == body->end() || !it->is_array()) {
-      return error_response(400, "bad_changes", "Send the changes as an array named changes.");
-    }
-    if (it->size() > kMaxChanges) {
-      return error_response(400, "too_many_changes",
-                            "At most 100 changes go in one request; send the rest in another.");
-    }
-    // A change that can't be stored is refused alone: the others of its batch still go in,
-    // so one oversized value never holds back the rest of a device's data.
-    std::vector<StoreChange> changes;
-    nlohmann::json refused = nlohmann::json::array();
-    for (const auto& change : *it) {
-      auto read = read_change(change, max_value_bytes);
-      if (auto* ok = std::get_if<StoreChange>(&read)) {
-        changes.push_back(std::move(*ok));
-        continue;
-      }
-      const auto& why = std::get<Refusal>(read);
-      nlohmann::json entry = {{"error", why.error}, {"message", why.message}};
-      if (change.is_object() && change.contains("key") && change["key"].is_string()) entry["key"] = change["key"];
-      refused.push_back(std::move(entry));
-    }
-    // Counted as if every value were new: a batch that only replaces values at the limit is
-    // refused too, while removals always go in (then send them alone, as the page does).
-    int64_t adding = 0;
-    for (const auto& c : changes) {
-      adding += static_cast<int64_t>((c.value ? c.value->size() : 0) + (c.merge ? c.merge->size() : 0));
-    }
-    if (adding > 0) {
-      if (auto full = refuse_more_synced(context, ctx.device().person_id, adding)) return *full;
-    }
-    int64_t cursor = changes.empty() ? 0
-                                     : stores.sync.put_store_changes(ctx.device().person_id, cart,
-                                                                 changes, ctx.now_ms);
-    // Stored first: a device that fetches on this hint finds the change.
-    if (cursor > 0) hints.changed(ctx.device().person_id, cart, ctx.device().key, cursor);
-    return json_response(200, {{"ok", true}, {"cursor", cursor}, {"refused", refused}});
-  })
+  router
+      .add("POST", "/v1/store/{cart}", Callers::kPersonOnly,
+           [&stores, &context, &hints, max_value_bytes](RequestContext& ctx) {
+             const std::string& cart = ctx.param("cart");
+             if (!acceptable_cart_key(cart)) {
+               return error_response(400, "bad_cart_key", "That isn't a cartridge key.");
+             }
+             auto body = json_object_body(ctx.request);
+             if (!body) return bad_json_response(ctx.request);
+             auto it = body->find("changes");
+             if (it == body->end() || !it->is_array()) {
+               return error_response(400, "bad_changes",
+                                     "Send the changes as an array named changes.");
+             }
+             if (it->size() > kMaxChanges) {
+               return error_response(
+                   400, "too_many_changes",
+                   "At most 100 changes go in one request; send the rest in another.");
+             }
+             // A change that can't be stored is refused alone: the others of its batch still go in,
+             // so one oversized value never holds back the rest of a device's data.
+             std::vector<StoreChange> changes;
+             nlohmann::json refused = nlohmann::json::array();
+             for (const auto& change : *it) {
+               auto read = read_change(change, max_value_bytes);
+               if (auto* ok = std::get_if<StoreChange>(&read)) {
+                 changes.push_back(std::move(*ok));
+                 continue;
+               }
+               const auto& why = std::get<Refusal>(read);
+               nlohmann::json entry = {{"error", why.error}, {"message", why.message}};
+               if (change.is_object() && change.contains("key") && change["key"].is_string())
+                 entry["key"] = change["key"];
+               refused.push_back(std::move(entry));
+             }
+             // Counted as if every value were new: a batch that only replaces values at the limit
+             // is refused too, while removals always go in (then send them alone, as the page
+             // does).
+             int64_t adding = 0;
+             for (const auto& c : changes) {
+               adding += static_cast<int64_t>((c.value ? c.value->size() : 0) +
+                                              (c.merge ? c.merge->size() : 0));
+             }
+             if (adding > 0) {
+               if (auto full = refuse_more_synced(context, ctx.device().person_id, adding))
+                 return *full;
+             }
+             int64_t cursor = changes.empty()
+                                  ? 0
+                                  : stores.sync.put_store_changes(ctx.device().person_id, cart,
+                                                                  changes, ctx.now_ms);
+             // Stored first: a device that fetches on this hint finds the change.
+             if (cursor > 0) hints.changed(ctx.device().person_id, cart, ctx.device().key, cursor);
+             return json_response(200, {{"ok", true}, {"cursor", cursor}, {"refused", refused}});
+           })
       .body_limit(context.config.max_store_bytes)
       .json_nodes(kMaxBatchNodes);
 
@@ -149,14 +162,16 @@ void add_store_routes(Router& router, RouteContext& context) {
     // the device starts over, and is told so, as on its first sync.
     bool reset = since > 0 && since < ctx.device().sync_floor;
     if (reset) since = 0;
-    StorePage page = stores.sync.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
+    StorePage page =
+        stores.sync.store_page(ctx.device().person_id, cart, since, kPageSize, kPageBytes);
     // Stored values are JSON text this service wrote itself from bodies it parsed within its
     // limits: they go into the answer as they are, never parsed again, so no stored value can
     // make the answer throw or nest deeper than what was accepted.
     std::string body = "{\"items\":[";
     for (const auto& item : page.items) {
       if (body.back() != '[') body += ',';
-      body += "{\"key\":" + nlohmann::json(item.key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      body += "{\"key\":" + nlohmann::json(item.key).dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace);
       if (!item.value) {
         body += ",\"removed\":true}";
         continue;
@@ -165,7 +180,8 @@ void add_store_routes(Router& router, RouteContext& context) {
       if (item.merge) body += ",\"merge\":" + *item.merge;
       body += '}';
     }
-    body += "],\"cursor\":" + std::to_string(page.cursor) + ",\"more\":" + (page.more ? "true" : "false");
+    body += "],\"cursor\":" + std::to_string(page.cursor) +
+            ",\"more\":" + (page.more ? "true" : "false");
     if (reset) body += ",\"reset\":true";
     body += '}';
     return text_response(200, "application/json", std::move(body));

@@ -31,7 +31,8 @@ class StoredFileBody : public BodySource {
 
 }  // namespace
 
-bool put_stored_file_body(CartridgeStore& cartridges, const FileBodyRef& ref, HttpResponse& response) {
+bool put_stored_file_body(CartridgeStore& cartridges, const FileBodyRef& ref,
+                          HttpResponse& response) {
   auto first = cartridges.file_body_piece(ref.sha256, 0, kBodyPieceBytes);
   if (!first) return false;
   const auto sent = static_cast<int64_t>(first->size());

@@ -9,6 +9,7 @@ namespace qb {
 // Puts the body `ref` names into `response`: whole when it fits one piece; otherwise its first
 // piece, the rest read from storage a piece at a time as the client takes them. False when the
 // body is gone (its last file was removed since `ref` was found).
-bool put_stored_file_body(CartridgeStore& cartridges, const FileBodyRef& ref, HttpResponse& response);
+bool put_stored_file_body(CartridgeStore& cartridges, const FileBodyRef& ref,
+                          HttpResponse& response);
 
 }  // namespace qb

@@ -18,7 +18,8 @@ std::optional<int> version_number(const nlohmann::json& value) {
 }
 
 std::optional<int> version_param(const std::string& text) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 7 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   return version_number(std::stoll(text));
@@ -46,7 +47,9 @@ void add_version_routes(Router& router, RouteContext& context) {
                  bool done = keep ? stores.cartridges.keep_draft(c->id, *v, ctx.now_ms)
                                   : stores.cartridges.discard_draft(c->id, *v, ctx.now_ms);
                  if (!done) return no_such_draft();
-                 return json_response(200, {{"ok", true}, {"current", stores.cartridges.find_cartridge(c->id)->version}});
+                 return json_response(
+                     200,
+                     {{"ok", true}, {"current", stores.cartridges.find_cartridge(c->id)->version}});
                });
   }
 
@@ -65,20 +68,20 @@ void add_version_routes(Router& router, RouteContext& context) {
                return json_response(200, {{"versions", list}, {"current", c->version}});
              });
 
-  router.add("POST", "/v1/cartridges/{id}/restore", Callers::kAnyDevice,
-             [&stores](RequestContext& ctx) {
-               auto c = own_cartridge(stores.cartridges, ctx);
-               if (!c) return not_on_shelf();
-               if (c->taken_down_at) return taken_down(*c);
-               auto body = json_object_body(ctx.request);
-               if (!body) return bad_json_response(ctx.request);
-               auto v = version_number(body->value("version", nlohmann::json()));
-               if (!v || !stores.cartridges.restore_version(c->id, *v)) {
-                 return error_response(404, "no_such_version",
-                                       "There's no published version with that number to go back to.");
-               }
-               return json_response(200, {{"ok", true}, {"current", *v}});
-             });
+  router.add(
+      "POST", "/v1/cartridges/{id}/restore", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
+        auto c = own_cartridge(stores.cartridges, ctx);
+        if (!c) return not_on_shelf();
+        if (c->taken_down_at) return taken_down(*c);
+        auto body = json_object_body(ctx.request);
+        if (!body) return bad_json_response(ctx.request);
+        auto v = version_number(body->value("version", nlohmann::json()));
+        if (!v || !stores.cartridges.restore_version(c->id, *v)) {
+          return error_response(404, "no_such_version",
+                                "There's no published version with that number to go back to.");
+        }
+        return json_response(200, {{"ok", true}, {"current", *v}});
+      });
 
   // ?version=N, or the version everyone has.
   router.add("GET", "/v1/cartridges/{id}/files", Callers::kAnyDevice,
@@ -91,17 +94,20 @@ void add_version_routes(Router& router, RouteContext& context) {
                  auto v = version_param(*q);
                  auto found = v ? stores.cartridges.find_version(c->id, *v) : std::nullopt;
                  if (!found || found->state == VersionState::kDiscarded) {
-                   return error_response(404, "no_such_version", "That version of the cartridge doesn't exist.");
+                   return error_response(404, "no_such_version",
+                                         "That version of the cartridge doesn't exist.");
                  }
                  version = *v;
                }
                if (version == 0) {
-                 return error_response(409, "no_version", "Nothing has been uploaded for this cartridge yet.");
+                 return error_response(409, "no_version",
+                                       "Nothing has been uploaded for this cartridge yet.");
                }
-               return json_response(200, {{"id", c->id},
-                                          {"name", c->name},
-                                          {"version", version},
-                                          {"files", files_json(stores.cartridges.package_files(c->id, version))}});
+               return json_response(
+                   200, {{"id", c->id},
+                         {"name", c->name},
+                         {"version", version},
+                         {"files", files_json(stores.cartridges.package_files(c->id, version))}});
              });
 }
 

@@ -28,7 +28,9 @@ HttpResponse redirect(const std::string& to) {
   return r;
 }
 
-HttpResponse not_here() { return error_response(404, "not_found", "There's nothing at this address."); }
+HttpResponse not_here() {
+  return error_response(404, "not_found", "There's nothing at this address.");
+}
 
 // A Host header that can stand in an address as it is: a name or address and an optional port.
 bool is_plain_host(const std::string& host) {
@@ -59,17 +61,21 @@ void add_web_routes(Router& router, RouteContext& context) {
   router.add("GET", "/app", Callers::kAnyone, [](RequestContext&) { return redirect("/app/"); });
 
   // The page's env.js names this service, so the page talks to the service that served it.
-  router.add("GET", "/app/env.js", Callers::kAnyone, [&config = context.config](RequestContext& ctx) {
-    std::string api = page_api(config, ctx.request);
-    if (api.empty()) return error_response(400, "bad_host", "The request's Host header isn't an address.");
-    std::string quoted = nlohmann::json(api).dump();
-    HttpResponse r = text_response(200, "text/javascript; charset=utf-8",
-                                   "export const BUILD_API = " + quoted + ";\n"
-                                   "export const PAGE_API = " + quoted + ";\n");
-    r.set_header("Cache-Control", "no-cache");
-    r.set_header("X-Content-Type-Options", "nosniff");
-    return r;
-  });
+  router.add(
+      "GET", "/app/env.js", Callers::kAnyone, [&config = context.config](RequestContext& ctx) {
+        std::string api = page_api(config, ctx.request);
+        if (api.empty())
+          return error_response(400, "bad_host", "The request's Host header isn't an address.");
+        std::string quoted = nlohmann::json(api).dump();
+        HttpResponse r = text_response(200, "text/javascript; charset=utf-8",
+                                       "export const BUILD_API = " + quoted +
+                                           ";\n"
+                                           "export const PAGE_API = " +
+                                           quoted + ";\n");
+        r.set_header("Cache-Control", "no-cache");
+        r.set_header("X-Content-Type-Options", "nosniff");
+        return r;
+      });
 
   router.add("GET", "/app/{*file}", Callers::kAnyone, [root](RequestContext& ctx) {
     auto name = percent_decode(ctx.param("file"));

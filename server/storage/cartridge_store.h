@@ -33,8 +33,8 @@ class CartridgeStore {
                                                   const std::string& path) = 0;
   // Where a version's file is kept, to read it in pieces with file_body_piece; nullopt when
   // there is no such file.
-  virtual std::optional<FileBodyRef> package_file_body(const std::string& cartridge_id,
-                                                       int version, const std::string& path) = 0;
+  virtual std::optional<FileBodyRef> package_file_body(const std::string& cartridge_id, int version,
+                                                       const std::string& path) = 0;
   // Up to `max_bytes` of the body `sha256` from byte `offset`, reading only those bytes; fewer
   // only where the body ends (none from its end on). nullopt when no file holds that body
   // any more. A body never changes, so pieces read one by one make up the whole.
@@ -48,14 +48,12 @@ class CartridgeStore {
                                    const std::string& person_id, int64_t now_ms) = 0;
 
   // Every file of a version, by path; empty when there is no such version.
-  virtual std::vector<PackageFile> package_files(const std::string& cartridge_id,
-                                                 int version) = 0;
+  virtual std::vector<PackageFile> package_files(const std::string& cartridge_id, int version) = 0;
   // The cartridge's versions, newest first, drafts included.
   virtual std::vector<VersionInfo> versions_of(const std::string& cartridge_id) = 0;
   // The paths of a version's files, sorted; empty when there is no such version.
   virtual std::vector<std::string> version_paths(const std::string& cartridge_id, int version) = 0;
-  virtual std::optional<VersionInfo> find_version(const std::string& cartridge_id,
-                                                  int version) = 0;
+  virtual std::optional<VersionInfo> find_version(const std::string& cartridge_id, int version) = 0;
   // Keeping a draft makes it the version everyone has; discarding hides it. Either way the
   // edit that made it follows ("kept", "discarded"), and the cartridge's older drafts (each
   // replaced by a newer one) are discarded too. A discarded version keeps its number but not its

@@ -16,7 +16,8 @@ namespace {
 constexpr size_t kRecordSize = 16 + 8;
 
 void put_i64(unsigned char* out, int64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
 }
 int64_t get_i64(const unsigned char* in) {
   uint64_t v = 0;
@@ -54,7 +55,8 @@ NonceJournal::Digest NonceJournal::digest(const std::string& key, const std::str
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
   const unsigned char separator = '\n';
   crypto_generichash_update(&state, &separator, 1);
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(nonce.data()),
+                            nonce.size());
   crypto_generichash_final(&state, d.data(), d.size());
   return d;
 }

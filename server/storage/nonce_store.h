@@ -13,8 +13,8 @@ class NonceStore {
 
   // Records a nonce of a key until `expires_at_ms`. False when the pair was already recorded
   // and has not expired: the request is a replay.
-  virtual bool claim_nonce(const std::string& key, const std::string& nonce,
-                           int64_t expires_at_ms, int64_t now_ms) = 0;
+  virtual bool claim_nonce(const std::string& key, const std::string& nonce, int64_t expires_at_ms,
+                           int64_t now_ms) = 0;
 };
 
 }  // namespace qb

@@ -69,13 +69,13 @@ struct FileBodyRef {
 // A link code made by a device that is already the person's, and the claim on it.
 struct Link {
   std::string id;
-  std::string person_id;  // who made it, and whom the claiming device would join
-  std::string code;       // "K7MD-Q2XP"
+  std::string person_id;    // who made it, and whom the claiming device would join
+  std::string code;         // "K7MD-Q2XP"
   std::string secret_hash;  // SHA-256 hex of the secret; the secret itself isn't kept
   int64_t created_at = 0;
-  int64_t expires_at = 0;       // for claiming
+  int64_t expires_at = 0;  // for claiming
   LinkStatus status = LinkStatus::kOpen;
-  std::string claim_device;     // the claiming device's key
+  std::string claim_device;  // the claiming device's key
   std::string claim_name;
   std::optional<DeviceRole> claim_role;  // none until claimed
   std::string claim_words;
@@ -93,7 +93,7 @@ struct StoreItem {
 
 struct StoreChange {
   std::string key;
-  std::optional<std::string> value;  // JSON text; nullopt for a removal
+  std::optional<std::string> value;                 // JSON text; nullopt for a removal
   std::optional<std::string> merge = std::nullopt;  // JSON stamps {live, gone} of a collection
 };
 
@@ -181,7 +181,7 @@ struct Room {
 struct RoomListing {
   Room room;
   MemberStatus my_status = MemberStatus::kMember;
-  int64_t members = 0;    // let in, the owner included
+  int64_t members = 0;  // let in, the owner included
   int64_t pending = 0;
 };
 

@@ -48,8 +48,7 @@ class RoomStore {
   // Keeps the room's `max_live` newest unexpired codes at most: the oldest go to make room.
   virtual void add_room_invite(const RoomInvite& invite, int64_t now_ms, size_t max_live) = 0;
   // The room of an unexpired invite code.
-  virtual std::optional<RoomInvite> find_room_invite(const std::string& code,
-                                                     int64_t now_ms) = 0;
+  virtual std::optional<RoomInvite> find_room_invite(const std::string& code, int64_t now_ms) = 0;
   // The room's keys that have a value, by key.
   virtual std::vector<RoomItem> room_items(const std::string& room_id) = 0;
   // The room keys whose last write was the person's, removals included, as (room id, item),

@@ -57,10 +57,18 @@ int64_t copy_table(SqliteDb& db, PgConnection& pg, const SourceTable& table) {
     PgParams values;
     for (int c = 0; c < static_cast<int>(table.columns.size()); ++c) {
       switch (rows.type(c)) {
-        case SQLITE_NULL: values.add_null(); break;
-        case SQLITE_INTEGER: values.add(rows.int64(c)); break;
-        case SQLITE_BLOB: values.add_bytes(rows.blob(c)); break;
-        default: values.add(rows.text(c)); break;
+        case SQLITE_NULL:
+          values.add_null();
+          break;
+        case SQLITE_INTEGER:
+          values.add(rows.int64(c));
+          break;
+        case SQLITE_BLOB:
+          values.add_bytes(rows.blob(c));
+          break;
+        default:
+          values.add(rows.text(c));
+          break;
       }
     }
     pg.run(insert, values);
@@ -105,8 +113,9 @@ std::vector<CopiedTable> copy_sqlite_to_postgres(const std::string& data_dir,
     }
     int64_t nonces = 0;
     journal.for_each_record([&](const NonceJournal::Digest& d, int64_t expires) {
-      pg.run("INSERT INTO nonces (digest, expires_at) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-             PgParams().add_bytes({reinterpret_cast<const char*>(d.data()), d.size()}).add(expires));
+      pg.run(
+          "INSERT INTO nonces (digest, expires_at) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+          PgParams().add_bytes({reinterpret_cast<const char*>(d.data()), d.size()}).add(expires));
       ++nonces;
     });
     copied.push_back({"nonces", nonces});

@@ -41,7 +41,8 @@ std::string inspect_database(const std::string& path, int max_seconds) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr) != SQLITE_OK ||
       sqlite3_step(st) != SQLITE_ROW) {
-    problem = std::string("quillbin.sqlite3 isn't a readable database (") + sqlite3_errmsg(db) + ")";
+    problem =
+        std::string("quillbin.sqlite3 isn't a readable database (") + sqlite3_errmsg(db) + ")";
   } else if (sqlite3_column_int64(st, 0) == 0) {
     problem = "quillbin.sqlite3 holds no tables";
   }
@@ -63,7 +64,8 @@ std::string inspect_database(const std::string& path, int max_seconds) {
     }
     if (deadline.passed) {
       log_line("warning: the start-up check of quillbin.sqlite3 took more than " +
-               std::to_string(max_seconds) + " s and was stopped; check it with sqlite3's "
+               std::to_string(max_seconds) +
+               " s and was stopped; check it with sqlite3's "
                "PRAGMA quick_check while the service is stopped");
     } else if (rc != SQLITE_DONE) {
       problem = std::string("quillbin.sqlite3 is damaged (") + sqlite3_errmsg(db) + ")";
@@ -104,23 +106,27 @@ void check_data_folder(const std::string& data_dir, const StartupCheckOptions& o
         ". Restore quillbin.sqlite3 from a backup, or start once with --start-over to begin "
         "again with no data (the old files are kept beside, renamed).");
   }
-  std::string suffix = ".replaced-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+  std::string suffix =
+      ".replaced-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
   for (const auto& f : files) {
     if (!fs::exists(f, ec)) continue;
     fs::rename(f, f + suffix, ec);
     if (ec) throw std::runtime_error("can't move " + f + " aside: " + ec.message());
   }
-  log_line("starting over as asked (--start-over): " + problem + "; the old files end in " + suffix);
+  log_line("starting over as asked (--start-over): " + problem + "; the old files end in " +
+           suffix);
 }
 
 void check_existing_data_folder(const std::string& data_dir) {
   const std::string db = data_dir + "/" + SqliteStores::kMainFile;
   std::error_code ec;
-  if (!fs::is_directory(data_dir, ec)) throw std::runtime_error("there's no data folder " + data_dir);
+  if (!fs::is_directory(data_dir, ec))
+    throw std::runtime_error("there's no data folder " + data_dir);
   if (!fs::exists(db, ec) || fs::file_size(db, ec) == 0 || ec) {
-    throw std::runtime_error("data folder " + data_dir + " holds no data: quillbin.sqlite3 is missing or empty");
+    throw std::runtime_error("data folder " + data_dir +
+                             " holds no data: quillbin.sqlite3 is missing or empty");
   }
   check_data_folder(data_dir, StartupCheckOptions{});
 }
@@ -128,7 +134,8 @@ void check_existing_data_folder(const std::string& data_dir) {
 void check_existing_postgres(const std::string& url) {
   PgConnection conn(url);
   if (conn.run("SELECT to_regclass('schema_version') IS NOT NULL").text(0, 0) != "t") {
-    throw std::runtime_error("the database " + redacted_url(url) + " holds no Quillbin data (no tables of the service)");
+    throw std::runtime_error("the database " + redacted_url(url) +
+                             " holds no Quillbin data (no tables of the service)");
   }
 }
 

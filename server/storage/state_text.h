@@ -24,7 +24,9 @@ template <typename E>
 struct StateTexts;
 
 template <typename E>
-concept StateEnum = requires { StateTexts<E>::all; };
+concept StateEnum = requires {
+  StateTexts<E>::all;
+};
 
 template <StateEnum E>
 constexpr std::string_view to_text(E value) {

@@ -18,7 +18,9 @@ class StorePageBuilder {
 
   // How many rows to read: one past the limit tells whether more follow. Small enough for
   // any SQL LIMIT.
-  int64_t rows_to_read() const { return static_cast<int64_t>(std::min<size_t>(limit_, INT32_MAX)) + 1; }
+  int64_t rows_to_read() const {
+    return static_cast<int64_t>(std::min<size_t>(limit_, INT32_MAX)) + 1;
+  }
 
   // Takes the next row; false when the page is full (the row waits for the next page).
   bool add(StoreItem item) {

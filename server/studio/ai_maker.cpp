@@ -103,15 +103,21 @@ void AiMaker::make(const Edit& edit) {
   if (!user) return fail("This cartridge is too big for Quillbin AI to change.");
   if (!edits_.add_edit_step(edit.id, "Reading " + cartridge->name, 40, now_ms())) return;
 
-  ChatCall call{config_.ai_endpoint, api_key_, config_.ai_model, kSystemPrompt, *user,
+  ChatCall call{config_.ai_endpoint,
+                api_key_,
+                config_.ai_model,
+                kSystemPrompt,
+                *user,
                 std::chrono::milliseconds(config_.ai_timeout.count() * 1000),
-                config_.ai_max_answer_bytes, &cancel_calls_};
+                config_.ai_max_answer_bytes,
+                &cancel_calls_};
   ChatAnswer answer = call_chat(call);
   if (cancel_calls_) return;  // the service is stopping: the edit is asked again at the next start
   if (!answer.ok) return fail(answer.error);
 
   auto reply = parse_bounded_json(answer.content).value_or(nlohmann::json());
-  if (!reply.is_object() || !reply.contains("files") || !reply.value("summary", nlohmann::json()).is_string()) {
+  if (!reply.is_object() || !reply.contains("files") ||
+      !reply.value("summary", nlohmann::json()).is_string()) {
     return fail("Quillbin AI's answer wasn't in the expected form, so nothing changed. Try again.");
   }
   std::string summary = clip_utf8(reply["summary"].get<std::string>(), 2000);
@@ -124,7 +130,8 @@ void AiMaker::make(const Edit& edit) {
   if (!edits_.add_edit_step(edit.id, "Checking the new files", 40, now_ms())) return;
   int64_t size = 0;
   for (const auto& f : package->files) size += static_cast<int64_t>(f.bytes.size());
-  if (auto full = draft_refusal(config_, edits_, cartridges_, edit.person_id, size)) return fail(*full);
+  if (auto full = draft_refusal(config_, edits_, cartridges_, edit.person_id, size))
+    return fail(*full);
   edits_.finish_edit(edit.id, summary, size, package->files, package->has_icon, true, now_ms());
 }
 

@@ -42,7 +42,8 @@ ChatAnswer call_chat(const ChatCall& call) {
   nlohmann::json request = {
       {"model", call.model},
       {"messages",
-       {{{"role", "system"}, {"content", call.system}}, {{"role", "user"}, {"content", call.user}}}},
+       {{{"role", "system"}, {"content", call.system}},
+        {{"role", "user"}, {"content", call.user}}}},
       {"response_format", {{"type", "json_object"}}},
   };
   std::string body = request.dump();

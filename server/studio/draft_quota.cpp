@@ -25,7 +25,8 @@ std::optional<std::string> draft_refusal(const Config& config, EditStore& edits,
            " MB waiting to be kept or undone), so this change wasn't stored. Keep or undo a "
            "draft, then try again.";
   }
-  if (cartridges.stored_bytes_of(person_id) + adding > static_cast<int64_t>(config.person_max_bytes)) {
+  if (cartridges.stored_bytes_of(person_id) + adding >
+      static_cast<int64_t>(config.person_max_bytes)) {
     return "Your Quillbin is full (at most " + megabytes(config.person_max_bytes) +
            " MB of cartridges and data), so this change wasn't stored. Remove a cartridge you "
            "don't use, then try again.";

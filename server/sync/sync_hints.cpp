@@ -84,7 +84,11 @@ void SyncHints::detach(const std::shared_ptr<Listener>& l) {
 
 void SyncHints::changed(const std::string& person_id, const std::string& cart,
                         const std::string& from_device, int64_t cursor) {
-  bus_.publish({{"t", kTopic}, {"e", "store"}, {"p", person_id}, {"c", cart}, {"d", from_device},
+  bus_.publish({{"t", kTopic},
+                {"e", "store"},
+                {"p", person_id},
+                {"c", cart},
+                {"d", from_device},
                 {"cur", cursor}});
   hint_here(person_id, cart, from_device, cursor);
 }
@@ -139,7 +143,8 @@ void SyncHints::close_all_here() {
   std::lock_guard lock(mutex_);
   for (const auto& [person, listeners] : persons_) {
     for (const auto& l : listeners) {
-      if (l->ws) l->ws->close(ws_close::kTryAgain, "Some changes may have been missed; connect again.");
+      if (l->ws)
+        l->ws->close(ws_close::kTryAgain, "Some changes may have been missed; connect again.");
     }
   }
 }

@@ -9,9 +9,9 @@
 // that is lost (a socket down, a slow reader dropped) only delays a change to the next poll.
 // The socket is the service's to talk on; a client frame closes it (1008).
 //
-// With several instances of the service, hints go through the EventBus to the sockets held by the others; when some of those messages may
-// have been lost, every socket here is closed with 1013, and its device reconnects and
-// fetches everything it missed.
+// With several instances of the service, hints go through the EventBus to the sockets held by the
+// others; when some of those messages may have been lost, every socket here is closed with 1013,
+// and its device reconnects and fetches everything it missed.
 //
 // Thread-safe. A socket belongs to the person its device had when it opened: a device that
 // moves to another person, is removed, or whose person is erased (see AuthorityEnds, on any

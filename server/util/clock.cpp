@@ -68,7 +68,8 @@ std::optional<int64_t> parse_time(const std::string& text) {
     return std::nullopt;
   }
   int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
-  int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2),
+      second = digits_at(text, 17, 2);
   if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59 || day > days_in_month(year, month)) {
     return std::nullopt;

@@ -23,7 +23,8 @@ struct GenRun {
 // Runs the generator without a shell, so any byte can be passed, and collects its output.
 GenRun generate(const std::string& web, const std::string& api, bool require_all = false) {
   fs::path out = fs::temp_directory_path() / ("qb-gen-" + std::to_string(getpid()) + ".cc");
-  std::vector<std::string> args = {ASSET_TABLE_GEN, "--web", web, "--out", out.string(), "--api", api};
+  std::vector<std::string> args = {ASSET_TABLE_GEN, "--web", web, "--out",
+                                   out.string(),    "--api", api};
   if (require_all) args.push_back("--require-all");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -64,7 +65,8 @@ TEST(AssetTableGen, RequireAllNamesEveryMissingPageAsset) {
   EXPECT_NE(run.status, 0);
   // The fixture has 7 of the 34: index.html, style.css, app.js, env.js, icon.png,
   // cartridges/index.json and cartridges/dice/icon.svg.
-  EXPECT_NE(run.output.find("27 of the 34 page assets are missing"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("27 of the 34 page assets are missing"), std::string::npos)
+      << run.output;
   std::string missing = lines_naming(run.output, "  /");
   for (const char* path : {"/api.js", "/vendor/fflate.js", "/vendor/qrcode.js", "/mark.svg",
                            "/cartridges/notes/demo/index.html", "/cartridges/dice/blank.js"}) {
@@ -73,7 +75,8 @@ TEST(AssetTableGen, RequireAllNamesEveryMissingPageAsset) {
   for (const char* path : {"/index.html", "/env.js", "/cartridges/dice/icon.svg"}) {
     EXPECT_EQ(missing.find(std::string("  ") + path + "\n"), std::string::npos) << path;
   }
-  EXPECT_EQ(generate(FIXTURE_WEB, "http://localhost:8790").status, 0);  // without the switch it builds
+  EXPECT_EQ(generate(FIXTURE_WEB, "http://localhost:8790").status,
+            0);  // without the switch it builds
 }
 
 TEST(AssetTableGen, RefusesAnEnvJsThatDrifted) {
@@ -83,12 +86,13 @@ TEST(AssetTableGen, RefusesAnEnvJsThatDrifted) {
   GenRun run = generate(web.string(), "https://api.example.test");
   fs::remove_all(web);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("export const BUILD_API = 'http://localhost:8790';"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("export const BUILD_API = 'http://localhost:8790';"), std::string::npos)
+      << run.output;
 }
 
 TEST(AssetTableGen, RefusesAnAddressThatCantSitInAJavaScriptString) {
-  for (const char* api : {"https://x.test/'+alert(1)+'", "https://x.test/a\\b", "https://x.test/a b",
-                          "ftp://x.test", "https://x.test/", "x.test"}) {
+  for (const char* api : {"https://x.test/'+alert(1)+'", "https://x.test/a\\b",
+                          "https://x.test/a b", "ftp://x.test", "https://x.test/", "x.test"}) {
     GenRun run = generate(FIXTURE_WEB, api);
     EXPECT_NE(run.status, 0) << api;
     EXPECT_NE(run.output.find("QUILLBIN_API must be"), std::string::npos) << run.output;

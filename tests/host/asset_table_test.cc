@@ -39,7 +39,8 @@ TEST(AssetTable, HoldsTheExactBytesOfEveryFileButHiddenOnes) {
     EXPECT_EQ(decompress_asset(*asset), read_file(item.path())) << path;
   }
   EXPECT_EQ(table.size(), files + 1);  // and env.js
-  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](auto& a, auto& b) { return a.path < b.path; }));
+  EXPECT_TRUE(
+      std::is_sorted(table.begin(), table.end(), [](auto& a, auto& b) { return a.path < b.path; }));
 }
 
 TEST(AssetTable, EnvJsCarriesTheBuildsServiceAddress) {
@@ -57,19 +58,19 @@ TEST(AssetTable, ResolvesRequestsWithFallbacksEndingAtTheShellPage) {
   } cases[] = {
       {"/index.html", "/index.html"},
       {"/cartridges/dice/icon.svg", "/cartridges/dice/icon.svg"},
-      {"/about", "/about.html"},                // the path followed by ".html"
-      {"/guide", "/guide/index.html"},          // the path followed by "/index.html"
-      {"/guide/", "/guide/index.html"},         // a folder named with its slash
+      {"/about", "/about.html"},         // the path followed by ".html"
+      {"/guide", "/guide/index.html"},   // the path followed by "/index.html"
+      {"/guide/", "/guide/index.html"},  // a folder named with its slash
       {"/", "/index.html"},
       {"", "/index.html"},
-      {"/no/such/page", "/index.html"},         // nothing else: the shell page
+      {"/no/such/page", "/index.html"},  // nothing else: the shell page
       {"/cartridges", "/index.html"},
       {"/cartridges/dice/icon", "/index.html"},
-      {"/INDEX.HTML", "/index.html"},           // lookups are exact, so only the fallback matches
+      {"/INDEX.HTML", "/index.html"},  // lookups are exact, so only the fallback matches
       {"/about.html/", "/index.html"},
       {"/style.css/", "/index.html"},
       {"/../index.html", "/index.html"},
-      {"/.notes", "/index.html"},               // hidden files were never compiled in
+      {"/.notes", "/index.html"},  // hidden files were never compiled in
   };
   for (const auto& c : cases) {
     const Asset* asset = resolve_asset(fixture_assets(), c.request);
@@ -91,10 +92,14 @@ TEST(AssetTable, ServesEachAssetWithItsExtensionsType) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},         {"/about.html", "text/html"},
-      {"/app.js", "text/javascript"},       {"/env.js", "text/javascript"},
-      {"/style.css", "text/css"},           {"/cartridges/index.json", "application/json"},
-      {"/cartridges/dice/icon.svg", "image/svg+xml"}, {"/icon.png", "image/png"},
+      {"/index.html", "text/html"},
+      {"/about.html", "text/html"},
+      {"/app.js", "text/javascript"},
+      {"/env.js", "text/javascript"},
+      {"/style.css", "text/css"},
+      {"/cartridges/index.json", "application/json"},
+      {"/cartridges/dice/icon.svg", "image/svg+xml"},
+      {"/icon.png", "image/png"},
   };
   for (const auto& c : cases) {
     const Asset* asset = find_asset(fixture_assets(), c.path);
@@ -108,7 +113,8 @@ TEST(AssetTable, ServesEachAssetWithItsExtensionsType) {
 
 TEST(AssetTable, DamagedBytesDecompressToNothing) {
   const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37};
-  EXPECT_EQ(decompress_asset({"/x.js", "text/javascript", garbage, sizeof garbage, 10}), std::nullopt);
+  EXPECT_EQ(decompress_asset({"/x.js", "text/javascript", garbage, sizeof garbage, 10}),
+            std::nullopt);
 
   const Asset* style = find_asset(fixture_assets(), "/style.css");
   ASSERT_NE(style, nullptr);

@@ -72,8 +72,9 @@ void on_notify(DBusConnection* bus, DBusMessage* call) {
   dbus_message_iter_get_basic(&args, &summary);
   dbus_message_iter_next(&args);
   dbus_message_iter_get_basic(&args, &body);
-  print_line("{\"call\":\"Notify\",\"app_name\":" + json_string(app_name) + ",\"app_icon\":" + json_string(app_icon) +
-             ",\"summary\":" + json_string(summary) + ",\"body\":" + json_string(body) + "}");
+  print_line("{\"call\":\"Notify\",\"app_name\":" + json_string(app_name) +
+             ",\"app_icon\":" + json_string(app_icon) + ",\"summary\":" + json_string(summary) +
+             ",\"body\":" + json_string(body) + "}");
   DBusMessage* reply = dbus_message_new_method_return(call);
   dbus_uint32_t id = ++last_notification;
   dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
@@ -102,12 +103,13 @@ void on_open_uri(DBusConnection* bus, DBusMessage* call) {
 
 void on_settings_read(DBusConnection* bus, DBusMessage* call, bool one) {
   const char *ns = nullptr, *key = nullptr;
-  if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key,
+                             DBUS_TYPE_INVALID)) {
     reply_error(bus, call, DBUS_ERROR_INVALID_ARGS, "Read takes ss");
     return;
   }
-  print_line(std::string("{\"call\":\"") + (one ? "ReadOne" : "Read") + "\",\"namespace\":" + json_string(ns) +
-             ",\"key\":" + json_string(key) + "}");
+  print_line(std::string("{\"call\":\"") + (one ? "ReadOne" : "Read") +
+             "\",\"namespace\":" + json_string(ns) + ",\"key\":" + json_string(key) + "}");
   if (std::strcmp(ns, "org.freedesktop.appearance") != 0 || std::strcmp(key, "color-scheme") != 0) {
     reply_error(bus, call, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
     return;
@@ -122,7 +124,8 @@ void on_settings_read(DBusConnection* bus, DBusMessage* call, bool one) {
 
 void set_color_scheme(DBusConnection* bus, dbus_uint32_t value) {
   color_scheme = value;
-  DBusMessage* signal = dbus_message_new_signal(kPortalPath, "org.freedesktop.portal.Settings", "SettingChanged");
+  DBusMessage* signal =
+      dbus_message_new_signal(kPortalPath, "org.freedesktop.portal.Settings", "SettingChanged");
   const char* ns = "org.freedesktop.appearance";
   const char* key = "color-scheme";
   DBusMessageIter args;
@@ -140,18 +143,21 @@ void handle(DBusConnection* bus, DBusMessage* message) {
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
   if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify")) {
     on_notify(bus, message);
-  } else if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "GetCapabilities")) {
+  } else if (dbus_message_is_method_call(message, "org.freedesktop.Notifications",
+                                         "GetCapabilities")) {
     DBusMessage* reply = dbus_message_new_method_return(message);
     const char* caps[] = {"body"};
     const char** list = caps;
     dbus_message_append_args(reply, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, 1, DBUS_TYPE_INVALID);
     dbus_connection_send(bus, reply, nullptr);
     dbus_message_unref(reply);
-  } else if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "GetServerInformation")) {
+  } else if (dbus_message_is_method_call(message, "org.freedesktop.Notifications",
+                                         "GetServerInformation")) {
     DBusMessage* reply = dbus_message_new_method_return(message);
     const char *name = "fake-desktop", *vendor = "tests", *version = "1", *protocol_version = "1.2";
-    dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor, DBUS_TYPE_STRING, &version,
-                             DBUS_TYPE_STRING, &protocol_version, DBUS_TYPE_INVALID);
+    dbus_message_append_args(reply, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &vendor,
+                             DBUS_TYPE_STRING, &version, DBUS_TYPE_STRING, &protocol_version,
+                             DBUS_TYPE_INVALID);
     dbus_connection_send(bus, reply, nullptr);
     dbus_message_unref(reply);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.OpenURI", "OpenURI")) {
@@ -200,7 +206,8 @@ int main() {
     std::fprintf(stderr, "fake_desktop: no session bus: %s\n", error.message);
     return 1;
   }
-  if (!own(bus, "org.freedesktop.Notifications") || !own(bus, "org.freedesktop.portal.Desktop")) return 1;
+  if (!own(bus, "org.freedesktop.Notifications") || !own(bus, "org.freedesktop.portal.Desktop"))
+    return 1;
   print_line("{\"ready\":true}");
 
   std::string commands;

@@ -22,8 +22,12 @@ TEST(PaintMode, OnlySoftwareRendering) {
       {"a GPU alone", {kGpu}, false},
       {"no device known: nothing to go by", {}, false},
       {"a device without extensions", {""}, false},
-      {"a longer name that merely starts like the software one", {"EGL_MESA_device_software_x"}, false},
-      {"the software one last in its list", {"EGL_EXT_device_drm_render_node EGL_MESA_device_software"}, true},
+      {"a longer name that merely starts like the software one",
+       {"EGL_MESA_device_software_x"},
+       false},
+      {"the software one last in its list",
+       {"EGL_EXT_device_drm_render_node EGL_MESA_device_software"},
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quillbin::only_software_rendering(c.devices), c.software_only) << c.what;

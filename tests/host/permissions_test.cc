@@ -29,11 +29,12 @@ TEST(Permissions, OnlyAssetSchemePagesReachNativeServices) {
 }
 
 TEST(Permissions, WindowChangesAndExitAreNotGranted) {
-  for (const char* op : {"notification.send", "opener.open_url", "links.get_current", "links.listen",
-                         "process.relaunch"}) {
+  for (const char* op : {"notification.send", "opener.open_url", "links.get_current",
+                         "links.listen", "process.relaunch"}) {
     EXPECT_TRUE(is_granted(op)) << op;
   }
-  for (const char* op : {"window.set_background_color", "window.set_size", "process.exit", "links.register", ""}) {
+  for (const char* op :
+       {"window.set_background_color", "window.set_size", "process.exit", "links.register", ""}) {
     EXPECT_FALSE(is_granted(op)) << op;
   }
   EXPECT_EQ(not_allowed("window.set_background_color"), "window.set_background_color not allowed");

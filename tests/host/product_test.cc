@@ -17,7 +17,8 @@ TEST(Product, IdentifierIsTheServiceDomainReversedThenShell) {
       {"http://127.0.0.1:8790", "_1._0._0._127.shell"},  // elements can't start with a digit
       {"https://x.example.", "example.x.shell"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quillbin::application_identifier(c.api), c.identifier) << c.api;
+  for (const auto& c : cases)
+    EXPECT_EQ(quillbin::application_identifier(c.api), c.identifier) << c.api;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ inline std::string read_file(const std::filesystem::path& path) {
   return all.str();
 }
 
-inline void write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644) {
+inline void write_file(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
   chmod(path.c_str(), mode);
 }

@@ -20,8 +20,9 @@ int order(const char* a, const char* b) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each version sorts strictly below the next.
-  const char* ladder[] = {"0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta", "0.1.0-beta.2",
-                          "0.1.0-beta.11", "0.1.0-rc.1", "0.1.0", "0.1.1", "0.2.0", "0.10.0", "1.0.0"};
+  const char* ladder[] = {"0.1.0-alpha",  "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta",
+                          "0.1.0-beta.2", "0.1.0-beta.11", "0.1.0-rc.1",       "0.1.0",
+                          "0.1.1",        "0.2.0",         "0.10.0",           "1.0.0"};
   for (size_t i = 0; i + 1 < std::size(ladder); ++i) {
     EXPECT_LT(order(ladder[i], ladder[i + 1]), 0) << ladder[i] << " < " << ladder[i + 1];
     EXPECT_GT(order(ladder[i + 1], ladder[i]), 0) << ladder[i + 1] << " > " << ladder[i];
@@ -31,34 +32,40 @@ TEST(SemVer, OrdersByPrecedence) {
 }
 
 TEST(SemVer, RefusesWhatIsNotAVersion) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                          "1.2.3+", "-1.2.3", "1.2.3-bad_char", "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+        "-1.2.3", "1.2.3-bad_char", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }
 
 TEST(UpdateEndpoint, FillsPlaceholdersWrittenOrEncoded) {
-  struct Case { const char* endpoint; const char* filled; } cases[] = {
+  struct Case {
+    const char* endpoint;
+    const char* filled;
+  } cases[] = {
       {"https://api.example.org/updates/{{target}}/{{arch}}/{{current_version}}",
        "https://api.example.org/updates/linux/x86_64/0.1.0"},
-      {"https://api.example.org/updates/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D",
+      {"https://api.example.org/updates/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/"
+       "%7B%7Bcurrent_version%7D%7D",
        "https://api.example.org/updates/linux/x86_64/0.1.0"},
       {"https://api.example.org/u?t={{target}}&v={{current_version}}&again={{target}}",
        "https://api.example.org/u?t=linux&v=0.1.0&again=linux"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fill_update_endpoint(c.endpoint, "linux", "x86_64", "0.1.0"), c.filled);
+  for (const auto& c : cases)
+    EXPECT_EQ(fill_update_endpoint(c.endpoint, "linux", "x86_64", "0.1.0"), c.filled);
   // A value is escaped where it lands.
   EXPECT_EQ(fill_update_endpoint("https://h/{{current_version}}", "linux", "x86_64", "1.0.0+a b"),
             "https://h/1.0.0%2Ba%20b");
 }
 
 TEST(UpdateEndpoint, HttpsOrThisMachinesLoopback) {
-  for (const char* good : {"https://api.example.org/updates", "http://127.0.0.1:8790/x", "http://localhost/x",
-                           "http://[::1]:9/x"}) {
+  for (const char* good : {"https://api.example.org/updates", "http://127.0.0.1:8790/x",
+                           "http://localhost/x", "http://[::1]:9/x"}) {
     EXPECT_TRUE(is_update_address(good)) << good;
   }
-  for (const char* bad : {"http://api.example.org/updates", "ftp://example.org/x", "file:///tmp/x", "https://",
-                          "http://127.0.0.1.example.org/x", "not a url"}) {
+  for (const char* bad : {"http://api.example.org/updates", "ftp://example.org/x", "file:///tmp/x",
+                          "https://", "http://127.0.0.1.example.org/x", "not a url"}) {
     EXPECT_FALSE(is_update_address(bad)) << bad;
   }
 }
@@ -75,17 +82,22 @@ TEST(UpdateAnswer, ReadsEachKindOfAnswer) {
     const char* url = nullptr;
   } cases[] = {
       {"no content", 204, "", nullptr, ""},
-      {"server error", 500, R"({"version":"0.2.0","url":"u","signature":"s"})", nullptr, kNoReleaseJson},
+      {"server error", 500, R"({"version":"0.2.0","url":"u","signature":"s"})", nullptr,
+       kNoReleaseJson},
       {"not found", 404, "", nullptr, kNoReleaseJson},
       {"not JSON", 200, "<html>", nullptr, kNoReleaseJson},
       {"JSON but no object", 200, "[1]", nullptr, kNoReleaseJson},
       {"no version", 200, R"({"url":"u","signature":"s"})", nullptr, kNoReleaseJson},
-      {"version not semantic", 200, R"({"version":"0.2","url":"u","signature":"s"})", nullptr, kNoReleaseJson},
+      {"version not semantic", 200, R"({"version":"0.2","url":"u","signature":"s"})", nullptr,
+       kNoReleaseJson},
       {"same version", 200, R"({"version":"0.1.0","url":"u","signature":"s"})", nullptr, ""},
       {"older version", 200, R"({"version":"0.0.9","url":"u","signature":"s"})", nullptr, ""},
-      {"pre-release of the running version", 200, R"({"version":"0.1.0-rc.1","url":"u","signature":"s"})", nullptr, ""},
-      {"pre-release of a newer one", 200, R"({"version":"0.1.1-beta.1","url":"u","signature":"s"})", "0.1.1-beta.1", "", "u"},
-      {"newer, one platform", 200, R"({"version":"0.2.0","notes":"n","url":"u","signature":"s"})", "0.2.0", "", "u"},
+      {"pre-release of the running version", 200,
+       R"({"version":"0.1.0-rc.1","url":"u","signature":"s"})", nullptr, ""},
+      {"pre-release of a newer one", 200, R"({"version":"0.1.1-beta.1","url":"u","signature":"s"})",
+       "0.1.1-beta.1", "", "u"},
+      {"newer, one platform", 200, R"({"version":"0.2.0","notes":"n","url":"u","signature":"s"})",
+       "0.2.0", "", "u"},
       {"no url", 200, R"({"version":"0.2.0","signature":"s"})", nullptr, kNoUrl},
       {"empty url", 200, R"({"version":"0.2.0","url":"","signature":"s"})", nullptr, kNoUrl},
       {"no signature", 200, R"({"version":"0.2.0","url":"u"})", nullptr, kNoSignature},
@@ -95,10 +107,11 @@ TEST(UpdateAnswer, ReadsEachKindOfAnswer) {
       {"platforms, the general one", 200,
        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"plain","signature":"s"},"darwin-aarch64":{"url":"mac","signature":"s"}}})",
        "0.2.0", "", "plain"},
-      {"platforms without this one", 200, R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"m","signature":"s"}}})",
-       nullptr, kNoUrl},
-      {"platforms entry without signature", 200, R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"m"}}})",
-       nullptr, kNoSignature},
+      {"platforms without this one", 200,
+       R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"m","signature":"s"}}})", nullptr,
+       kNoUrl},
+      {"platforms entry without signature", 200,
+       R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"m"}}})", nullptr, kNoSignature},
   };
   for (const auto& c : cases) {
     UpdateAnswer answer = read_update_answer(c.status, c.body, current, mine);
@@ -112,7 +125,8 @@ TEST(UpdateAnswer, ReadsEachKindOfAnswer) {
 
 // Only the trusted comment is read here; whether the signature holds is minisign's test.
 std::string signature_with(const std::string& comment) {
-  return "untrusted comment: signature from minisign secret key\nRUQAAAA=\ntrusted comment: " + comment + "\nAAAA\n";
+  return "untrusted comment: signature from minisign secret key\nRUQAAAA=\ntrusted comment: " +
+         comment + "\nAAAA\n";
 }
 
 TEST(SignedVersion, ReadsTheVersionTheTrustedCommentNames) {

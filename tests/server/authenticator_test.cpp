@@ -2,12 +2,12 @@
 // with every refusal, on a real SQLite store.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "auth/authenticator.h"
 #include "auth/signature_proof.h"
@@ -49,7 +49,7 @@ std::string fresh_key(const std::string& alg) {
   unsigned char point[65];
   size_t len = 0;
   bool ok = key && EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
-                                                  sizeof point, &len);
+                                                   sizeof point, &len);
   EVP_PKEY_free(key);
   if (!ok || len != sizeof point) return "";
   return "p256:" + base64url_encode({reinterpret_cast<char*>(point), len});
@@ -72,7 +72,8 @@ class AuthenticatorTest : public ::testing::Test {
     auth_ = std::make_unique<Authenticator>(storage_->stores().persons, *proof_, 1000);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
-    return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body, "127.0.0.1", now_ms);
+    return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body,
+                               "127.0.0.1", now_ms);
   }
   static int64_t at(const Vector& v, int64_t offset_s = 0) {
     return (std::stoll(v.time) + offset_s) * 1000 + 250;
@@ -103,7 +104,7 @@ TEST_F(AuthenticatorTest, AcceptsWebCryptoSignaturesOfBothAlgorithms) {
 
 TEST_F(AuthenticatorTest, RefusesEachWayARequestCanBeWrong) {
   auto vectors = load_vectors();
-  const Vector& ed = vectors[1];  // POST /v1/cartridges with a body
+  const Vector& ed = vectors[1];        // POST /v1/cartridges with a body
   const Vector& p256 = vectors[4 + 2];  // GET with a query
   auto with = [](Vector v, auto change) {
     change(v);
@@ -118,39 +119,65 @@ TEST_F(AuthenticatorTest, RefusesEachWayARequestCanBeWrong) {
   std::vector<Case> cases = {
       {"no signature", with(ed, [](Vector& v) { v.sig.clear(); }), at(ed), "unsigned"},
       {"no key", with(ed, [](Vector& v) { v.key.clear(); }), at(ed), "unsigned"},
-      {"unknown algorithm", with(ed, [](Vector& v) { v.key = "rsa:" + v.key.substr(8); }), at(ed), "unknown_key_type"},
-      {"key without a tag", with(ed, [](Vector& v) { v.key = v.key.substr(8); }), at(ed), "bad_key"},
+      {"unknown algorithm", with(ed, [](Vector& v) { v.key = "rsa:" + v.key.substr(8); }), at(ed),
+       "unknown_key_type"},
+      {"key without a tag", with(ed, [](Vector& v) { v.key = v.key.substr(8); }), at(ed),
+       "bad_key"},
       {"key too short", with(ed, [](Vector& v) { v.key.pop_back(); }), at(ed), "bad_key"},
       {"key not base64url", with(ed, [](Vector& v) { v.key[10] = '+'; }), at(ed), "bad_key"},
       {"key spelled non-canonically",
-       with(ed, [](Vector& v) {
-         // The last character carries 2 spare bits; a different character with the same
-         // meaningful bits decodes to the same bytes and must still be refused.
-         const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-         size_t i = alphabet.find(v.key.back());
-         v.key.back() = alphabet[(i & ~size_t(3)) | ((i + 1) & 3)];
-       }), at(ed), "bad_key"},
-      {"p256 point not uncompressed", with(p256, [](Vector& v) { v.key[5] = 'A'; }), at(p256), "bad_key"},
-      {"p256 point off the curve", with(p256, [](Vector& v) { v.key[40] = v.key[40] == 'A' ? 'B' : 'A'; }), at(p256), "bad_key"},
+       with(ed,
+            [](Vector& v) {
+              // The last character carries 2 spare bits; a different character with the same
+              // meaningful bits decodes to the same bytes and must still be refused.
+              const std::string alphabet =
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+              size_t i = alphabet.find(v.key.back());
+              v.key.back() = alphabet[(i & ~size_t(3)) | ((i + 1) & 3)];
+            }),
+       at(ed), "bad_key"},
+      {"p256 point not uncompressed", with(p256, [](Vector& v) { v.key[5] = 'A'; }), at(p256),
+       "bad_key"},
+      {"p256 point off the curve",
+       with(p256, [](Vector& v) { v.key[40] = v.key[40] == 'A' ? 'B' : 'A'; }), at(p256),
+       "bad_key"},
       {"time not a number", with(ed, [](Vector& v) { v.time = "12x"; }), at(ed), "bad_time"},
       {"clock 301 s ahead", ed, at(ed, -301), "clock_skew"},
       {"clock 301 s behind", ed, at(ed, 301), "clock_skew"},
       {"nonce too short", with(ed, [](Vector& v) { v.nonce = "short"; }), at(ed), "bad_nonce"},
-      {"signature not base64url", with(ed, [](Vector& v) { v.sig[0] = '*'; }), at(ed), "bad_signature"},
-      {"signature too short", with(ed, [](Vector& v) { v.sig.resize(80); }), at(ed), "bad_signature"},
-      {"tampered method", with(ed, [](Vector& v) { v.method = "DELETE"; }), at(ed), "bad_signature"},
-      {"tampered path", with(ed, [](Vector& v) { v.target = "/v1/cartridgez"; }), at(ed), "bad_signature"},
-      {"tampered query", with(p256, [](Vector& v) { v.target.back() = '3'; }), at(p256), "bad_signature"},
-      {"query dropped", with(p256, [](Vector& v) { v.target = v.target.substr(0, v.target.find('?')); }), at(p256), "bad_signature"},
-      {"path decoded", with(p256, [](Vector& v) { v.target.replace(v.target.find("%3A"), 3, ":"); }), at(p256), "bad_signature"},
+      {"signature not base64url", with(ed, [](Vector& v) { v.sig[0] = '*'; }), at(ed),
+       "bad_signature"},
+      {"signature too short", with(ed, [](Vector& v) { v.sig.resize(80); }), at(ed),
+       "bad_signature"},
+      {"tampered method", with(ed, [](Vector& v) { v.method = "DELETE"; }), at(ed),
+       "bad_signature"},
+      {"tampered path", with(ed, [](Vector& v) { v.target = "/v1/cartridgez"; }), at(ed),
+       "bad_signature"},
+      {"tampered query", with(p256, [](Vector& v) { v.target.back() = '3'; }), at(p256),
+       "bad_signature"},
+      {"query dropped",
+       with(p256, [](Vector& v) { v.target = v.target.substr(0, v.target.find('?')); }), at(p256),
+       "bad_signature"},
+      {"path decoded",
+       with(p256, [](Vector& v) { v.target.replace(v.target.find("%3A"), 3, ":"); }), at(p256),
+       "bad_signature"},
       {"tampered body", with(ed, [](Vector& v) { v.body[10] ^= 1; }), at(ed), "bad_signature"},
       {"body dropped", with(ed, [](Vector& v) { v.body.clear(); }), at(ed), "bad_signature"},
-      {"tampered time (still in the window)", with(ed, [](Vector& v) { v.time = std::to_string(std::stoll(v.time) + 1); }), at(ed), "bad_signature"},
-      {"tampered nonce", with(ed, [](Vector& v) { v.nonce.back() = 'Z'; }), at(ed), "bad_signature"},
-      {"another device's key", with(ed, [&](Vector& v) { v.key = vectors[0].key == v.key ? vectors[4].key : vectors[0].key; }), at(ed), "bad_signature"},
-      {"another ed25519 device's key", with(ed, [](Vector& v) { v.key = fresh_key("ed25519"); }), at(ed), "bad_signature"},
-      {"another p256 device's key", with(p256, [](Vector& v) { v.key = fresh_key("p256"); }), at(p256), "bad_signature"},
-      {"p256 signature on an ed25519 key", with(ed, [&](Vector& v) { v.sig = vectors[5].sig; }), at(ed), "bad_signature"},
+      {"tampered time (still in the window)",
+       with(ed, [](Vector& v) { v.time = std::to_string(std::stoll(v.time) + 1); }), at(ed),
+       "bad_signature"},
+      {"tampered nonce", with(ed, [](Vector& v) { v.nonce.back() = 'Z'; }), at(ed),
+       "bad_signature"},
+      {"another device's key",
+       with(ed,
+            [&](Vector& v) { v.key = vectors[0].key == v.key ? vectors[4].key : vectors[0].key; }),
+       at(ed), "bad_signature"},
+      {"another ed25519 device's key", with(ed, [](Vector& v) { v.key = fresh_key("ed25519"); }),
+       at(ed), "bad_signature"},
+      {"another p256 device's key", with(p256, [](Vector& v) { v.key = fresh_key("p256"); }),
+       at(p256), "bad_signature"},
+      {"p256 signature on an ed25519 key", with(ed, [&](Vector& v) { v.sig = vectors[5].sig; }),
+       at(ed), "bad_signature"},
   };
   for (const auto& c : cases) {
     AuthResult r = check(c.v, c.now_ms);
@@ -175,7 +202,8 @@ TEST_F(AuthenticatorTest, AcceptsAClockUpTo300SecondsOffEitherWay) {
       {&vectors[0], -300}, {&vectors[2], 300}, {&vectors[4], -300}, {&vectors[6], 300}};
   for (auto [v, offset] : cases) {
     AuthResult r = check(*v, at(*v, offset));
-    EXPECT_TRUE(r.device) << v->alg << " with the service's clock " << offset << " s off: " << r.refusal.code;
+    EXPECT_TRUE(r.device) << v->alg << " with the service's clock " << offset
+                          << " s off: " << r.refusal.code;
   }
 }
 

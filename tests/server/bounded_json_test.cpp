@@ -11,13 +11,13 @@ namespace {
 TEST(ReadOutsideJson, RefusesWhatItMayNotBuild) {
   using F = JsonFault;
   const std::pair<std::string, F> cases[] = {
-      {R"({"a":[1,2,3]})", F::kNone},                 // 6 nodes: object, name, array, 3 numbers
+      {R"({"a":[1,2,3]})", F::kNone},  // 6 nodes: object, name, array, 3 numbers
       {R"({"a":[1,2,3,4]})", F::kTooManyNodes},
-      {R"({"a":1,"b":2,"c":3})", F::kTooManyNodes},   // member names count too
+      {R"({"a":1,"b":2,"c":3})", F::kTooManyNodes},  // member names count too
       {R"(["a\u0000b"])", F::kNulCharacter},
       {R"({"a\u0000":1})", F::kNulCharacter},
-      {"[\"\xC0\xAF\"]", F::kMalformed},               // an overlong form
-      {R"(["\ud800"])", F::kMalformed},               // a lone surrogate
+      {"[\"\xC0\xAF\"]", F::kMalformed},  // an overlong form
+      {R"(["\ud800"])", F::kMalformed},   // a lone surrogate
       {R"({"a":1)", F::kMalformed},
   };
   for (const auto& [text, fault] : cases) {
@@ -58,12 +58,22 @@ TEST(ParsedJsonBytes, CoverWhatTheParserBuilds) {
     return text;
   };
   const std::pair<const char*, std::string> documents[] = {
-      {"small numbers", repeat("[", 200000, [](int) { return std::string("1"); }, "]")},
-      {"small members", repeat("{", 200000, [](int i) { return "\"" + std::to_string(i) + "\":1"; }, "}")},
-      {"objects of one member", repeat("[", 100000, [](int) { return std::string(R"({"a":1})"); }, "]")},
-      {"empty arrays", repeat("[", 200000, [](int) { return std::string("[]"); }, "]")},
-      {"short strings", repeat("[", 100000, [](int) { return std::string(R"("abcdefghijklmnopq")"); }, "]")},
-      {"long strings", repeat("[", 1000, [](int) { return "\"" + std::string(5000, 'x') + "\""; }, "]")},
+      {"small numbers", repeat(
+                            "[", 200000, [](int) { return std::string("1"); }, "]")},
+      {"small members",
+       repeat(
+           "{", 200000, [](int i) { return "\"" + std::to_string(i) + "\":1"; }, "}")},
+      {"objects of one member",
+       repeat(
+           "[", 100000, [](int) { return std::string(R"({"a":1})"); }, "]")},
+      {"empty arrays", repeat(
+                           "[", 200000, [](int) { return std::string("[]"); }, "]")},
+      {"short strings",
+       repeat(
+           "[", 100000, [](int) { return std::string(R"("abcdefghijklmnopq")"); }, "]")},
+      {"long strings",
+       repeat(
+           "[", 1000, [](int) { return "\"" + std::string(5000, 'x') + "\""; }, "]")},
   };
   for (const auto& [what, text] : documents) {
     JsonShape shape = measure_json(text, 1 << 20);

@@ -18,21 +18,21 @@ TEST(ParseTime, ReadsRfc3339AndNothingElse) {
       {"2024-05-01T09:00:00-03:00", kMay1Noon},
       {"2024-02-29T00:00:00Z", 1709164800000},  // a leap year's extra day
       {"1970-01-01T00:00:00Z", 0},
-      {"2024-05-01T-1:00:00Z", std::nullopt},   // a sign where a digit belongs
+      {"2024-05-01T-1:00:00Z", std::nullopt},  // a sign where a digit belongs
       {"2024-05-01T1:00:00Z", std::nullopt},
       {"2024-05-01T 1:00:00Z", std::nullopt},
       {"2024-5-01T12:00:00Z", std::nullopt},
       {"+024-05-01T12:00:00Z", std::nullopt},
-      {"2024-02-31T12:00:00Z", std::nullopt},   // 31 February
-      {"2023-02-29T12:00:00Z", std::nullopt},   // not a leap year
+      {"2024-02-31T12:00:00Z", std::nullopt},  // 31 February
+      {"2023-02-29T12:00:00Z", std::nullopt},  // not a leap year
       {"2024-04-31T12:00:00Z", std::nullopt},
       {"2024-13-01T12:00:00Z", std::nullopt},
       {"2024-00-01T12:00:00Z", std::nullopt},
       {"2024-05-00T12:00:00Z", std::nullopt},
       {"2024-05-01T24:00:00Z", std::nullopt},
       {"2024-05-01T12:60:00Z", std::nullopt},
-      {"2024-05-01T12:00:60Z", std::nullopt},   // second 60
-      {"2024-05-01T12:00:00", std::nullopt},    // no offset
+      {"2024-05-01T12:00:60Z", std::nullopt},  // second 60
+      {"2024-05-01T12:00:00", std::nullopt},   // no offset
       {"2024-05-01 12:00:00Z", std::nullopt},
       {"2024-05-01T12:00:00.Z", std::nullopt},
       {"2024-05-01T12:00:00.1234567890Z", std::nullopt},

@@ -26,9 +26,7 @@ class Peek {
     return st.step() ? st.int64(0) : -1;
   }
   int64_t bodies() { return number("SELECT count(*) FROM file_bodies"); }
-  int64_t database_bytes() {
-    return number("PRAGMA page_count") * number("PRAGMA page_size");
-  }
+  int64_t database_bytes() { return number("PRAGMA page_count") * number("PRAGMA page_size"); }
 
  private:
   SqliteDb db_;
@@ -95,8 +93,9 @@ TEST_F(FileBodyStorageTest, DataOfTheEarlierSchemaMovesOverWhole) {
         {"c_2", 1, "index.html", "two"}, {"c_2", 1, "big.bin", big},
     };
     for (const auto& [cartridge, version, path, bytes] : files) {
-      old.prepare("INSERT INTO package_files (cartridge_id, version, path, bytes) "
-                  "VALUES (?1, ?2, ?3, ?4)")
+      old.prepare(
+             "INSERT INTO package_files (cartridge_id, version, path, bytes) "
+             "VALUES (?1, ?2, ?3, ?4)")
           .bind(1, cartridge)
           .bind(2, version)
           .bind(3, path)

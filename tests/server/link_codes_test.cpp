@@ -24,7 +24,8 @@ TEST(LinkCodes, CodesUseTheAlphabetAndAreReadBackAsTyped) {
     seen.insert(code);
   }
   EXPECT_GT(seen.size(), 195u);
-  for (char c : std::string("0O1IL5S8B2Z")) EXPECT_EQ(kCodeAlphabet.find(c), std::string_view::npos) << c;
+  for (char c : std::string("0O1IL5S8B2Z"))
+    EXPECT_EQ(kCodeAlphabet.find(c), std::string_view::npos) << c;
 
   struct Case {
     const char* typed;
@@ -48,8 +49,9 @@ TEST(LinkCodes, CodesUseTheAlphabetAndAreReadBackAsTyped) {
 TEST(LinkCodes, SecretsAndWords) {
   std::string secret = make_link_secret();
   EXPECT_EQ(secret.size(), 32u);
-  EXPECT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_NE(make_link_secret(), secret);
 
   std::string words = check_words("l_1", "ed25519:device-a");
@@ -68,7 +70,7 @@ TEST(RateLimiter, CountsFailuresInASlidingWindow) {
   limiter.record_failure("a", 200);
   EXPECT_FALSE(limiter.allowed("a", 300));
   EXPECT_EQ(limiter.retry_after_ms("a", 300), 700);
-  EXPECT_TRUE(limiter.allowed("b", 300));  // others are untouched
+  EXPECT_TRUE(limiter.allowed("b", 300));   // others are untouched
   EXPECT_TRUE(limiter.allowed("a", 1000));  // the first failure aged out
   // The table stays bounded however many subjects fail.
   for (int i = 0; i < 100; ++i) limiter.record_failure("s" + std::to_string(i), 2000);

@@ -24,9 +24,11 @@ class LinkStorageTest : public testing::StorageCase<Backend> {
     this->s_->links.create_link(l);
     return l;
   }
-  std::map<std::string, std::optional<std::string>> items(const std::string& person, int64_t since = 0) {
+  std::map<std::string, std::optional<std::string>> items(const std::string& person,
+                                                          int64_t since = 0) {
     std::map<std::string, std::optional<std::string>> out;
-    for (const auto& i : this->s_->sync.store_page(person, "ck", since, 1000).items) out[i.key] = i.value;
+    for (const auto& i : this->s_->sync.store_page(person, "ck", since, 1000).items)
+      out[i.key] = i.value;
     return out;
   }
 };
@@ -37,9 +39,12 @@ TYPED_TEST(LinkStorageTest, ACodeIsClaimedOnceAndOnlyWhileItLives) {
   EXPECT_TRUE(this->s_->links.find_open_link_by_code("CODE-l_a", 4'999));
   EXPECT_FALSE(this->s_->links.find_open_link_by_code("CODE-l_a", 5'000));
   EXPECT_TRUE(this->s_->links.find_open_link_by_secret("hash-l_a", 10));
-  EXPECT_FALSE(this->s_->links.claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w", 9'000, 5'001));  // expired
-  EXPECT_TRUE(this->s_->links.claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w", 9'000, 100));
-  EXPECT_FALSE(this->s_->links.claim_link("l_a", "other", "X", DeviceRole::kDevice, "v v v v", 9'000, 101));
+  EXPECT_FALSE(this->s_->links.claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w",
+                                          9'000, 5'001));  // expired
+  EXPECT_TRUE(this->s_->links.claim_link("l_a", "new", "Phone", DeviceRole::kDevice, "w w w w",
+                                         9'000, 100));
+  EXPECT_FALSE(
+      this->s_->links.claim_link("l_a", "other", "X", DeviceRole::kDevice, "v v v v", 9'000, 101));
   EXPECT_FALSE(this->s_->links.find_open_link_by_code("CODE-l_a", 102));
   EXPECT_FALSE(this->s_->links.find_open_link_by_secret("hash-l_a", 102));
 
@@ -56,16 +61,20 @@ TYPED_TEST(LinkStorageTest, ACodeIsClaimedOnceAndOnlyWhileItLives) {
 
 TYPED_TEST(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
   this->s_->persons.set_display_name("p_new", "Nia");
-  this->s_->sync.put_store_changes("p_owner", "ck", {{"shared", "\"owner\""}, {"owner-only", "1"}}, 10);
-  this->s_->sync.put_store_changes("p_new", "ck", {{"shared", "\"new\""}, {"new-only", "2"}, {"gone", std::nullopt}}, 10);
+  this->s_->sync.put_store_changes("p_owner", "ck", {{"shared", "\"owner\""}, {"owner-only", "1"}},
+                                   10);
+  this->s_->sync.put_store_changes(
+      "p_new", "ck", {{"shared", "\"new\""}, {"new-only", "2"}, {"gone", std::nullopt}}, 10);
   int64_t owner_cursor = this->s_->sync.store_page("p_owner", "ck", 0, 1000).cursor;
   this->s_->cartridges.create_cartridge("c_new", "p_new", "Mine", 10);
   this->s_->persons.device_for_key("third", "p_third", 1);
-  this->s_->blocks.add_block("p_new", "p_third", 10);   // the new device's own block goes along
-  this->s_->blocks.add_block("p_third", "p_new", 10);   // a block on it now covers the person it joins
+  this->s_->blocks.add_block("p_new", "p_third", 10);  // the new device's own block goes along
+  this->s_->blocks.add_block("p_third", "p_new",
+                             10);  // a block on it now covers the person it joins
 
   this->make("l_b");
-  ASSERT_TRUE(this->s_->links.claim_link("l_b", "new", "Laptop", DeviceRole::kAgent, "w", 9'000, 100));
+  ASSERT_TRUE(
+      this->s_->links.claim_link("l_b", "new", "Laptop", DeviceRole::kAgent, "w", 9'000, 100));
   ASSERT_TRUE(this->s_->links.approve_link("l_b", 200));
   EXPECT_FALSE(this->s_->links.approve_link("l_b", 201));
 
@@ -109,12 +118,14 @@ TYPED_TEST(LinkStorageTest, ADeviceWithOtherDevicesLeavesTheirDataWithThem) {
   into_new.secret_hash = "Y";
   into_new.expires_at = 5'000;
   this->s_->links.create_link(into_new);
-  ASSERT_TRUE(this->s_->links.claim_link("l_into_new", "new2", "", DeviceRole::kDevice, "w", 9'000, 50));
+  ASSERT_TRUE(
+      this->s_->links.claim_link("l_into_new", "new2", "", DeviceRole::kDevice, "w", 9'000, 50));
   ASSERT_TRUE(this->s_->links.approve_link("l_into_new", 60));
   ASSERT_EQ(this->s_->persons.devices_of("p_new").size(), 2u);
 
   this->make("l_first");
-  ASSERT_TRUE(this->s_->links.claim_link("l_first", "new", "", DeviceRole::kDevice, "w", 9'000, 100));
+  ASSERT_TRUE(
+      this->s_->links.claim_link("l_first", "new", "", DeviceRole::kDevice, "w", 9'000, 100));
   ASSERT_TRUE(this->s_->links.approve_link("l_first", 200));
   EXPECT_EQ(this->s_->persons.find_device("new")->person_id, "p_owner");
   EXPECT_EQ(this->s_->cartridges.find_cartridge("c_stays")->person_id, "p_new");
@@ -130,7 +141,8 @@ TYPED_TEST(LinkStorageTest, PagesFollowTheSequence) {
   EXPECT_EQ(p1.items.size(), 10u);
   EXPECT_TRUE(p1.more);
   EXPECT_EQ(p1.cursor, p1.items.back().seq);
-  StorePage p3 = this->s_->sync.store_page("p_owner", "ck", this->s_->sync.store_page("p_owner", "ck", p1.cursor, 10).cursor, 10);
+  StorePage p3 = this->s_->sync.store_page(
+      "p_owner", "ck", this->s_->sync.store_page("p_owner", "ck", p1.cursor, 10).cursor, 10);
   EXPECT_EQ(p3.items.size(), 5u);
   EXPECT_FALSE(p3.more);
   EXPECT_EQ(p3.cursor, last);

@@ -19,8 +19,8 @@ class LoopbackServer {
  public:
   LoopbackServer(RequestHandler& handler, WebSocketLimits limits, unsigned workers = 2)
       : workers_(workers, metrics_),
-        shared_{handler, metrics_, 100,      16 * 1024, std::chrono::seconds(30), "",
-                shares_, buffered_, limits,  workers_} {
+        shared_{handler, metrics_, 100,       16 * 1024, std::chrono::seconds(30),
+                "",      shares_,  buffered_, limits,    workers_} {
     acceptor_.open(boost::asio::ip::tcp::v4());
     acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();

@@ -94,7 +94,8 @@ TEST(NetworkThreads, OtherConnectionsAreAnsweredWhileARequestWaitsOnStorage) {
   service.gate.wait_held(1, "the first request to reach storage");
 
   auto other = std::async(std::launch::async, [&] {
-    return raw_exchange(server.port(), "GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    return raw_exchange(server.port(),
+                        "GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   });
   EXPECT_NE(within_deadline(other, "another connection's request").find("answer to /healthz"),
             std::string::npos);
@@ -129,7 +130,8 @@ TEST(NetworkThreads, OtherSocketsAreServedWhileAFrameWaitsOnStorageAndEachKeepsI
   EXPECT_EQ(within_deadline(echo, "another socket's frame"), "echo x");
 
   service.gate.open();
-  for (const char* expected : {"echo slow", "echo a", "echo b"}) EXPECT_EQ(waiting.read(), expected);
+  for (const char* expected : {"echo slow", "echo a", "echo b"})
+    EXPECT_EQ(waiting.read(), expected);
 }
 
 }  // namespace

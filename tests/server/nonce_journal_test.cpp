@@ -20,7 +20,7 @@ TEST(NonceJournal, RemembersLiveNoncesAcrossReopening) {
     NonceJournal j(path, 0);
     EXPECT_TRUE(j.claim("k1", "n1", 10'000, 1'000));
     EXPECT_FALSE(j.claim("k1", "n1", 10'000, 2'000));
-    EXPECT_TRUE(j.claim("k2", "n1", 10'000, 2'000));    // another key's nonce
+    EXPECT_TRUE(j.claim("k2", "n1", 10'000, 2'000));  // another key's nonce
     EXPECT_TRUE(j.claim("k1", "n1x", 10'000, 2'000));
     EXPECT_TRUE(j.claim("k1", "short", 3'000, 2'000));  // expires before the reopening below
   }
@@ -44,7 +44,7 @@ TEST(NonceJournal, CompactsAsRecordsExpire) {
   NonceJournal j(path, 0);
   for (int i = 0; i < 150'000; ++i) ASSERT_TRUE(j.claim("k", std::to_string(i), 1'000 + i, i));
   EXPECT_TRUE(j.claim("k", "late", 1'000'000, 500'000));  // sweeps: all but this one expired
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_LT(st.st_size, 150'000 * 24 / 2) << "the journal wasn't compacted";
   NonceJournal again(path, 500'000);

@@ -45,7 +45,8 @@ class PersonExportTest : public ::testing::Test {
 TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
   // Values that come back reordered and re-escaped, keys in byte order across several pages,
   // a cartridge key whose only key was removed, and more than a piece of data in all.
-  s_.sync.put_store_changes("p_zoe", "b", {{"z", R"({"y":1,"x":[1.5e300,-0,"\u0001é"]})"}, {"é", "true"}}, 4);
+  s_.sync.put_store_changes("p_zoe", "b",
+                            {{"z", R"({"y":1,"x":[1.5e300,-0,"\u0001é"]})"}, {"é", "true"}}, 4);
   s_.sync.put_store_changes("p_zoe", "gone", {{"k", "1"}}, 5);
   s_.sync.put_store_changes("p_zoe", "gone", {{"k", std::nullopt}}, 6);
   nlohmann::json expected_a = nlohmann::json::object();
@@ -73,14 +74,16 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
     }
   }
   s_.rooms.put_room_items({{"r_a", "item1", std::nullopt, "p_zoe", 10, roomy},
-                     {"r_a", "item2", "1", "p_other", 10, roomy}});
+                           {"r_a", "item2", "1", "p_other", 10, roomy}});
   for (const char* room : {"r_a", "r_b"}) {
     for (int i = 0; i < 3; ++i) {
       if (std::string(room) == "r_a" && i == 2) continue;
       bool removed = std::string(room) == "r_a" && i == 1;
       expected_written.push_back(
-          {{"room_id", room}, {"key", "item" + std::to_string(i)},
-           {"value", removed ? nlohmann::json() : nlohmann::json{{"text", std::string(400'000, char('k' + i))}}}});
+          {{"room_id", room},
+           {"key", "item" + std::to_string(i)},
+           {"value", removed ? nlohmann::json()
+                             : nlohmann::json{{"text", std::string(400'000, char('k' + i))}}}});
     }
   }
 
@@ -89,13 +92,15 @@ TEST_F(PersonExportTest, APieceByPieceExportIsTheSameJsonAsAWholeOne) {
   EXPECT_EQ(whole, canonical(whole));
   auto doc = nlohmann::json::parse(whole);
   EXPECT_EQ(doc["store"]["a"], expected_a);
-  EXPECT_EQ(doc["store"]["b"], nlohmann::json::parse(R"({"z":{"x":[1.5e300,-0,"\u0001é"],"y":1},"é":true})"));
+  EXPECT_EQ(doc["store"]["b"],
+            nlohmann::json::parse(R"({"z":{"x":[1.5e300,-0,"\u0001é"],"y":1},"é":true})"));
   EXPECT_FALSE(doc["store"].contains("gone"));
   EXPECT_EQ(doc["person"]["display_name"], "Zoë \"Z\"");
   EXPECT_EQ(doc["cartridges"][0]["versions"][0]["files"], nlohmann::json::array({"index.html"}));
   nlohmann::json written = nlohmann::json::array();
   for (const auto& item : doc["written_in_rooms"]) {
-    written.push_back({{"room_id", item["room_id"]}, {"key", item["key"]}, {"value", item["value"]}});
+    written.push_back(
+        {{"room_id", item["room_id"]}, {"key", item["key"]}, {"value", item["value"]}});
   }
   EXPECT_EQ(written, expected_written);
 }
@@ -107,7 +112,8 @@ TEST_F(PersonExportTest, ASmallExportIsMadeAtOnce) {
     EXPECT_FALSE(r.more_body);
     EXPECT_EQ(r.body, canonical(r.body));
     EXPECT_EQ(nlohmann::json::parse(r.body)["store"],
-              with_data ? nlohmann::json::parse(R"({"a":{"n1":{"text":"hi"}}})") : nlohmann::json::object());
+              with_data ? nlohmann::json::parse(R"({"a":{"n1":{"text":"hi"}}})")
+                        : nlohmann::json::object());
   }
   EXPECT_THROW(person_export_response(s_, "p_nobody", 1), StorageError);
 }

@@ -34,9 +34,15 @@ class Inbox {
             [this] { locked([&] { ++announced_; }); }, nullptr,
             [this](const std::string& instance) { locked([&] { gone_.push_back(instance); }); }};
   }
-  std::vector<int> messages() { return locked([&] { return messages_; }); }
-  size_t announced() { return locked([&] { return announced_; }); }
-  std::vector<std::string> gone() { return locked([&] { return gone_; }); }
+  std::vector<int> messages() {
+    return locked([&] { return messages_; });
+  }
+  size_t announced() {
+    return locked([&] { return announced_; });
+  }
+  std::vector<std::string> gone() {
+    return locked([&] { return gone_; });
+  }
 
  private:
   std::mutex mutex_;

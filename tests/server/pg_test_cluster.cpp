@@ -20,8 +20,9 @@ std::string url_in_record(const std::string& record) {
   std::ifstream in(record);
   std::string folder, url;
   if (!std::getline(in, folder) || !std::getline(in, url) || url.empty()) {
-    throw std::runtime_error("the PostgreSQL cluster record " + record +
-                             " is missing or empty: its start failed (see the postgres_cluster_start test)");
+    throw std::runtime_error(
+        "the PostgreSQL cluster record " + record +
+        " is missing or empty: its start failed (see the postgres_cluster_start test)");
   }
   return url;
 }
@@ -38,7 +39,8 @@ struct OwnCluster {
     record = path;
     std::string command = "'" + script() + "' start '" + record + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
-      throw std::runtime_error("tests/lib/pg_cluster.sh couldn't start PostgreSQL (its reason is above)");
+      throw std::runtime_error(
+          "tests/lib/pg_cluster.sh couldn't start PostgreSQL (its reason is above)");
     }
   }
   ~OwnCluster() {

@@ -24,7 +24,8 @@ TYPED_TEST(PieceReadTest, AFileBodyReadInPiecesIsTheWholeBody) {
   const std::string big = random_bytes(700'001) + std::string(3, '\0');
   s.persons.device_for_key("k1", "p_a", 1);
   s.cartridges.create_cartridge("c_one", "p_a", "Big", 1);
-  s.cartridges.add_version("c_one", 1, {{"big.bin", big}, {"empty.txt", ""}, {"index.html", "hi"}}, false, 2);
+  s.cartridges.add_version("c_one", 1, {{"big.bin", big}, {"empty.txt", ""}, {"index.html", "hi"}},
+                           false, 2);
 
   auto ref = s.cartridges.package_file_body("c_one", 1, "big.bin");
   ASSERT_TRUE(ref);
@@ -33,7 +34,8 @@ TYPED_TEST(PieceReadTest, AFileBodyReadInPiecesIsTheWholeBody) {
   for (size_t piece : {size_t(65'536), size_t(99'999), big.size(), big.size() * 2}) {
     std::string whole;
     for (;;) {
-      auto got = s.cartridges.file_body_piece(ref->sha256, static_cast<int64_t>(whole.size()), piece);
+      auto got =
+          s.cartridges.file_body_piece(ref->sha256, static_cast<int64_t>(whole.size()), piece);
       ASSERT_TRUE(got) << piece;
       if (got->empty()) break;
       ASSERT_LE(got->size(), piece);
@@ -41,7 +43,8 @@ TYPED_TEST(PieceReadTest, AFileBodyReadInPiecesIsTheWholeBody) {
     }
     EXPECT_TRUE(whole == big) << "pieces of " << piece << " bytes make up " << whole.size();
   }
-  EXPECT_EQ(s.cartridges.file_body_piece(ref->sha256, ref->size - 5, 100), big.substr(big.size() - 5));
+  EXPECT_EQ(s.cartridges.file_body_piece(ref->sha256, ref->size - 5, 100),
+            big.substr(big.size() - 5));
   EXPECT_EQ(s.cartridges.file_body_piece(ref->sha256, ref->size + 10, 100), "");
 
   auto empty = s.cartridges.package_file_body("c_one", 1, "empty.txt");
@@ -64,15 +67,17 @@ TYPED_TEST(PieceReadTest, SyncedValuesWalkOnceInByteOrderWithinEachPagesBounds) 
   // Byte order, which is neither the order written nor a language's: "Z" before "a", "é"
   // after "z", "ab" after "a" and before "b".
   s.sync.put_store_changes("p_a", "b", {{"k", "1"}, {"é", "\"acute\""}, {"z", "2"}}, 1);
-  s.sync.put_store_changes("p_a", "a", {{"b", "3"}, {"Z", "4"}, {"a", "5"}, {"ab", std::string(300, '7')}}, 2);
+  s.sync.put_store_changes("p_a", "a",
+                           {{"b", "3"}, {"Z", "4"}, {"a", "5"}, {"ab", std::string(300, '7')}}, 2);
   s.sync.put_store_changes("p_a", "gone", {{"x", "6"}}, 3);
   s.sync.put_store_changes("p_a", "gone", {{"x", std::nullopt}}, 4);  // nothing of "gone" is left
   s.sync.put_store_changes("p_a", "a", {{"removed", "8"}}, 5);
   s.sync.put_store_changes("p_a", "a", {{"removed", std::nullopt}}, 6);
   s.sync.put_store_changes("p_b", "a", {{"theirs", "9"}}, 7);
   const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-      {"a", "Z", "4"}, {"a", "a", "5"}, {"a", "ab", std::string(300, '7')}, {"a", "b", "3"},
-      {"b", "k", "1"}, {"b", "z", "2"}, {"b", "é", "\"acute\""},
+      {"a", "Z", "4"},         {"a", "a", "5"}, {"a", "ab", std::string(300, '7')},
+      {"a", "b", "3"},         {"b", "k", "1"}, {"b", "z", "2"},
+      {"b", "é", "\"acute\""},
   };
 
   // (limit, max_bytes): one at a time; two; a byte bound every item passes alone; one item
@@ -91,7 +96,8 @@ TYPED_TEST(PieceReadTest, SyncedValuesWalkOnceInByteOrderWithinEachPagesBounds) 
         before_last += page[i].second.key.size() + page[i].second.value->size();
       }
       EXPECT_LE(before_last, max_bytes) << "a page goes on past its byte bound";
-      for (const auto& [cart_key, item] : page) walked.emplace_back(cart_key, item.key, *item.value);
+      for (const auto& [cart_key, item] : page)
+        walked.emplace_back(cart_key, item.key, *item.value);
       after.emplace(page.back().first, page.back().second.key);
     }
     EXPECT_EQ(walked, expected) << "limit " << limit << ", max_bytes " << max_bytes;

@@ -52,7 +52,8 @@ TEST_F(PostgresStorageTest, AReplayIsRefusedByEveryInstanceAndOnlyOneOfTwoAtOnce
   auto two = backend_.open();
   EXPECT_TRUE(one->stores().nonces.claim_nonce("k", "n1", 10'000, 1'000));
   EXPECT_FALSE(two->stores().nonces.claim_nonce("k", "n1", 10'000, 2'000));
-  EXPECT_TRUE(two->stores().nonces.claim_nonce("k", "n1", 30'000, 10'001)) << "an expired record frees its nonce";
+  EXPECT_TRUE(two->stores().nonces.claim_nonce("k", "n1", 30'000, 10'001))
+      << "an expired record frees its nonce";
 
   for (int round = 0; round < 20; ++round) {
     std::string nonce = "race-" + std::to_string(round);
@@ -88,12 +89,14 @@ TEST_F(PostgresStorageTest, OldCopiesLearnTheirOriginFromTheirParents) {
 TEST_F(PostgresStorageTest, ATextWithANulIsRefusedNotCut) {
   auto s = backend_.open();
   s->stores().persons.device_for_key("k1", "p_a", 1);
-  EXPECT_THROW(s->stores().sync.put_store_changes("p_a", "ck", {{std::string("a\0b", 3), "1"}}, 1), StorageRefused);
+  EXPECT_THROW(s->stores().sync.put_store_changes("p_a", "ck", {{std::string("a\0b", 3), "1"}}, 1),
+               StorageRefused);
   EXPECT_TRUE(s->stores().sync.store_page("p_a", "ck", 0, 10).items.empty());
 }
 
 TEST(PostgresAddress, PasswordsStayOutOfMessages) {
-  EXPECT_EQ(redacted_url("postgres://qb:s3cret@db.example:5432/qb"), "postgres://qb:***@db.example:5432/qb");
+  EXPECT_EQ(redacted_url("postgres://qb:s3cret@db.example:5432/qb"),
+            "postgres://qb:***@db.example:5432/qb");
   EXPECT_EQ(redacted_url("postgresql:///qb?host=/run&password=s3cret&user=qb"),
             "postgresql:///qb?host=/run&password=***&user=qb");
   EXPECT_EQ(redacted_url("postgres://qb@db/qb"), "postgres://qb@db/qb");

@@ -49,8 +49,10 @@ TEST(RecordMerge, OneIdOverAndOverIsReplacedNotMerged) {
   std::string flood = "[";
   for (int i = 0; i < 50'000; ++i) flood += i ? R"(,{"id":1})" : R"({"id":1})";
   flood += "]";
-  EXPECT_FALSE(merge_records({R"([{"id":1}])", R"({"live":{"1":1}})"}, {flood, R"({"live":{}})"}, kNow));
-  EXPECT_FALSE(merge_records({flood, R"({"live":{}})"}, {R"([{"id":1}])", R"({"live":{"1":1}})"}, kNow));
+  EXPECT_FALSE(
+      merge_records({R"([{"id":1}])", R"({"live":{"1":1}})"}, {flood, R"({"live":{}})"}, kNow));
+  EXPECT_FALSE(
+      merge_records({flood, R"({"live":{}})"}, {R"([{"id":1}])", R"({"live":{"1":1}})"}, kNow));
 }
 
 TEST(RecordMerge, StorageMergesStampedWritesAndReplacesPlainOnes) {
@@ -58,9 +60,11 @@ TEST(RecordMerge, StorageMergesStampedWritesAndReplacesPlainOnes) {
   testing::TempFolder folder;
   SqliteStores store(folder.path());
   Stores storage = store.stores();
-  storage.sync.put_store_changes("p", "ck", {{"notes", R"([{"id":"a"}])", R"({"live":{"a":1}})"}, {"plain", "[1]"}}, 10);
+  storage.sync.put_store_changes(
+      "p", "ck", {{"notes", R"([{"id":"a"}])", R"({"live":{"a":1}})"}, {"plain", "[1]"}}, 10);
   // Another device that never fetched "a" sends its own list, and a plain value over a plain one.
-  storage.sync.put_store_changes("p", "ck", {{"notes", R"([{"id":"b"}])", R"({"live":{"b":2}})"}, {"plain", "[2]"}}, 20);
+  storage.sync.put_store_changes(
+      "p", "ck", {{"notes", R"([{"id":"b"}])", R"({"live":{"b":2}})"}, {"plain", "[2]"}}, 20);
   StorePage page = storage.sync.store_page("p", "ck", 0, 10);
   ASSERT_EQ(page.items.size(), 2u);
   for (const auto& item : page.items) {

@@ -68,7 +68,8 @@ TYPED_TEST(ReportStorageTest, ATakeDownReachesCopiesWhoseParentWasDeleted) {
   this->s_->cartridges.copy_cartridge("c_middle", "c_leaf", "p_third", 40);
   this->s_->cartridges.copy_cartridge("c_leaf", "c_below", "p_reader", 45);
   ASSERT_TRUE(this->s_->cartridges.delete_cartridge("c_middle"));
-  ASSERT_EQ(this->s_->cartridges.find_cartridge("c_leaf")->copied_from, "c_middle") << "the parent it had";
+  ASSERT_EQ(this->s_->cartridges.find_cartridge("c_leaf")->copied_from, "c_middle")
+      << "the parent it had";
 
   ASSERT_TRUE(this->s_->reports.take_down("c_orig", "Asks for passwords.", 50));
   for (const char* id : {"c_orig", "c_leaf", "c_below"}) {
@@ -86,8 +87,9 @@ TYPED_TEST(ReportStorageTest, ATakeDownReachesCopiesWhoseParentWasDeleted) {
 
 TYPED_TEST(ReportStorageTest, AWaitListEntryPerCartridgeAndTargetIsUpdatedByARepeat) {
   this->s_->reports.join_waitlist({{"c_orig", "ios", "p_owner", "Water", "", 100, 100},
-                           {"c_orig", "linux", "p_owner", "Water", "", 100, 100}});
-  this->s_->reports.join_waitlist({{"c_orig", "ios", "p_owner", "Water 2", "me@example.org", 200, 200}});
+                                   {"c_orig", "linux", "p_owner", "Water", "", 100, 100}});
+  this->s_->reports.join_waitlist(
+      {{"c_orig", "ios", "p_owner", "Water 2", "me@example.org", 200, 200}});
   auto entries = this->s_->reports.waitlist_of("p_owner");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].target, "ios");
@@ -114,8 +116,8 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   link.expires_at = 1'000'000;
   this->s_->links.create_link(link);
   this->s_->persons.device_for_key("ed25519:erased-two", "p_erasedlaptop", 2);
-  ASSERT_TRUE(this->s_->links.claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop", DeviceRole::kDevice,
-                                   "erased words", 1'000'000, 2));
+  ASSERT_TRUE(this->s_->links.claim_link("l_erasedlink", "ed25519:erased-two", "Erased laptop",
+                                         DeviceRole::kDevice, "erased words", 1'000'000, 2));
   ASSERT_TRUE(this->s_->links.approve_link("l_erasedlink", 3));
   // A claim of someone else's code, which they denied, names the erased device too.
   Link theirs = link;
@@ -123,7 +125,8 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   theirs.person_id = "p_reader";
   theirs.code = "READ-ERLK";
   this->s_->links.create_link(theirs);
-  ASSERT_TRUE(this->s_->links.claim_link("l_readerlink", "ed25519:erased-one", "", DeviceRole::kDevice, "w", 1'000'000, 3));
+  ASSERT_TRUE(this->s_->links.claim_link("l_readerlink", "ed25519:erased-one", "",
+                                         DeviceRole::kDevice, "w", 1'000'000, 3));
   ASSERT_TRUE(this->s_->links.deny_link("l_readerlink", 4));
   this->s_->cartridges.create_cartridge("c_erasedcart", p, "Shared thing", 4);
   this->s_->cartridges.add_version("c_erasedcart", 5, {{"index.html", "page"}}, false, 5);
@@ -132,11 +135,13 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   this->s_->sync.put_store_changes(p, "builtin:notes", {{"notes", "\"erased-note\""}}, 8);
   this->s_->blocks.add_block(p, "p_reader", 9);
   this->s_->blocks.add_block("p_reader", p, 9);
-  this->s_->reports.join_waitlist({{"c_erasedcart", "ios", p, "Erased app", "erased@example.org", 10, 10}});
+  this->s_->reports.join_waitlist(
+      {{"c_erasedcart", "ios", p, "Erased app", "erased@example.org", 10, 10}});
   Report sent = this->report("rp_erasedsent", p, "erased details");
   this->s_->reports.add_report(sent);
   this->s_->cartridges.copy_cartridge("c_erasedcart", "c_readerscopy", "p_reader", 11);
-  this->s_->reports.add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "", 12, ReportStatus::kOpen});
+  this->s_->reports.add_report({"rp_aboutit", "c_erasedcart", std::nullopt, "p_reader", "spam", "",
+                                12, ReportStatus::kOpen});
   Room room;
   room.id = "r_readers";
   room.cartridge_id = "c_readerscopy";
@@ -147,16 +152,30 @@ TYPED_TEST(ReportStorageTest, ErasureLeavesNothingOfThePersonInAnyTable) {
   this->s_->rooms.join_room("r_readers", p, MemberStatus::kMember, 13);
   const RoomCapacity roomy{100, 10'000};
   this->s_->rooms.put_room_items({{"r_readers", "milk", "\"2 litres\"", p, 14, roomy},
-                            {"r_readers", "bread", "\"rye\"", "p_reader", 14, roomy}});
+                                  {"r_readers", "bread", "\"rye\"", "p_reader", 14, roomy}});
 
   this->s_->persons.delete_person(p);
 
-  const std::vector<std::string> marks = {p, "p_erasedlaptop", "ed25519:erased-one", "ed25519:erased-two", "Erasmus",
-                                          "l_erasedlink", "ERAS-EDLK", "erasedsecrethash",
-                                          "erased words", "Erased laptop", "c_erasedcart",
-                                          "c_erasedempty", "Erased draft", "erased-key",
-                                          "erased-value", "erased-note", "Erased app",
-                                          "erased@example.org", "rp_erasedsent", "erased details"};
+  const std::vector<std::string> marks = {p,
+                                          "p_erasedlaptop",
+                                          "ed25519:erased-one",
+                                          "ed25519:erased-two",
+                                          "Erasmus",
+                                          "l_erasedlink",
+                                          "ERAS-EDLK",
+                                          "erasedsecrethash",
+                                          "erased words",
+                                          "Erased laptop",
+                                          "c_erasedcart",
+                                          "c_erasedempty",
+                                          "Erased draft",
+                                          "erased-key",
+                                          "erased-value",
+                                          "erased-note",
+                                          "Erased app",
+                                          "erased@example.org",
+                                          "rp_erasedsent",
+                                          "erased details"};
   size_t tables = 0;
   for (const auto& mark : marks) {
     for (const auto& column : this->backend_.columns_holding(mark, &tables)) {

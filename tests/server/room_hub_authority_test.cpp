@@ -70,9 +70,14 @@ TEST_F(RoomHubAuthorityTest, ARequestAfterTheEndWasStoredIsRefusedUnheard) {
   const Case cases[] = {
       {"device removed", [](const Stores& s, int n) { s.persons.remove_device(guest(n), 5); }},
       {"person erased", [](const Stores& s, int n) { s.persons.delete_person("p_" + guest(n)); }},
-      {"left the room", [](const Stores& s, int n) { s.rooms.leave_room("r_" + std::to_string(n), "p_" + guest(n)); }},
-      {"blocked the owner", [](const Stores& s, int n) { s.blocks.add_block("p_" + guest(n), "p_" + owner(n), 5); }},
-      {"room paused", [](const Stores& s, int n) { s.rooms.freeze_rooms_of("p_" + owner(n), 1'000'000); }},
+      {"left the room",
+       [](const Stores& s, int n) {
+         s.rooms.leave_room("r_" + std::to_string(n), "p_" + guest(n));
+       }},
+      {"blocked the owner",
+       [](const Stores& s, int n) { s.blocks.add_block("p_" + guest(n), "p_" + owner(n), 5); }},
+      {"room paused",
+       [](const Stores& s, int n) { s.rooms.freeze_rooms_of("p_" + owner(n), 1'000'000); }},
   };
   int n = 0;
   for (const auto& c : cases) {

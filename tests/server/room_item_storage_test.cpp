@@ -69,7 +69,8 @@ class RoomItemStorageTest : public testing::StorageCase<Backend> {
     this->s_->rooms.create_room(room);
   }
   RoomWrite::Outcome put(const std::string& key, const std::string& value, RoomCapacity capacity) {
-    return this->s_->rooms.put_room_items({{"r_one", key, value, "p_owner", 5, capacity}})[0].outcome;
+    return this->s_->rooms.put_room_items({{"r_one", key, value, "p_owner", 5, capacity}})[0]
+        .outcome;
   }
 };
 TYPED_TEST_SUITE(RoomItemStorageTest, testing::StorageBackends, testing::BackendNames);
@@ -79,7 +80,7 @@ TYPED_TEST(RoomItemStorageTest, ARoomHoldsNoMoreKeysOrBytesThanItsCapacity) {
   const RoomCapacity capacity{2, 12};
   const std::string two_e = "\"\xC3\xA9\xC3\xA9\"";  // "éé": 4 characters, 6 bytes
   EXPECT_EQ(this->put("a", two_e, capacity), O::kWritten);
-  EXPECT_EQ(this->put("b", two_e, capacity), O::kWritten);   // 12 bytes: full to the byte
+  EXPECT_EQ(this->put("b", two_e, capacity), O::kWritten);  // 12 bytes: full to the byte
   EXPECT_EQ(this->put("a", "\"\xC3\xA9\xC3\xA9!\"", capacity), O::kFull) << "one byte over";
   EXPECT_EQ(this->put("c", "1", {3, 100}), O::kWritten);
   EXPECT_EQ(this->put("d", "1", {3, 100}), O::kFull) << "a fourth key";
@@ -103,8 +104,8 @@ TYPED_TEST(RoomItemStorageTest, EachWriteOfABatchSeesWhatTheEarlierOnesLeft) {
   EXPECT_EQ(outcomes(this->s_->rooms.put_room_items(
                 {w("a", "12345"), w("b", "123456"), w("a", std::nullopt), w("b", "123456"),
                  w("c", "1234"), w("d", "1"), w("a", std::nullopt)})),
-            (std::vector<O>{O::kWritten, O::kFull, O::kWritten, O::kWritten, O::kWritten,
-                            O::kFull, O::kUnchanged}));
+            (std::vector<O>{O::kWritten, O::kFull, O::kWritten, O::kWritten, O::kWritten, O::kFull,
+                            O::kUnchanged}));
   // The next batch starts from what the last one stored: "b" and "c", 10 bytes.
   EXPECT_EQ(outcomes(this->s_->rooms.put_room_items({w("c", "12345"), w("c", "123")})),
             (std::vector<O>{O::kFull, O::kWritten}));
@@ -135,8 +136,8 @@ TYPED_TEST(RoomItemStorageTest, AWriteStorageRefusesFailsAloneInItsGroup) {
     auto w = f.get();
     got.push_back(w ? std::optional<O>(w->outcome) : std::nullopt);
   }
-  EXPECT_EQ(got, (std::vector<std::optional<O>>{O::kWritten, O::kWritten, std::nullopt,
-                                                 O::kWritten, O::kWritten}));
+  EXPECT_EQ(got, (std::vector<std::optional<O>>{O::kWritten, O::kWritten, std::nullopt, O::kWritten,
+                                                O::kWritten}));
   auto items = this->s_->rooms.room_items("r_one");
   ASSERT_EQ(items.size(), 3u);  // a, b, first
   EXPECT_EQ(items[0].key, "a");
@@ -150,7 +151,8 @@ TYPED_TEST(RoomItemStorageTest, ARoomKeepsItsNewestInvitesUpToTheBound) {
     this->s_->rooms.add_room_invite({"CODE" + std::to_string(i), "r_one", 1'000'000}, 10 + i, 3);
   }
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(this->s_->rooms.find_room_invite("CODE" + std::to_string(i), 100).has_value(), i > 2) << i;
+    EXPECT_EQ(this->s_->rooms.find_room_invite("CODE" + std::to_string(i), 100).has_value(), i > 2)
+        << i;
   }
   EXPECT_TRUE(this->s_->rooms.find_room_invite("OTHER", 100)) << "another room's codes are its own";
 }
@@ -166,22 +168,24 @@ TYPED_TEST(RoomItemStorageTest, TheKeysAPersonLastWroteComeInPagesOfCountAndByte
   second.created_at = 1;
   this->s_->rooms.create_room(second);
   const RoomCapacity roomy{100, 10'000};
-  auto w = [&](const char* room, const char* key, std::optional<std::string> value, const char* by) {
-    return RoomItemWrite{room, key, std::move(value), by, 5, roomy};
-  };
-  this->s_->rooms.put_room_items({w("r_two", "b", "\"1234567890\"", "p_owner"), w("r_one", "z", "1", "p_owner"),
-                            w("r_one", "a", "2", "p_owner"), w("r_one", "m", "3", "p_guest"),
-                            w("r_two", "a", "4", "p_owner"), w("r_two", "a", std::nullopt, "p_owner")});
+  auto w = [&](const char* room, const char* key, std::optional<std::string> value,
+               const char* by) { return RoomItemWrite{room, key, std::move(value), by, 5, roomy}; };
+  this->s_->rooms.put_room_items({w("r_two", "b", "\"1234567890\"", "p_owner"),
+                                  w("r_one", "z", "1", "p_owner"), w("r_one", "a", "2", "p_owner"),
+                                  w("r_one", "m", "3", "p_guest"), w("r_two", "a", "4", "p_owner"),
+                                  w("r_two", "a", std::nullopt, "p_owner")});
   using Page = std::vector<std::pair<std::string, std::string>>;
-  auto page = [&](std::optional<std::pair<std::string, std::string>> after, size_t limit, size_t bytes) {
+  auto page = [&](std::optional<std::pair<std::string, std::string>> after, size_t limit,
+                  size_t bytes) {
     Page out;
     for (const auto& [room, item] : this->s_->rooms.room_items_by("p_owner", after, limit, bytes)) {
       out.push_back({room, item.key + "=" + item.value.value_or("-")});
     }
     return out;
   };
-  EXPECT_EQ(page(std::nullopt, 100, 1'000'000),
-            (Page{{"r_one", "a=2"}, {"r_one", "z=1"}, {"r_two", "a=-"}, {"r_two", "b=\"1234567890\""}}));
+  EXPECT_EQ(
+      page(std::nullopt, 100, 1'000'000),
+      (Page{{"r_one", "a=2"}, {"r_one", "z=1"}, {"r_two", "a=-"}, {"r_two", "b=\"1234567890\""}}));
   EXPECT_EQ(page(std::nullopt, 2, 1'000'000), (Page{{"r_one", "a=2"}, {"r_one", "z=1"}}));
   EXPECT_EQ(page(std::make_pair("r_one", "z"), 2, 1'000'000),
             (Page{{"r_two", "a=-"}, {"r_two", "b=\"1234567890\""}}));

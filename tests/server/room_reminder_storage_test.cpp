@@ -27,7 +27,8 @@ class RoomReminderStorageTest : public testing::StorageCase<Backend> {
   static RoomReminder reminder(const std::string& id, int64_t at, const std::string& by) {
     return {id, "r_one", at, "Title " + id, "", by, 10};
   }
-  static RoomNotice notice(const std::string& title, int64_t at, const std::string& from = "p_owner") {
+  static RoomNotice notice(const std::string& title, int64_t at,
+                           const std::string& from = "p_owner") {
     return {"r_one", from, title, "body", "", at, at + 1000};
   }
   static std::vector<std::string> titles(const std::vector<RoomNotice>& notices) {
@@ -41,9 +42,11 @@ TYPED_TEST_SUITE(RoomReminderStorageTest, testing::StorageBackends, testing::Bac
 TYPED_TEST(RoomReminderStorageTest, RemindersAreBoundedDueInOrderAndFireOnce) {
   EXPECT_TRUE(this->s_->rooms.add_room_reminder(this->reminder("rm_b", 300, "p_ann"), 3, 2));
   EXPECT_TRUE(this->s_->rooms.add_room_reminder(this->reminder("rm_a", 200, "p_ann"), 3, 2));
-  EXPECT_FALSE(this->s_->rooms.add_room_reminder(this->reminder("rm_c", 100, "p_ann"), 3, 2)) << "per person";
+  EXPECT_FALSE(this->s_->rooms.add_room_reminder(this->reminder("rm_c", 100, "p_ann"), 3, 2))
+      << "per person";
   EXPECT_TRUE(this->s_->rooms.add_room_reminder(this->reminder("rm_c", 100, "p_owner"), 3, 2));
-  EXPECT_FALSE(this->s_->rooms.add_room_reminder(this->reminder("rm_d", 100, "p_owner"), 3, 2)) << "per room";
+  EXPECT_FALSE(this->s_->rooms.add_room_reminder(this->reminder("rm_d", 100, "p_owner"), 3, 2))
+      << "per room";
 
   this->reopen();  // kept across a restart
   EXPECT_EQ(this->s_->rooms.next_reminder_at(), 100);
@@ -54,12 +57,15 @@ TYPED_TEST(RoomReminderStorageTest, RemindersAreBoundedDueInOrderAndFireOnce) {
   EXPECT_EQ(this->s_->rooms.room_reminders("r_one").size(), 3u);
 
   EXPECT_TRUE(this->s_->rooms.fire_room_reminder("rm_c", this->notice("c", 250), {"p_ann"}, 10));
-  EXPECT_FALSE(this->s_->rooms.fire_room_reminder("rm_c", this->notice("c", 250), {"p_ann"}, 10)) << "fires once";
+  EXPECT_FALSE(this->s_->rooms.fire_room_reminder("rm_c", this->notice("c", 250), {"p_ann"}, 10))
+      << "fires once";
   EXPECT_TRUE(this->s_->rooms.remove_room_reminder("r_one", "rm_a"));
   EXPECT_FALSE(this->s_->rooms.remove_room_reminder("r_one", "rm_a"));
   EXPECT_FALSE(this->s_->rooms.remove_room_reminder("r_other", "rm_b")) << "only the room's own";
-  EXPECT_FALSE(this->s_->rooms.fire_room_reminder("rm_a", this->notice("a", 250), {"p_ann"}, 10)) << "cancelled";
-  EXPECT_EQ(this->titles(this->s_->rooms.take_room_notices("r_one", "p_ann", 260)), std::vector<std::string>{"c"});
+  EXPECT_FALSE(this->s_->rooms.fire_room_reminder("rm_a", this->notice("a", 250), {"p_ann"}, 10))
+      << "cancelled";
+  EXPECT_EQ(this->titles(this->s_->rooms.take_room_notices("r_one", "p_ann", 260)),
+            std::vector<std::string>{"c"});
 
   // A paused room's reminders wait; live again, they are due.
   this->s_->rooms.freeze_rooms_of("p_owner", 99999);
@@ -70,15 +76,21 @@ TYPED_TEST(RoomReminderStorageTest, RemindersAreBoundedDueInOrderAndFireOnce) {
 }
 
 TYPED_TEST(RoomReminderStorageTest, KeptNoticesAreBoundedExpireAndAreHandedOverOnce) {
-  for (int i = 0; i < 4; ++i) this->s_->rooms.keep_room_notice(this->notice("n" + std::to_string(i), 100 + i), {"p_ann"}, 3);
-  this->s_->rooms.keep_room_notice(this->notice("late", 2000), {"p_owner"}, 3);  // sweeps what expired
-  EXPECT_TRUE(this->s_->rooms.take_room_notices("r_one", "p_ann", 150).empty()) << "expired ones went";
+  for (int i = 0; i < 4; ++i)
+    this->s_->rooms.keep_room_notice(this->notice("n" + std::to_string(i), 100 + i), {"p_ann"}, 3);
+  this->s_->rooms.keep_room_notice(this->notice("late", 2000), {"p_owner"},
+                                   3);  // sweeps what expired
+  EXPECT_TRUE(this->s_->rooms.take_room_notices("r_one", "p_ann", 150).empty())
+      << "expired ones went";
 
-  for (int i = 0; i < 4; ++i) this->s_->rooms.keep_room_notice(this->notice("m" + std::to_string(i), 3000 + i), {"p_ann"}, 3);
+  for (int i = 0; i < 4; ++i)
+    this->s_->rooms.keep_room_notice(this->notice("m" + std::to_string(i), 3000 + i), {"p_ann"}, 3);
   EXPECT_TRUE(this->s_->rooms.take_room_notices("r_other", "p_ann", 3100).empty()) << "per room";
   EXPECT_EQ(this->titles(this->s_->rooms.take_room_notices("r_one", "p_ann", 3100)),
-            (std::vector<std::string>{"m1", "m2", "m3"})) << "the newest three, oldest first";
-  EXPECT_TRUE(this->s_->rooms.take_room_notices("r_one", "p_ann", 3100).empty()) << "handed over once";
+            (std::vector<std::string>{"m1", "m2", "m3"}))
+      << "the newest three, oldest first";
+  EXPECT_TRUE(this->s_->rooms.take_room_notices("r_one", "p_ann", 3100).empty())
+      << "handed over once";
   EXPECT_TRUE(this->s_->rooms.take_room_notices("r_one", "p_ann", 3100).empty());
 
   // From someone blocked since: dropped unseen. Leaving the room drops what was kept.
@@ -109,7 +121,8 @@ TYPED_TEST(RoomReminderStorageTest, AnExportFindsEveryRoomAndNoticeKeptForThePer
   ASSERT_EQ(this->titles(kept), (std::vector<std::string>{"first", "later"}));
   EXPECT_EQ(kept[1].from, "p_owner");
   EXPECT_EQ(kept[1].expires_at, 1500);
-  EXPECT_EQ(this->titles(this->s_->rooms.room_notices_for("p_owner")), std::vector<std::string>{"later"});
+  EXPECT_EQ(this->titles(this->s_->rooms.room_notices_for("p_owner")),
+            std::vector<std::string>{"later"});
   this->s_->rooms.take_room_notices("r_one", "p_ann", 700);
   EXPECT_TRUE(this->s_->rooms.room_notices_for("p_ann").empty()) << "what was handed over is gone";
 }

@@ -57,8 +57,7 @@ bool open_to_agents(const Route& route) {
   static const std::set<std::string> kAgentRoutes = {"GET /v1/me", "POST /v1/links/claim",
                                                      "GET /v1/links/{id}/status",
                                                      "POST /v1/agent/edits/next"};
-  static const std::set<std::string> kPersonsCartridgeRoutes = {
-      "POST /v1/cartridges/{id}/publish"};
+  static const std::set<std::string> kPersonsCartridgeRoutes = {"POST /v1/cartridges/{id}/publish"};
   const std::string name = route.method + " " + route.pattern;
   return (route.pattern.rfind("/v1/cartridges", 0) == 0 && !kPersonsCartridgeRoutes.count(name)) ||
          kAgentRoutes.count(name) > 0;
@@ -87,7 +86,8 @@ TEST(RouteCallers, AnAgentReachesOnlyTheCartridgeRoutes) {
   link.created_at = now;
   link.expires_at = now + 60'000;
   storage.links.create_link(link);
-  ASSERT_TRUE(storage.links.claim_link("l_routetest", agent.key(), "", DeviceRole::kAgent, "w", now + 60'000, now));
+  ASSERT_TRUE(storage.links.claim_link("l_routetest", agent.key(), "", DeviceRole::kAgent, "w",
+                                       now + 60'000, now));
   ASSERT_TRUE(storage.links.approve_link("l_routetest", now));
   ASSERT_EQ(storage.persons.find_device(agent.key())->role, DeviceRole::kAgent);
 

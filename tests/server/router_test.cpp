@@ -23,8 +23,14 @@ TEST(Router, MatchesPatternsAndDecodesParameters) {
       {"GET", "/v1/cartridges", "/v1/cartridges", {}},
       {"POST", "/v1/cartridges/c_1/open", "/v1/cartridges/{id}/open", {{"id", "c_1"}}},
       {"DELETE", "/v1/devices/ed25519%3Aab-_", "/v1/devices/{key}", {{"key", "ed25519:ab-_"}}},
-      {"GET", "/f/tok/index.html", "/f/{token}/{*file}", {{"token", "tok"}, {"file", "index.html"}}},
-      {"GET", "/f/tok/demo/a%20b.js", "/f/{token}/{*file}", {{"token", "tok"}, {"file", "demo/a%20b.js"}}},
+      {"GET",
+       "/f/tok/index.html",
+       "/f/{token}/{*file}",
+       {{"token", "tok"}, {"file", "index.html"}}},
+      {"GET",
+       "/f/tok/demo/a%20b.js",
+       "/f/{token}/{*file}",
+       {{"token", "tok"}, {"file", "demo/a%20b.js"}}},
       {"GET", "/f/tok/", "/f/{token}/{*file}", {{"token", "tok"}, {"file", ""}}},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,8 @@ TEST(SqliteMigrations, AppliesOnlyTheStepsNotYetTaken) {
   migrate_sqlite(db, steps);
   db.exec("INSERT INTO b VALUES (1)");
   // A failing step leaves the schema as it was.
-  EXPECT_THROW(migrate_sqlite(db, {steps[0], steps[1], "CREATE TABLE c (z); BROKEN"}), StorageError);
+  EXPECT_THROW(migrate_sqlite(db, {steps[0], steps[1], "CREATE TABLE c (z); BROKEN"}),
+               StorageError);
   auto st = db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'c'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.int64(0), 0);
@@ -119,9 +120,9 @@ TEST(SqliteErasure, LeavesNoErasedTextInTheDatabaseOrItsLog) {
   s.persons.delete_person(p);
   for (const std::string& file : {main, wal}) {
     const std::string bytes = file_bytes(file);
-    for (const char* mark : {"Walter Oldname", "an earlier walnut entry", "Walburga Marks",
-                             "my walnut diary", "Walnut planner", "walnut page body",
-                             "walnut-device", "c_walnutcart", "p_walperson"}) {
+    for (const char* mark :
+         {"Walter Oldname", "an earlier walnut entry", "Walburga Marks", "my walnut diary",
+          "Walnut planner", "walnut page body", "walnut-device", "c_walnutcart", "p_walperson"}) {
       EXPECT_EQ(bytes.find(mark), std::string::npos) << mark << " is still in " << file;
     }
   }

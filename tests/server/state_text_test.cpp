@@ -76,10 +76,10 @@ TEST(StateRules, OnlyALivePlanThatHasntEndedAllowsRooms) {
 TEST(StateRules, AnEditRunsUntilItEndsAndAReadyDraftStillCountsInTheStudio) {
   // status, running, counted in the Studio's quota
   const std::tuple<EditStatus, bool, bool> cases[] = {
-      {EditStatus::kQueued, true, true},      {EditStatus::kWaitingForAgent, true, true},
-      {EditStatus::kWorking, true, true},     {EditStatus::kDraftReady, false, true},
-      {EditStatus::kKept, false, false},      {EditStatus::kDiscarded, false, false},
-      {EditStatus::kReplaced, false, false},  {EditStatus::kStopped, false, false},
+      {EditStatus::kQueued, true, true},     {EditStatus::kWaitingForAgent, true, true},
+      {EditStatus::kWorking, true, true},    {EditStatus::kDraftReady, false, true},
+      {EditStatus::kKept, false, false},     {EditStatus::kDiscarded, false, false},
+      {EditStatus::kReplaced, false, false}, {EditStatus::kStopped, false, false},
       {EditStatus::kFailed, false, false},
   };
   for (const auto& [status, running, counted] : cases) {

@@ -45,8 +45,7 @@ int64_t PostgresBackend::count_rows(const std::string& table) {
   return db.run("SELECT count(*) FROM \"" + table + "\"").int64(0, 0);
 }
 
-std::vector<std::string> PostgresBackend::columns_holding(const std::string& mark,
-                                                          size_t* tables) {
+std::vector<std::string> PostgresBackend::columns_holding(const std::string& mark, size_t* tables) {
   PgConnection db(url());
   auto columns = db.run(
       "SELECT table_name, column_name, data_type FROM information_schema.columns "
@@ -60,7 +59,8 @@ std::vector<std::string> PostgresBackend::columns_holding(const std::string& mar
     std::string where = columns.text(i, 2) == "bytea"
                             ? "position(convert_to($1, 'UTF8') in \"" + column + "\") > 0"
                             : "strpos(\"" + column + "\"::text, $1) > 0";
-    auto hits = db.run("SELECT COUNT(*) FROM \"" + table + "\" WHERE " + where, PgParams().add(mark));
+    auto hits =
+        db.run("SELECT COUNT(*) FROM \"" + table + "\" WHERE " + where, PgParams().add(mark));
     if (hits.int64(0, 0) > 0) found.push_back(table + "." + column);
   }
   if (tables) *tables = names.size();

@@ -47,14 +47,15 @@ TYPED_TEST(StorageTest, PersonsAndDevicesSurviveReopening) {
   EXPECT_TRUE(this->s_->persons.find_device("ed25519:aaa")->removed);
 }
 
-
 TYPED_TEST(StorageTest, VersionsCopiesAndRemoval) {
   this->s_->persons.device_for_key("k1", "p_a", 1);
   this->s_->persons.device_for_key("k2", "p_b", 1);
   Cartridge c = this->s_->cartridges.create_cartridge("c_one", "p_a", "Notes", 100);
   EXPECT_EQ(c.version, 0);
   EXPECT_EQ(this->s_->cartridges.add_version("c_one", 10, {{"index.html", "v1"}}, false, 200), 1);
-  EXPECT_EQ(this->s_->cartridges.add_version("c_one", 20, {{"index.html", "v2"}, {"icon.svg", "<svg/>"}}, true, 300), 2);
+  EXPECT_EQ(this->s_->cartridges.add_version(
+                "c_one", 20, {{"index.html", "v2"}, {"icon.svg", "<svg/>"}}, true, 300),
+            2);
   c = *this->s_->cartridges.find_cartridge("c_one");
   EXPECT_EQ(c.version, 2);
   EXPECT_EQ(c.size_bytes, 20);
@@ -83,7 +84,6 @@ TYPED_TEST(StorageTest, VersionsCopiesAndRemoval) {
   EXPECT_EQ(this->s_->cartridges.package_file("c_two", 1, "index.html"), "v2");
 }
 
-
 TYPED_TEST(StorageTest, NoncesAndBlocksAndSecrets) {
   EXPECT_TRUE(this->s_->nonces.claim_nonce("k", "n1", 10'000, 1'000));
   EXPECT_FALSE(this->s_->nonces.claim_nonce("k", "n1", 10'000, 2'000));
@@ -109,7 +109,6 @@ TYPED_TEST(StorageTest, NoncesAndBlocksAndSecrets) {
   EXPECT_NE(this->s_->secrets.service_secret("other"), secret);
 }
 
-
 TYPED_TEST(StorageTest, CartridgesUnusedLongEnoughLeave) {
   this->s_->persons.device_for_key("k1", "p_a", 1);
   this->s_->cartridges.create_cartridge("c_old", "p_a", "Old", 100);
@@ -122,7 +121,6 @@ TYPED_TEST(StorageTest, CartridgesUnusedLongEnoughLeave) {
   EXPECT_TRUE(this->s_->cartridges.find_cartridge("c_used"));
   EXPECT_EQ(this->s_->cartridges.delete_idle_cartridges(1'000), 0);
 }
-
 
 TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   this->s_->persons.device_for_key("k1", "p_a", 1);
@@ -146,7 +144,9 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   this->s_->edits.requeue_ai_edits(350);
   ASSERT_TRUE(this->s_->edits.take_ai_edit(400));
   EXPECT_TRUE(this->s_->edits.add_edit_step("e_1", "Reading", 2, 400));
-  EXPECT_EQ(this->s_->edits.finish_edit("e_1", "Bigger buttons", 2, {{"index.html", "v2"}}, false, true, 500), 2);
+  EXPECT_EQ(this->s_->edits.finish_edit("e_1", "Bigger buttons", 2, {{"index.html", "v2"}}, false,
+                                        true, 500),
+            2);
   EXPECT_EQ(this->s_->cartridges.find_cartridge("c_one")->version, 1);
   EXPECT_EQ(this->s_->cartridges.find_version("c_one", 2)->state, VersionState::kDraft);
   EXPECT_EQ(this->s_->persons.find_person("p_a")->ai_changes_used, 1);
@@ -170,7 +170,6 @@ TYPED_TEST(StorageTest, EditsDraftsAndTheirRemoval) {
   this->s_->persons.delete_person("p_a");
   EXPECT_FALSE(this->s_->edits.find_edit("e_3"));
 }
-
 
 // Drafts asked one over another: settling the last settles the ones it replaced, and a
 // discarded version's files leave (what the person's Studio holds goes down with them).
@@ -256,7 +255,8 @@ TYPED_TEST(StorageTest, TwoWritersShareOneSequenceAndLoseNoAcknowledgedWrite) {
     try {
       for (int i = 0; i < kWrites; ++i) {
         std::string key = "w" + std::to_string(w) + "-" + std::to_string(i);
-        acknowledged[w][key] = s.sync.put_store_changes("p_one", "ck", {{key, std::to_string(i)}}, i);
+        acknowledged[w][key] =
+            s.sync.put_store_changes("p_one", "ck", {{key, std::to_string(i)}}, i);
       }
     } catch (const StorageError& e) {
       ADD_FAILURE() << "writer " << w << ": " << e.what();
@@ -280,8 +280,14 @@ TYPED_TEST(StorageTest, TwoWritersShareOneSequenceAndLoseNoAcknowledgedWrite) {
       ADD_FAILURE() << "reader: " << e.what();
     }
   });
-  std::thread first_writer([&] { writer(*this->s_, 0); --writing; });
-  std::thread second_writer([&] { writer(second->stores(), 1); --writing; });
+  std::thread first_writer([&] {
+    writer(*this->s_, 0);
+    --writing;
+  });
+  std::thread second_writer([&] {
+    writer(second->stores(), 1);
+    --writing;
+  });
   first_writer.join();
   second_writer.join();
   reader.join();
@@ -298,7 +304,8 @@ TYPED_TEST(StorageTest, TwoWritersShareOneSequenceAndLoseNoAcknowledgedWrite) {
     }
   }
   std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "a number was given twice";
+  EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end())
+      << "a number was given twice";
 
   std::map<std::string, int64_t> expected = acknowledged[0];
   expected.insert(acknowledged[1].begin(), acknowledged[1].end());
@@ -321,7 +328,8 @@ TYPED_TEST(StorageTest, WritesAcknowledgedBeforeAKillAreAllThere) {
     try {
       auto s = this->backend_.open();
       for (int64_t i = 0;; ++i) {
-        int64_t ack[2] = {i, s->stores().sync.put_store_changes("p_one", "ck", {{"k" + std::to_string(i), "1"}}, i)};
+        int64_t ack[2] = {i, s->stores().sync.put_store_changes(
+                                 "p_one", "ck", {{"k" + std::to_string(i), "1"}}, i)};
         if (::write(acks[1], ack, sizeof ack) != sizeof ack) break;
       }
     } catch (...) {

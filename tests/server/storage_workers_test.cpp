@@ -35,7 +35,8 @@ TEST(StorageWorkers, StopLetsTheWorkUnderWayFinishAndDropsWhatWaits) {
 
   std::thread stopper([&] { workers.stop(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!workers.stopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (!workers.stopping() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   ASSERT_TRUE(workers.stopping()) << "stop never began";
   gate.open();
   stopper.join();

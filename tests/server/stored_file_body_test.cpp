@@ -22,7 +22,8 @@ class StoredFileBodyTest : public ::testing::Test {
   HttpResponse answer_with(const std::string& bytes) {
     int version = storage_.cartridges.add_version("c_one", 1, {{"f.bin", bytes}}, false, 2);
     HttpResponse r;
-    EXPECT_TRUE(put_stored_file_body(storage_.cartridges, *storage_.cartridges.package_file_body("c_one", version, "f.bin"), r));
+    EXPECT_TRUE(put_stored_file_body(
+        storage_.cartridges, *storage_.cartridges.package_file_body("c_one", version, "f.bin"), r));
     return r;
   }
   testing::TempFolder folder_;

@@ -22,8 +22,10 @@ TYPED_TEST(StoredStateTest, AnUnknownTextIsDamageWhereverAStateIsRead) {
   edit.person_id = "p_owner";
   edit.prompt = "Bigger";
   ASSERT_TRUE(s.edits.create_edit(edit));
-  s.rooms.create_room({"r_one", "c_one", "p_owner", "Room", true, RoomState::kLive, std::nullopt, 4});
-  s.reports.add_report({"rp_one", "c_one", std::nullopt, "p_owner", "spam", "", 5, ReportStatus::kOpen});
+  s.rooms.create_room(
+      {"r_one", "c_one", "p_owner", "Room", true, RoomState::kLive, std::nullopt, 4});
+  s.reports.add_report(
+      {"rp_one", "c_one", std::nullopt, "p_owner", "spam", "", 5, ReportStatus::kOpen});
   Link link;
   link.id = "l_one";
   link.person_id = "p_owner";
@@ -43,7 +45,8 @@ TYPED_TEST(StoredStateTest, AnUnknownTextIsDamageWhereverAStateIsRead) {
       {"edits", "status", "queued", [](Stores& s) { s.edits.find_edit("e_one"); }},
       {"versions", "state", "published", [](Stores& s) { s.cartridges.versions_of("c_one"); }},
       {"rooms", "state", "live", [](Stores& s) { s.rooms.find_room("r_one"); }},
-      {"room_members", "status", "member", [](Stores& s) { s.rooms.room_status("r_one", "p_owner"); }},
+      {"room_members", "status", "member",
+       [](Stores& s) { s.rooms.room_status("r_one", "p_owner"); }},
       {"room_members", "status", "member", [](Stores& s) { s.rooms.rooms_of("p_owner"); }},
       {"reports", "status", "open", [](Stores& s) { s.reports.reports_by("p_owner"); }},
       {"links", "status", "open", [](Stores& s) { s.links.find_link("l_one"); }},

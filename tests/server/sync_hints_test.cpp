@@ -32,7 +32,8 @@ class SyncHintsTest : public ::testing::Test {
     l.secret_hash = "hash-" + key;
     l.expires_at = 5'000;
     storage_.links.create_link(l);
-    EXPECT_TRUE(storage_.links.claim_link(l.id, key, "Phone", DeviceRole::kDevice, "w w w w", 9'000, 10));
+    EXPECT_TRUE(
+        storage_.links.claim_link(l.id, key, "Phone", DeviceRole::kDevice, "w w w w", 9'000, 10));
     EXPECT_TRUE(storage_.links.approve_link(l.id, 20));
   }
 

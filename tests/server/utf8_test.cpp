@@ -8,8 +8,16 @@ namespace {
 
 TEST(Utf8, AcceptsEachRangeToItsEdgesAndNothingBeyond) {
   const char* valid[] = {
-      "", "plain", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
-      "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+      "",
+      "plain",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\xA0\x80",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
   };
   for (const char* text : valid) EXPECT_TRUE(is_valid_utf8(text)) << text;
   const char* invalid[] = {

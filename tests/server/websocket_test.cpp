@@ -33,9 +33,9 @@ struct Seen {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> frames;
-  std::shared_ptr<WebSocketConnection> connection;  // the last one opened
+  std::shared_ptr<WebSocketConnection> connection;           // the last one opened
   std::vector<std::shared_ptr<WebSocketConnection>> opened;  // every one, in order
-  std::weak_ptr<WebSocketPeer> peer;  // the last one made
+  std::weak_ptr<WebSocketPeer> peer;                         // the last one made
   int opens = 0, closes = 0;
 
   template <class Pred>
@@ -328,7 +328,8 @@ TEST(WebSocketSeam, StoppingWithASocketOpenLetsGoOfAPeerThatKeepsItsHandle) {
 
 TEST(WebSocketSeam, APlainGetOfTheSameServerStillWorks) {
   Server server({});
-  std::string answer = raw_exchange(server.port(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::string answer =
+      raw_exchange(server.port(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 }
 

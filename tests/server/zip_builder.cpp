@@ -115,8 +115,14 @@ std::string build_overlapping_zip(const std::string& content, int copies) {
   uint32_t crc = static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
   for (int i = 0; i < copies; ++i) {
-    Written w{0, crc, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size()),
-              0, 0, "index.html", false};
+    Written w{0,
+              crc,
+              static_cast<uint32_t>(content.size()),
+              static_cast<uint32_t>(content.size()),
+              0,
+              0,
+              "index.html",
+              false};
     central_entry(dir, w);
   }
   out += dir;

@@ -14,7 +14,8 @@ struct ZipItem {
   std::string content;
   bool deflate = true;
   // Overrides for hostile archives.
-  std::optional<uint32_t> declared_size = std::nullopt;  // the uncompressed size written in the headers
+  std::optional<uint32_t> declared_size =
+      std::nullopt;  // the uncompressed size written in the headers
   std::optional<uint32_t> crc = std::nullopt;
   uint16_t flags = 0;
   uint16_t method_override = 0xFFFF;  // 0xFFFF: the real method

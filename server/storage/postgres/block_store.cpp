@@ -3,7 +3,7 @@
 namespace qb {
 
 void PostgresBlockStore::add_block(const std::string& person_id, const std::string& blocked_id,
-                                int64_t now_ms) {
+                                   int64_t now_ms) {
   run("INSERT INTO blocks (person_id, blocked_id, created_at) VALUES ($1, $2, $3) "
       "ON CONFLICT DO NOTHING",
       PgParams().add(person_id).add(blocked_id).add(now_ms));
@@ -15,10 +15,10 @@ void PostgresBlockStore::remove_block(const std::string& person_id, const std::s
 }
 
 std::vector<Block> PostgresBlockStore::blocks_of(const std::string& person_id) {
-  auto r = run(
-      "SELECT b.blocked_id, p.display_name FROM blocks b JOIN persons p ON p.id = b.blocked_id "
-      "WHERE b.person_id = $1 ORDER BY b.created_at, b.blocked_id",
-      PgParams().add(person_id));
+  auto r =
+      run("SELECT b.blocked_id, p.display_name FROM blocks b JOIN persons p ON p.id = b.blocked_id "
+          "WHERE b.person_id = $1 ORDER BY b.created_at, b.blocked_id",
+          PgParams().add(person_id));
   std::vector<Block> out;
   for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
   return out;

@@ -34,7 +34,7 @@ Cartridge read_cartridge(const PgResult& r, int row) {
 // its files and versions go before it. File bodies no other file holds leave with its files (a
 // trigger of the schema sees to that).
 int64_t PostgresCartridgeStore::delete_cartridges_on(PgConnection& c, const std::string& condition,
-                                              const PgParams& value) {
+                                                     const PgParams& value) {
   const std::string picked = "(SELECT id FROM cartridges WHERE " + condition + ")";
   for (const char* table : {"edits", "waitlist", "reports", "package_files", "versions"}) {
     c.run(std::string("DELETE FROM ") + table + " WHERE cartridge_id IN " + picked, value);
@@ -42,8 +42,9 @@ int64_t PostgresCartridgeStore::delete_cartridges_on(PgConnection& c, const std:
   return c.run("DELETE FROM cartridges WHERE " + condition, value).affected();
 }
 
-Cartridge PostgresCartridgeStore::create_cartridge(const std::string& id, const std::string& person_id,
-                                            const std::string& name, int64_t now_ms) {
+Cartridge PostgresCartridgeStore::create_cartridge(const std::string& id,
+                                                   const std::string& person_id,
+                                                   const std::string& name, int64_t now_ms) {
   auto conn = pool_.take();
   conn->run(
       "INSERT INTO cartridges (id, person_id, name, created_at, last_used_at) "
@@ -52,7 +53,8 @@ Cartridge PostgresCartridgeStore::create_cartridge(const std::string& id, const 
   return *find_cartridge_on(*conn, id);
 }
 
-std::optional<Cartridge> PostgresCartridgeStore::find_cartridge_on(PgConnection& c, const std::string& id) {
+std::optional<Cartridge> PostgresCartridgeStore::find_cartridge_on(PgConnection& c,
+                                                                   const std::string& id) {
   auto r = c.run(std::string(kCartridgeSelect) + "WHERE c.id = $1", PgParams().add(id));
   if (!r.rows()) return std::nullopt;
   return read_cartridge(r, 0);
@@ -64,9 +66,9 @@ std::optional<Cartridge> PostgresCartridgeStore::find_cartridge(const std::strin
 }
 
 std::vector<Cartridge> PostgresCartridgeStore::cartridges_of(const std::string& person_id) {
-  auto r = run(std::string(kCartridgeSelect) +
-                   "WHERE c.person_id = $1 ORDER BY c.last_used_at DESC, c.id",
-               PgParams().add(person_id));
+  auto r = run(
+      std::string(kCartridgeSelect) + "WHERE c.person_id = $1 ORDER BY c.last_used_at DESC, c.id",
+      PgParams().add(person_id));
   std::vector<Cartridge> out;
   for (int i = 0; i < r.rows(); ++i) out.push_back(read_cartridge(r, i));
   return out;
@@ -81,11 +83,12 @@ constexpr const char* kSyncedBytes =
 
 int64_t PostgresCartridgeStore::stored_bytes_of(const std::string& person_id) {
   // Every file the person holds counts in full, shared body or not.
-  auto r = run(std::string("SELECT (SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM package_files f "
-                           "JOIN file_bodies b ON b.sha256 = f.sha256 "
-                           "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = $1) + ") +
-                   kSyncedBytes,
-               PgParams().add(person_id));
+  auto r =
+      run(std::string("SELECT (SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM package_files f "
+                      "JOIN file_bodies b ON b.sha256 = f.sha256 "
+                      "JOIN cartridges c ON c.id = f.cartridge_id WHERE c.person_id = $1) + ") +
+              kSyncedBytes,
+          PgParams().add(person_id));
   return r.int64(0, 0);
 }
 
@@ -94,12 +97,11 @@ int64_t PostgresCartridgeStore::synced_bytes_of(const std::string& person_id) {
 }
 
 int PostgresCartridgeStore::add_version(const std::string& cartridge_id, int64_t size_bytes,
-                                 const std::vector<PackageFile>& files, bool has_icon,
-                                 int64_t now_ms) {
+                                        const std::vector<PackageFile>& files, bool has_icon,
+                                        int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    int version =
-        insert_version_on(c, cartridge_id, size_bytes, files, has_icon, VersionState::kPublished,
-                          "", now_ms);
+    int version = insert_version_on(c, cartridge_id, size_bytes, files, has_icon,
+                                    VersionState::kPublished, "", now_ms);
     c.run("UPDATE cartridges SET version = $2 WHERE id = $1",
           PgParams().add(cartridge_id).add(version));
     return version;
@@ -107,9 +109,10 @@ int PostgresCartridgeStore::add_version(const std::string& cartridge_id, int64_t
 }
 
 std::vector<std::string> PostgresCartridgeStore::version_paths(const std::string& cartridge_id,
-                                                        int version) {
-  auto r = run("SELECT path FROM package_files WHERE cartridge_id = $1 AND version = $2 ORDER BY path",
-               PgParams().add(cartridge_id).add(version));
+                                                               int version) {
+  auto r =
+      run("SELECT path FROM package_files WHERE cartridge_id = $1 AND version = $2 ORDER BY path",
+          PgParams().add(cartridge_id).add(version));
   std::vector<std::string> out;
   for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
   return out;
@@ -122,27 +125,30 @@ bool PostgresCartridgeStore::has_version(const std::string& cartridge_id, int ve
 }
 
 std::optional<std::string> PostgresCartridgeStore::package_file(const std::string& cartridge_id,
-                                                         int version, const std::string& path) {
-  auto r = run("SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
-               "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
-               PgParams().add(cartridge_id).add(version).add(path));
+                                                                int version,
+                                                                const std::string& path) {
+  auto r =
+      run("SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
+          "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
+          PgParams().add(cartridge_id).add(version).add(path));
   if (!r.rows()) return std::nullopt;
   return r.bytes(0, 0);
 }
 
-std::optional<FileBodyRef> PostgresCartridgeStore::package_file_body(const std::string& cartridge_id,
-                                                              int version,
-                                                              const std::string& path) {
-  auto r = run("SELECT f.sha256, octet_length(b.bytes) FROM package_files f "
-               "JOIN file_bodies b ON b.sha256 = f.sha256 "
-               "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
-               PgParams().add(cartridge_id).add(version).add(path));
+std::optional<FileBodyRef> PostgresCartridgeStore::package_file_body(
+    const std::string& cartridge_id, int version, const std::string& path) {
+  auto r =
+      run("SELECT f.sha256, octet_length(b.bytes) FROM package_files f "
+          "JOIN file_bodies b ON b.sha256 = f.sha256 "
+          "WHERE f.cartridge_id = $1 AND f.version = $2 AND f.path = $3",
+          PgParams().add(cartridge_id).add(version).add(path));
   if (!r.rows()) return std::nullopt;
   return FileBodyRef{r.text(0, 0), r.int64(0, 1)};
 }
 
 std::optional<std::string> PostgresCartridgeStore::file_body_piece(const std::string& sha256,
-                                                            int64_t offset, size_t max_bytes) {
+                                                                   int64_t offset,
+                                                                   size_t max_bytes) {
   // substring of a bytea kept out of line fetches only the chunks that hold the piece (a
   // compressed one is unpacked only as far as the piece ends).
   auto r = run("SELECT substring(bytes FROM $2 FOR $3) FROM file_bodies WHERE sha256 = $1",
@@ -165,11 +171,13 @@ bool PostgresCartridgeStore::delete_cartridge(const std::string& cartridge_id) {
   });
 }
 
-Cartridge PostgresCartridgeStore::copy_cartridge(const std::string& source_id, const std::string& new_id,
-                                          const std::string& person_id, int64_t now_ms) {
+Cartridge PostgresCartridgeStore::copy_cartridge(const std::string& source_id,
+                                                 const std::string& new_id,
+                                                 const std::string& person_id, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     auto source = find_cartridge_on(c, source_id);
-    if (!source || source->version == 0) throw StorageError("copy of a cartridge without a version");
+    if (!source || source->version == 0)
+      throw StorageError("copy of a cartridge without a version");
     c.run(
         "INSERT INTO cartridges (id, person_id, name, version, copied_from, origin_id, "
         "created_at, last_used_at) VALUES ($1, $2, $3, 1, $4, "
@@ -189,7 +197,8 @@ Cartridge PostgresCartridgeStore::copy_cartridge(const std::string& source_id, c
 
 int PostgresCartridgeStore::delete_idle_cartridges(int64_t before_ms) {
   return transaction([&](PgConnection& c) {
-    return static_cast<int>(delete_cartridges_on(c, "last_used_at < $1", PgParams().add(before_ms)));
+    return static_cast<int>(
+        delete_cartridges_on(c, "last_used_at < $1", PgParams().add(before_ms)));
   });
 }
 

@@ -47,8 +47,8 @@ class PostgresCartridgeStore : public CartridgeStore, private PgSession {
   // For the other roles of this store, on their transaction's connection.
   std::optional<Cartridge> find_cartridge_on(PgConnection& c, const std::string& id);
   int insert_version_on(PgConnection& c, const std::string& cartridge_id, int64_t size_bytes,
-                        const std::vector<PackageFile>& files, bool has_icon,
-                        VersionState state, const std::string& summary, int64_t now_ms);
+                        const std::vector<PackageFile>& files, bool has_icon, VersionState state,
+                        const std::string& summary, int64_t now_ms);
   // Removes the cartridges `condition` picks (on table cartridges, with its one parameter $1)
   // with everything of theirs; answers how many went.
   int64_t delete_cartridges_on(PgConnection& c, const std::string& condition,

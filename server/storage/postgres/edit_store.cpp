@@ -1,8 +1,8 @@
 // PostgresEditStore: edits, the requests for a change to a cartridge, from asking to a draft.
 #include <nlohmann/json.hpp>
 
-#include "storage/postgres/edit_store.h"
 #include "storage/postgres/cartridge_store.h"
+#include "storage/postgres/edit_store.h"
 #include "storage/stored_state.h"
 #include "util/bounded_json.h"
 
@@ -56,8 +56,15 @@ bool PostgresEditStore::create_edit(const Edit& e) {
     c.run(
         "INSERT INTO edits (id, cartridge_id, person_id, prompt, brain, base_version, status, "
         "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8)",
-        PgParams().add(e.id).add(e.cartridge_id).add(e.person_id).add(e.prompt)
-            .add(to_text(e.brain)).add(e.base_version).add(to_text(e.status)).add(e.created_at));
+        PgParams()
+            .add(e.id)
+            .add(e.cartridge_id)
+            .add(e.person_id)
+            .add(e.prompt)
+            .add(to_text(e.brain))
+            .add(e.base_version)
+            .add(to_text(e.status))
+            .add(e.created_at));
     return true;
   });
 }
@@ -94,17 +101,19 @@ int PostgresEditStore::running_edits(const std::string& person_id, EditBrain bra
 
 bool PostgresEditStore::stop_edit(const std::string& id, int64_t now_ms) {
   return run(std::string("UPDATE edits SET status = 'stopped', updated_at = $2 WHERE id = $1 "
-                         "AND status IN ") + kRunning,
+                         "AND status IN ") +
+                 kRunning,
              PgParams().add(id).add(now_ms))
              .affected() > 0;
 }
 
 std::optional<Edit> PostgresEditStore::take_edit(const std::string& condition,
-                                               const std::string& value,
-                                               const std::string& taken_by, int64_t now_ms) {
+                                                 const std::string& value,
+                                                 const std::string& taken_by, int64_t now_ms) {
   return transaction([&](PgConnection& c) -> std::optional<Edit> {
-    auto picked = c.run("SELECT id FROM edits WHERE " + condition + " ORDER BY created_at, made LIMIT 1",
-                        PgParams().add(value));
+    auto picked =
+        c.run("SELECT id FROM edits WHERE " + condition + " ORDER BY created_at, made LIMIT 1",
+              PgParams().add(value));
     if (!picked.rows()) return std::nullopt;
     std::string id = picked.text(0, 0);
     c.run("UPDATE edits SET status = 'working', taken_by = $2, updated_at = $3 WHERE id = $1",
@@ -114,9 +123,10 @@ std::optional<Edit> PostgresEditStore::take_edit(const std::string& condition,
 }
 
 std::optional<Edit> PostgresEditStore::take_agent_edit(const std::string& person_id,
-                                                     const std::string& device_key,
-                                                     int64_t now_ms) {
-  return take_edit("status = 'waiting_for_agent' AND person_id = $1", person_id, device_key, now_ms);
+                                                       const std::string& device_key,
+                                                       int64_t now_ms) {
+  return take_edit("status = 'waiting_for_agent' AND person_id = $1", person_id, device_key,
+                   now_ms);
 }
 
 std::optional<Edit> PostgresEditStore::take_ai_edit(int64_t now_ms) {
@@ -125,7 +135,7 @@ std::optional<Edit> PostgresEditStore::take_ai_edit(int64_t now_ms) {
 }
 
 bool PostgresEditStore::add_edit_step(const std::string& id, const std::string& step,
-                                    size_t max_steps, int64_t now_ms) {
+                                      size_t max_steps, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     auto edit = find_edit_on(c, id);
     if (!edit || edit->status != EditStatus::kWorking) return false;
@@ -140,22 +150,24 @@ bool PostgresEditStore::add_edit_step(const std::string& id, const std::string& 
 }
 
 std::optional<int> PostgresEditStore::finish_edit(const std::string& id, const std::string& summary,
-                                                int64_t size_bytes,
-                                                const std::vector<PackageFile>& files,
-                                                bool has_icon, bool counts_as_ai_change,
-                                                int64_t now_ms) {
+                                                  int64_t size_bytes,
+                                                  const std::vector<PackageFile>& files,
+                                                  bool has_icon, bool counts_as_ai_change,
+                                                  int64_t now_ms) {
   return transaction([&](PgConnection& c) -> std::optional<int> {
     auto edit = find_edit_on(c, id);
     if (!edit || edit->status != EditStatus::kWorking) return std::nullopt;
     // Older ready drafts give way to this one; their versions stay drafts that can still be kept.
-    c.run("UPDATE edits SET status = 'replaced', updated_at = $2 WHERE cartridge_id = $1 "
-          "AND status = 'draft_ready'",
-          PgParams().add(edit->cartridge_id).add(now_ms));
+    c.run(
+        "UPDATE edits SET status = 'replaced', updated_at = $2 WHERE cartridge_id = $1 "
+        "AND status = 'draft_ready'",
+        PgParams().add(edit->cartridge_id).add(now_ms));
     int version = cartridges_.insert_version_on(c, edit->cartridge_id, size_bytes, files, has_icon,
-                                    VersionState::kDraft, summary, now_ms);
-    c.run("UPDATE edits SET status = 'draft_ready', summary = $2, draft_version = $3, "
-          "updated_at = $4 WHERE id = $1",
-          PgParams().add(id).add(summary).add(version).add(now_ms));
+                                                VersionState::kDraft, summary, now_ms);
+    c.run(
+        "UPDATE edits SET status = 'draft_ready', summary = $2, draft_version = $3, "
+        "updated_at = $4 WHERE id = $1",
+        PgParams().add(id).add(summary).add(version).add(now_ms));
     if (counts_as_ai_change) {
       c.run("UPDATE persons SET ai_changes_used = ai_changes_used + 1 WHERE id = $1",
             PgParams().add(edit->person_id));
@@ -172,11 +184,12 @@ StudioUsage PostgresEditStore::studio_usage_of(const std::string& person_id) {
                         PgParams().add(person_id))
                       .int64(0, 0);
     usage.draft_bytes =
-        c.run("SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM cartridges c "
-              "JOIN versions v ON v.cartridge_id = c.id AND v.state = 'draft' "
-              "JOIN package_files f ON f.cartridge_id = v.cartridge_id AND f.version = v.version "
-              "JOIN file_bodies b ON b.sha256 = f.sha256 WHERE c.person_id = $1",
-              PgParams().add(person_id))
+        c.run(
+             "SELECT COALESCE(SUM(octet_length(b.bytes)), 0) FROM cartridges c "
+             "JOIN versions v ON v.cartridge_id = c.id AND v.state = 'draft' "
+             "JOIN package_files f ON f.cartridge_id = v.cartridge_id AND f.version = v.version "
+             "JOIN file_bodies b ON b.sha256 = f.sha256 WHERE c.person_id = $1",
+             PgParams().add(person_id))
             .int64(0, 0);
     return usage;
   });
@@ -184,31 +197,35 @@ StudioUsage PostgresEditStore::studio_usage_of(const std::string& person_id) {
 
 bool PostgresEditStore::fail_edit(const std::string& id, const std::string& error, int64_t now_ms) {
   return run(std::string("UPDATE edits SET status = 'failed', error = $2, updated_at = $3 "
-                         "WHERE id = $1 AND status IN ") + kRunning,
+                         "WHERE id = $1 AND status IN ") +
+                 kRunning,
              PgParams().add(id).add(error).add(now_ms))
              .affected() > 0;
 }
 
 int PostgresEditStore::expire_agent_edits(int64_t waiting_before_ms, int64_t working_before_ms,
-                                        int64_t now_ms) {
+                                          int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     int64_t expired =
-        c.run("UPDATE edits SET status = 'failed', updated_at = $2, error = 'Your computer didn''t "
-              "pick this up in time. Check that your AI agent is running and linked, then "
-              "try again.' WHERE status = 'waiting_for_agent' AND created_at < $1",
-              PgParams().add(waiting_before_ms).add(now_ms))
+        c.run(
+             "UPDATE edits SET status = 'failed', updated_at = $2, error = 'Your computer didn''t "
+             "pick this up in time. Check that your AI agent is running and linked, then "
+             "try again.' WHERE status = 'waiting_for_agent' AND created_at < $1",
+             PgParams().add(waiting_before_ms).add(now_ms))
             .affected();
-    expired += c.run("UPDATE edits SET status = 'failed', updated_at = $2, error = 'Your computer "
-                     "stopped answering while it worked on this. Try again.' WHERE status = "
-                     "'working' AND brain = 'agent' AND updated_at < $1",
-                     PgParams().add(working_before_ms).add(now_ms))
+    expired += c.run(
+                    "UPDATE edits SET status = 'failed', updated_at = $2, error = 'Your computer "
+                    "stopped answering while it worked on this. Try again.' WHERE status = "
+                    "'working' AND brain = 'agent' AND updated_at < $1",
+                    PgParams().add(working_before_ms).add(now_ms))
                    .affected();
     return static_cast<int>(expired);
   });
 }
 
 void PostgresEditStore::requeue_ai_edits(int64_t now_ms) {
-  run("UPDATE edits SET status = 'queued', updated_at = $1 WHERE status = 'working' AND brain = 'ai'",
+  run("UPDATE edits SET status = 'queued', updated_at = $1 WHERE status = 'working' AND brain = "
+      "'ai'",
       PgParams().add(now_ms));
 }
 

@@ -5,7 +5,7 @@
 namespace qb {
 
 bool PostgresNonceStore::claim_nonce(const std::string& key, const std::string& nonce,
-                                  int64_t expires_at_ms, int64_t now_ms) {
+                                     int64_t expires_at_ms, int64_t now_ms) {
   auto d = NonceJournal::digest(key, nonce);
   // One statement decides, so the same request sent to two instances at once wins only once.
   bool claimed = run("INSERT INTO nonces (digest, expires_at) VALUES ($1, $2) "

@@ -40,7 +40,7 @@ std::optional<Device> PostgresPersonStore::find_device(const std::string& key) {
 }
 
 Device PostgresPersonStore::device_for_key(const std::string& key, const std::string& new_person_id,
-                                       int64_t now_ms) {
+                                           int64_t now_ms) {
   if (auto found = find_device(key)) return *found;
   return transaction([&](PgConnection& c) {
     if (auto found = find_device_on(c, key)) return *found;
@@ -63,10 +63,10 @@ bool PostgresPersonStore::remove_device(const std::string& key, int64_t now_ms) 
 }
 
 std::optional<Person> PostgresPersonStore::find_person(const std::string& person_id) {
-  auto r = run(
-      "SELECT id, display_name, plan, plan_status, grace_until, ai_changes_used FROM persons "
-      "WHERE id = $1",
-      PgParams().add(person_id));
+  auto r =
+      run("SELECT id, display_name, plan, plan_status, grace_until, ai_changes_used FROM persons "
+          "WHERE id = $1",
+          PgParams().add(person_id));
   if (!r.rows()) return std::nullopt;
   Person p;
   p.id = r.text(0, 0);

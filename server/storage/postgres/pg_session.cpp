@@ -20,9 +20,9 @@ PgResult PgSession::run(const std::string& sql, const PgParams& params) {
 }
 
 PgResult PgSession::keyed_page(const std::string& columns, const std::string& size,
-                                     const std::string& from, const std::string& person_id,
-                                     const std::optional<std::pair<std::string, std::string>>& after,
-                                     size_t limit, size_t max_bytes) {
+                               const std::string& from, const std::string& person_id,
+                               const std::optional<std::pair<std::string, std::string>>& after,
+                               size_t limit, size_t max_bytes) {
   auto params = [&](size_t count) {
     PgParams p;
     p.add(person_id).add(static_cast<int64_t>(std::min<size_t>(count, INT32_MAX)));
@@ -32,7 +32,8 @@ PgResult PgSession::keyed_page(const std::string& columns, const std::string& si
   return snapshot([&](PgConnection& c) {
     auto sizes = c.run("SELECT " + size + " " + from, params(limit));
     size_t take = 0;
-    for (size_t bytes = 0; take < size_t(sizes.rows()) && (take == 0 || bytes <= max_bytes); ++take) {
+    for (size_t bytes = 0; take < size_t(sizes.rows()) && (take == 0 || bytes <= max_bytes);
+         ++take) {
       bytes += static_cast<size_t>(sizes.int64(static_cast<int>(take), 0));
     }
     return take == 0 ? sizes : c.run("SELECT " + columns + " " + from, params(take));

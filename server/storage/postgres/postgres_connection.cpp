@@ -14,7 +14,8 @@ bool is_damage(const std::string& sqlstate) { return sqlstate == "XX001" || sqls
     const char* s = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     sqlstate = s ? s : "";
   }
-  std::string message = what + ": " + (result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
+  std::string message =
+      what + ": " + (result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   if (is_damage(sqlstate)) throw StorageDamaged(message);
   throw PgError(message, sqlstate);
@@ -125,7 +126,8 @@ PgResult PgConnection::run(const std::string& sql, const PgParams& params) {
   PgResult result(PQexecPrepared(conn_, it->second.c_str(), params.size(), values.data(),
                                  params.lengths(), params.formats(), 0));
   auto status = PQresultStatus(result.raw());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("statement", conn_, result.raw());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    fail("statement", conn_, result.raw());
   return result;
 }
 

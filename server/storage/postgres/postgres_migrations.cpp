@@ -262,11 +262,12 @@ void migrate_postgres(PgConnection& conn, const std::vector<std::string>& steps)
     if (!have_rows.rows()) conn.exec("INSERT INTO schema_version (steps) VALUES (0)");
     if (have > static_cast<int64_t>(steps.size())) {
       throw StorageError("the database was written by a newer quillbin-server (schema " +
-                         std::to_string(have) + "; this one knows " +
-                         std::to_string(steps.size()) + ")");
+                         std::to_string(have) + "; this one knows " + std::to_string(steps.size()) +
+                         ")");
     }
     for (size_t i = static_cast<size_t>(have); i < steps.size(); ++i) conn.exec(steps[i]);
-    conn.run("UPDATE schema_version SET steps = $1", PgParams().add(static_cast<int64_t>(steps.size())));
+    conn.run("UPDATE schema_version SET steps = $1",
+             PgParams().add(static_cast<int64_t>(steps.size())));
     conn.exec("COMMIT");
   } catch (...) {
     try {

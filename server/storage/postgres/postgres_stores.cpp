@@ -8,8 +8,8 @@ namespace {
 // The connection parameters every pooled connection starts with: a bound on any statement,
 // so a stuck one fails instead of holding its connection for ever.
 std::string with_session_options(const std::string& url, const PostgresOptions& options) {
-  std::string option = "options=-c%20statement_timeout%3D" +
-                       std::to_string(options.statement_timeout.count());
+  std::string option =
+      "options=-c%20statement_timeout%3D" + std::to_string(options.statement_timeout.count());
   return url + (url.find('?') == std::string::npos ? "?" : "&") + option;
 }
 
@@ -32,8 +32,8 @@ PostgresStores::PostgresStores(const std::string& url, const PostgresOptions& op
 }
 
 Stores PostgresStores::stores() {
-  return {nonces_, persons_, blocks_, cartridges_, edits_,
-          links_, sync_, reports_, rooms_, secrets_};
+  return {nonces_, persons_, blocks_,  cartridges_, edits_,
+          links_,  sync_,    reports_, rooms_,      secrets_};
 }
 
 }  // namespace qb

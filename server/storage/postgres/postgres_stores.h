@@ -23,8 +23,8 @@
 namespace qb {
 
 struct PostgresOptions {
-  size_t connections = 8;                       // the pool's size
-  std::chrono::milliseconds wait{10'000};       // for a free connection, then the call fails
+  size_t connections = 8;                  // the pool's size
+  std::chrono::milliseconds wait{10'000};  // for a free connection, then the call fails
   std::chrono::milliseconds statement_timeout{30'000};  // for any one statement
 };
 

@@ -41,19 +41,26 @@ constexpr const char* kLineage =
 void PostgresReportStore::join_waitlist(const std::vector<WaitlistEntry>& entries) {
   transaction([&](PgConnection& c) {
     for (const auto& e : entries) {
-      c.run("INSERT INTO waitlist (cartridge_id, target, person_id, app_name, contact, created_at, "
-            "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6) ON CONFLICT (cartridge_id, target) "
-            "DO UPDATE SET person_id = $3, app_name = $4, contact = $5, updated_at = $6",
-            PgParams().add(e.cartridge_id).add(e.target).add(e.person_id).add(e.app_name)
-                .add(e.contact).add(e.updated_at));
+      c.run(
+          "INSERT INTO waitlist (cartridge_id, target, person_id, app_name, contact, created_at, "
+          "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6) ON CONFLICT (cartridge_id, target) "
+          "DO UPDATE SET person_id = $3, app_name = $4, contact = $5, updated_at = $6",
+          PgParams()
+              .add(e.cartridge_id)
+              .add(e.target)
+              .add(e.person_id)
+              .add(e.app_name)
+              .add(e.contact)
+              .add(e.updated_at));
     }
   });
 }
 
 std::vector<WaitlistEntry> PostgresReportStore::waitlist_of(const std::string& person_id) {
-  auto r = run("SELECT cartridge_id, target, person_id, app_name, contact, created_at, updated_at "
-               "FROM waitlist WHERE person_id = $1 ORDER BY cartridge_id, target",
-               PgParams().add(person_id));
+  auto r =
+      run("SELECT cartridge_id, target, person_id, app_name, contact, created_at, updated_at "
+          "FROM waitlist WHERE person_id = $1 ORDER BY cartridge_id, target",
+          PgParams().add(person_id));
   std::vector<WaitlistEntry> out;
   for (int i = 0; i < r.rows(); ++i) {
     out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
@@ -64,13 +71,19 @@ std::vector<WaitlistEntry> PostgresReportStore::waitlist_of(const std::string& p
 
 Report PostgresReportStore::add_report(const Report& report) {
   return transaction([&](PgConnection& c) {
-    c.run("INSERT INTO reports (id, cartridge_id, room_id, reporter_id, reason, details, "
-          "created_at, status) VALUES ($1, $2, $3, $4, $5, $6, $7, 'open') "
-          "ON CONFLICT (reporter_id, cartridge_id) WHERE status = 'open' "
-          "DO UPDATE SET room_id = $3, reason = $5, details = $6, created_at = $7",
-          PgParams().add(report.id).add(report.cartridge_id).add(report.room_id)
-              .add(report.reporter_id).add(report.reason).add(report.details)
-              .add(report.created_at));
+    c.run(
+        "INSERT INTO reports (id, cartridge_id, room_id, reporter_id, reason, details, "
+        "created_at, status) VALUES ($1, $2, $3, $4, $5, $6, $7, 'open') "
+        "ON CONFLICT (reporter_id, cartridge_id) WHERE status = 'open' "
+        "DO UPDATE SET room_id = $3, reason = $5, details = $6, created_at = $7",
+        PgParams()
+            .add(report.id)
+            .add(report.cartridge_id)
+            .add(report.room_id)
+            .add(report.reporter_id)
+            .add(report.reason)
+            .add(report.details)
+            .add(report.created_at));
     auto stored = c.run(std::string(kReportSelect) +
                             "WHERE reporter_id = $1 AND cartridge_id = $2 AND status = 'open'",
                         PgParams().add(report.reporter_id).add(report.cartridge_id));
@@ -80,16 +93,18 @@ Report PostgresReportStore::add_report(const Report& report) {
 }
 
 std::vector<Report> PostgresReportStore::open_reports() {
-  return read_reports(run(std::string(kReportSelect) + "WHERE status = 'open' ORDER BY created_at, id"));
+  return read_reports(
+      run(std::string(kReportSelect) + "WHERE status = 'open' ORDER BY created_at, id"));
 }
 
 std::vector<Report> PostgresReportStore::reports_by(const std::string& person_id) {
-  return read_reports(run(std::string(kReportSelect) + "WHERE reporter_id = $1 ORDER BY created_at, id",
-                          PgParams().add(person_id)));
+  return read_reports(
+      run(std::string(kReportSelect) + "WHERE reporter_id = $1 ORDER BY created_at, id",
+          PgParams().add(person_id)));
 }
 
 bool PostgresReportStore::take_down(const std::string& cartridge_id, const std::string& reason,
-                                int64_t now_ms) {
+                                    int64_t now_ms) {
   return transaction([&](PgConnection& c) {
     if (!cartridges_.find_cartridge_on(c, cartridge_id)) return false;
     c.run(std::string(kLineage) +

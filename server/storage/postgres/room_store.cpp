@@ -33,25 +33,32 @@ std::vector<std::string> column_of(const PgResult& r) {
 }  // namespace
 
 void PostgresRoomStore::delete_room_on(PgConnection& c, const std::string& room_id) {
-  for (const char* sql : {"DELETE FROM room_items WHERE room_id = $1",
-                          "DELETE FROM room_reminders WHERE room_id = $1",
-                          "DELETE FROM room_notices WHERE room_id = $1",
-                          "DELETE FROM room_invites WHERE room_id = $1",
-                          "DELETE FROM room_members WHERE room_id = $1",
-                          "DELETE FROM rooms WHERE id = $1"}) {
+  for (const char* sql :
+       {"DELETE FROM room_items WHERE room_id = $1",
+        "DELETE FROM room_reminders WHERE room_id = $1",
+        "DELETE FROM room_notices WHERE room_id = $1",
+        "DELETE FROM room_invites WHERE room_id = $1",
+        "DELETE FROM room_members WHERE room_id = $1", "DELETE FROM rooms WHERE id = $1"}) {
     c.run(sql, PgParams().add(room_id));
   }
 }
 
 void PostgresRoomStore::create_room(const Room& r) {
   transaction([&](PgConnection& c) {
-    c.run("INSERT INTO rooms (id, cartridge_id, owner_id, name, approve_members, state, "
-          "created_at) VALUES ($1, $2, $3, $4, $5, 'live', $6)",
-          PgParams().add(r.id).add(r.cartridge_id).add(r.owner_id).add(r.name)
-              .add(r.approve_members).add(r.created_at));
-    c.run("INSERT INTO room_members (room_id, person_id, status, joined_at) "
-          "VALUES ($1, $2, 'member', $3)",
-          PgParams().add(r.id).add(r.owner_id).add(r.created_at));
+    c.run(
+        "INSERT INTO rooms (id, cartridge_id, owner_id, name, approve_members, state, "
+        "created_at) VALUES ($1, $2, $3, $4, $5, 'live', $6)",
+        PgParams()
+            .add(r.id)
+            .add(r.cartridge_id)
+            .add(r.owner_id)
+            .add(r.name)
+            .add(r.approve_members)
+            .add(r.created_at));
+    c.run(
+        "INSERT INTO room_members (room_id, person_id, status, joined_at) "
+        "VALUES ($1, $2, 'member', $3)",
+        PgParams().add(r.id).add(r.owner_id).add(r.created_at));
   });
 }
 
@@ -71,7 +78,7 @@ std::vector<RoomListing> PostgresRoomStore::every_room_of(const std::string& per
 }
 
 std::vector<RoomListing> PostgresRoomStore::room_listings(const std::string& person_id,
-                                                        bool with_blocked_owners) {
+                                                          bool with_blocked_owners) {
   auto r = run(std::string("SELECT ") + kRoomColumns +
                    ", m.status, "
                    "(SELECT COUNT(*) FROM room_members x WHERE x.room_id = r.id "
@@ -104,7 +111,7 @@ std::optional<MemberStatus> PostgresRoomStore::room_status(const std::string& ro
 }
 
 bool PostgresRoomStore::may_use_room(const std::string& room_id, const std::string& person_id,
-                                   const std::string& device_key) {
+                                     const std::string& device_key) {
   return run("SELECT 1 FROM devices d JOIN room_members m ON m.person_id = d.person_id "
              "JOIN rooms r ON r.id = m.room_id "
              "WHERE d.key = $3 AND d.person_id = $2 AND d.removed_at IS NULL AND m.room_id = $1 "
@@ -115,17 +122,19 @@ bool PostgresRoomStore::may_use_room(const std::string& room_id, const std::stri
 }
 
 std::vector<std::string> PostgresRoomStore::room_members(const std::string& room_id) {
-  return column_of(run("SELECT person_id FROM room_members WHERE room_id = $1 AND status = 'member' "
-                       "ORDER BY joined_at, person_id",
-                       PgParams().add(room_id)));
+  return column_of(
+      run("SELECT person_id FROM room_members WHERE room_id = $1 AND status = 'member' "
+          "ORDER BY joined_at, person_id",
+          PgParams().add(room_id)));
 }
 
 MemberStatus PostgresRoomStore::join_room(const std::string& room_id, const std::string& person_id,
                                           MemberStatus status, int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    c.run("INSERT INTO room_members (room_id, person_id, status, joined_at) "
-          "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-          PgParams().add(room_id).add(person_id).add(to_text(status)).add(now_ms));
+    c.run(
+        "INSERT INTO room_members (room_id, person_id, status, joined_at) "
+        "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+        PgParams().add(room_id).add(person_id).add(to_text(status)).add(now_ms));
     return stored_state<MemberStatus>(
         c.run("SELECT status FROM room_members WHERE room_id = $1 AND person_id = $2",
               PgParams().add(room_id).add(person_id))
@@ -134,17 +143,18 @@ MemberStatus PostgresRoomStore::join_room(const std::string& room_id, const std:
 }
 
 std::vector<PendingMember> PostgresRoomStore::room_pending(const std::string& room_id) {
-  auto r = run("SELECT m.person_id, COALESCE(p.display_name, ''), m.joined_at FROM room_members m "
-               "LEFT JOIN persons p ON p.id = m.person_id "
-               "WHERE m.room_id = $1 AND m.status = 'pending' ORDER BY m.joined_at, m.person_id",
-               PgParams().add(room_id));
+  auto r =
+      run("SELECT m.person_id, COALESCE(p.display_name, ''), m.joined_at FROM room_members m "
+          "LEFT JOIN persons p ON p.id = m.person_id "
+          "WHERE m.room_id = $1 AND m.status = 'pending' ORDER BY m.joined_at, m.person_id",
+          PgParams().add(room_id));
   std::vector<PendingMember> out;
   for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1), r.int64(i, 2)});
   return out;
 }
 
 bool PostgresRoomStore::decide_member(const std::string& room_id, const std::string& person_id,
-                                    bool approve) {
+                                      bool approve) {
   return run(approve ? "UPDATE room_members SET status = 'member' "
                        "WHERE room_id = $1 AND person_id = $2 AND status = 'pending'"
                      : "DELETE FROM room_members "
@@ -173,29 +183,34 @@ void PostgresRoomStore::add_room_invite(const RoomInvite& invite, int64_t now_ms
   transaction([&](PgConnection& c) {
     // Spent codes go as new ones come, so the table holds only live ones.
     c.run("DELETE FROM room_invites WHERE expires_at <= $1", PgParams().add(now_ms));
-    c.run("DELETE FROM room_invites WHERE room_id = $1 AND code NOT IN (SELECT code FROM "
-          "room_invites WHERE room_id = $1 ORDER BY created_at DESC, code LIMIT $2)",
-          PgParams().add(invite.room_id).add(static_cast<int64_t>(max_live) - 1));
-    c.run("INSERT INTO room_invites (code, room_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
-          PgParams().add(invite.code).add(invite.room_id).add(now_ms).add(invite.expires_at));
+    c.run(
+        "DELETE FROM room_invites WHERE room_id = $1 AND code NOT IN (SELECT code FROM "
+        "room_invites WHERE room_id = $1 ORDER BY created_at DESC, code LIMIT $2)",
+        PgParams().add(invite.room_id).add(static_cast<int64_t>(max_live) - 1));
+    c.run(
+        "INSERT INTO room_invites (code, room_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
+        PgParams().add(invite.code).add(invite.room_id).add(now_ms).add(invite.expires_at));
   });
 }
 
 std::optional<RoomInvite> PostgresRoomStore::find_room_invite(const std::string& code,
-                                                            int64_t now_ms) {
-  auto r = run("SELECT code, room_id, expires_at FROM room_invites WHERE code = $1 AND expires_at > $2",
-               PgParams().add(code).add(now_ms));
+                                                              int64_t now_ms) {
+  auto r =
+      run("SELECT code, room_id, expires_at FROM room_invites WHERE code = $1 AND expires_at > $2",
+          PgParams().add(code).add(now_ms));
   if (!r.rows()) return std::nullopt;
   return RoomInvite{r.text(0, 0), r.text(0, 1), r.int64(0, 2)};
 }
 
 std::vector<RoomItem> PostgresRoomStore::room_items(const std::string& room_id) {
-  auto r = run("SELECT key, value, v, by, at FROM room_items WHERE room_id = $1 "
-               "AND value IS NOT NULL ORDER BY key",
-               PgParams().add(room_id));
+  auto r =
+      run("SELECT key, value, v, by, at FROM room_items WHERE room_id = $1 "
+          "AND value IS NOT NULL ORDER BY key",
+          PgParams().add(room_id));
   std::vector<RoomItem> out;
   for (int i = 0; i < r.rows(); ++i) {
-    out.push_back({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.text(i, 3), r.int64(i, 4)});
+    out.push_back(
+        {r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.text(i, 3), r.int64(i, 4)});
   }
   return out;
 }
@@ -203,16 +218,16 @@ std::vector<RoomItem> PostgresRoomStore::room_items(const std::string& room_id) 
 std::vector<std::pair<std::string, RoomItem>> PostgresRoomStore::room_items_by(
     const std::string& person_id, const std::optional<std::pair<std::string, std::string>>& after,
     size_t limit, size_t max_bytes) {
-  auto r = keyed_page("room_id, key, value, v, by, at",
-                      "octet_length(key) + COALESCE(octet_length(value), 0)",
-                      std::string("FROM room_items WHERE by = $1 ") +
-                          (after ? "AND (room_id, key) > ($3, $4) " : "") +
-                          "ORDER BY room_id, key LIMIT $2",
-                      person_id, after, limit, max_bytes);
+  auto r = keyed_page(
+      "room_id, key, value, v, by, at", "octet_length(key) + COALESCE(octet_length(value), 0)",
+      std::string("FROM room_items WHERE by = $1 ") +
+          (after ? "AND (room_id, key) > ($3, $4) " : "") + "ORDER BY room_id, key LIMIT $2",
+      person_id, after, limit, max_bytes);
   std::vector<std::pair<std::string, RoomItem>> out;
   for (int i = 0; i < r.rows(); ++i) {
-    out.push_back({r.text(i, 0),
-                   {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3), r.text(i, 4), r.int64(i, 5)}});
+    out.push_back(
+        {r.text(i, 0),
+         {r.text(i, 1), r.optional_text(i, 2), r.int64(i, 3), r.text(i, 4), r.int64(i, 5)}});
   }
   return out;
 }
@@ -231,33 +246,38 @@ std::vector<RoomWrite> PostgresRoomStore::put_room_items(const std::vector<RoomI
   });
 }
 
-std::optional<RoomUsage> PostgresRoomStore::room_usage_on(PgConnection& c, const std::string& room_id) {
-  if (!c.run("SELECT 1 FROM rooms WHERE id = $1 AND state = 'live'", PgParams().add(room_id)).rows()) {
+std::optional<RoomUsage> PostgresRoomStore::room_usage_on(PgConnection& c,
+                                                          const std::string& room_id) {
+  if (!c.run("SELECT 1 FROM rooms WHERE id = $1 AND state = 'live'", PgParams().add(room_id))
+           .rows()) {
     return std::nullopt;
   }
   // Bytes, as the capacity and new values are counted (length() counts characters).
-  auto usage = c.run("SELECT COUNT(*), COALESCE(SUM(octet_length(value)), 0) FROM room_items "
-                     "WHERE room_id = $1 AND value IS NOT NULL",
-                     PgParams().add(room_id));
+  auto usage = c.run(
+      "SELECT COUNT(*), COALESCE(SUM(octet_length(value)), 0) FROM room_items "
+      "WHERE room_id = $1 AND value IS NOT NULL",
+      PgParams().add(room_id));
   return RoomUsage{usage.int64(0, 0), usage.int64(0, 1)};
 }
 
 RoomWrite PostgresRoomStore::put_room_item_on(PgConnection& c, const RoomItemWrite& w,
-                                            std::optional<RoomUsage>& usage) {
+                                              std::optional<RoomUsage>& usage) {
   auto old = c.run("SELECT value, v, by, at FROM room_items WHERE room_id = $1 AND key = $2",
                    PgParams().add(w.room_id).add(w.key));
   RoomItem last{w.key, std::nullopt, 0, w.by, w.now_ms};
-  if (old.rows()) last = {w.key, old.optional_text(0, 0), old.int64(0, 1), old.text(0, 2), old.int64(0, 3)};
+  if (old.rows())
+    last = {w.key, old.optional_text(0, 0), old.int64(0, 1), old.text(0, 2), old.int64(0, 3)};
   if (!usage) return {RoomWrite::Outcome::kPaused, last};
   if (!w.value && !last.value) return {RoomWrite::Outcome::kUnchanged, last};
   RoomItem item{w.key, w.value, last.v + 1, w.by, w.now_ms};
   if (w.value && !usage->fits(last.value, *w.value, w.capacity)) {
     return {RoomWrite::Outcome::kFull, item};
   }
-  c.run("INSERT INTO room_items (room_id, key, value, v, by, at) VALUES ($1, $2, $3, $4, $5, $6) "
-        "ON CONFLICT (room_id, key) DO UPDATE SET value = EXCLUDED.value, v = EXCLUDED.v, "
-        "by = EXCLUDED.by, at = EXCLUDED.at",
-        PgParams().add(w.room_id).add(w.key).add(w.value).add(item.v).add(w.by).add(w.now_ms));
+  c.run(
+      "INSERT INTO room_items (room_id, key, value, v, by, at) VALUES ($1, $2, $3, $4, $5, $6) "
+      "ON CONFLICT (room_id, key) DO UPDATE SET value = EXCLUDED.value, v = EXCLUDED.v, "
+      "by = EXCLUDED.by, at = EXCLUDED.at",
+      PgParams().add(w.room_id).add(w.key).add(w.value).add(item.v).add(w.by).add(w.now_ms));
   usage->replace(last.value, w.value);
   return {RoomWrite::Outcome::kWritten, item};
 }
@@ -292,26 +312,29 @@ std::vector<RoomNotice> read_notices(const PgResult& r) {
 }  // namespace
 
 bool PostgresRoomStore::add_room_reminder(const RoomReminder& m, size_t max_per_room,
-                                        size_t max_per_member) {
+                                          size_t max_per_member) {
   return transaction([&](PgConnection& c) {
-    auto count = c.run("SELECT COUNT(*), COUNT(*) FILTER (WHERE by = $2) FROM room_reminders "
-                       "WHERE room_id = $1",
-                       PgParams().add(m.room_id).add(m.by));
+    auto count = c.run(
+        "SELECT COUNT(*), COUNT(*) FILTER (WHERE by = $2) FROM room_reminders "
+        "WHERE room_id = $1",
+        PgParams().add(m.room_id).add(m.by));
     if (static_cast<size_t>(count.int64(0, 0)) >= max_per_room ||
         static_cast<size_t>(count.int64(0, 1)) >= max_per_member) {
       return false;
     }
-    c.run("INSERT INTO room_reminders (id, room_id, at, title, body, by, created_at) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-          PgParams().add(m.id).add(m.room_id).add(m.at).add(m.title).add(m.body).add(m.by)
-              .add(m.created_at));
+    c.run(
+        "INSERT INTO room_reminders (id, room_id, at, title, body, by, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        PgParams().add(m.id).add(m.room_id).add(m.at).add(m.title).add(m.body).add(m.by).add(
+            m.created_at));
     return true;
   });
 }
 
 std::vector<RoomReminder> PostgresRoomStore::room_reminders(const std::string& room_id) {
-  return read_reminders(run(std::string(kReminderSelect) + "WHERE m.room_id = $1 ORDER BY m.at, m.id",
-                            PgParams().add(room_id)));
+  return read_reminders(
+      run(std::string(kReminderSelect) + "WHERE m.room_id = $1 ORDER BY m.at, m.id",
+          PgParams().add(room_id)));
 }
 
 std::vector<RoomReminder> PostgresRoomStore::room_reminders_by(const std::string& person_id) {
@@ -339,25 +362,34 @@ std::vector<RoomReminder> PostgresRoomStore::due_reminders(int64_t now_ms, size_
 }
 
 void PostgresRoomStore::keep_room_notice_on(PgConnection& c, const RoomNotice& n,
-                                          const std::vector<std::string>& persons,
-                                          size_t max_kept) {
+                                            const std::vector<std::string>& persons,
+                                            size_t max_kept) {
   c.run("DELETE FROM room_notices WHERE expires_at <= $1", PgParams().add(n.created_at));
   for (const auto& person : persons) {
-    c.run("INSERT INTO room_notices (room_id, person_id, from_id, title, body, reminder_id, "
-          "created_at, expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-          PgParams().add(n.room_id).add(person).add(n.from).add(n.title).add(n.body)
-              .add(n.reminder_id).add(n.created_at).add(n.expires_at));
+    c.run(
+        "INSERT INTO room_notices (room_id, person_id, from_id, title, body, reminder_id, "
+        "created_at, expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        PgParams()
+            .add(n.room_id)
+            .add(person)
+            .add(n.from)
+            .add(n.title)
+            .add(n.body)
+            .add(n.reminder_id)
+            .add(n.created_at)
+            .add(n.expires_at));
     // The newest `max_kept` stay: a flood of notifications can't grow what one person keeps.
-    c.run("DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2 AND id NOT IN "
-          "(SELECT id FROM room_notices WHERE person_id = $1 AND room_id = $2 "
-          "ORDER BY id DESC LIMIT $3)",
-          PgParams().add(person).add(n.room_id).add(static_cast<int64_t>(max_kept)));
+    c.run(
+        "DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2 AND id NOT IN "
+        "(SELECT id FROM room_notices WHERE person_id = $1 AND room_id = $2 "
+        "ORDER BY id DESC LIMIT $3)",
+        PgParams().add(person).add(n.room_id).add(static_cast<int64_t>(max_kept)));
   }
 }
 
 bool PostgresRoomStore::fire_room_reminder(const std::string& id, const RoomNotice& notice,
-                                         const std::vector<std::string>& absent,
-                                         size_t max_kept) {
+                                           const std::vector<std::string>& absent,
+                                           size_t max_kept) {
   // Deleting it decides: of instances firing the same reminder at once, one wins.
   return transaction([&](PgConnection& c) {
     if (c.run("DELETE FROM room_reminders WHERE id = $1", PgParams().add(id)).affected() == 0) {
@@ -369,20 +401,20 @@ bool PostgresRoomStore::fire_room_reminder(const std::string& id, const RoomNoti
 }
 
 void PostgresRoomStore::keep_room_notice(const RoomNotice& notice,
-                                       const std::vector<std::string>& persons, size_t max_kept) {
+                                         const std::vector<std::string>& persons, size_t max_kept) {
   transaction([&](PgConnection& c) { keep_room_notice_on(c, notice, persons, max_kept); });
 }
 
 std::vector<RoomNotice> PostgresRoomStore::take_room_notices(const std::string& room_id,
-                                                           const std::string& person_id,
-                                                           int64_t now_ms) {
+                                                             const std::string& person_id,
+                                                             int64_t now_ms) {
   return transaction([&](PgConnection& c) {
-    auto out = read_notices(c.run(
-        std::string(kNoticeSelect) +
-            "WHERE n.person_id = $1 AND n.room_id = $2 AND n.expires_at > $3 AND NOT EXISTS "
-            "(SELECT 1 FROM blocks b WHERE b.person_id = $1 AND b.blocked_id = n.from_id) "
-            "ORDER BY n.id",
-        PgParams().add(person_id).add(room_id).add(now_ms)));
+    auto out = read_notices(
+        c.run(std::string(kNoticeSelect) +
+                  "WHERE n.person_id = $1 AND n.room_id = $2 AND n.expires_at > $3 AND NOT EXISTS "
+                  "(SELECT 1 FROM blocks b WHERE b.person_id = $1 AND b.blocked_id = n.from_id) "
+                  "ORDER BY n.id",
+              PgParams().add(person_id).add(room_id).add(now_ms)));
     c.run("DELETE FROM room_notices WHERE person_id = $1 AND room_id = $2",
           PgParams().add(person_id).add(room_id));
     return out;
@@ -395,16 +427,18 @@ std::vector<RoomNotice> PostgresRoomStore::room_notices_for(const std::string& p
 }
 
 std::vector<std::string> PostgresRoomStore::freeze_rooms_of(const std::string& owner_id,
-                                                          int64_t delete_after_ms) {
-  return column_of(run("UPDATE rooms SET state = 'frozen', delete_after = $2 "
-                       "WHERE owner_id = $1 AND state = 'live' RETURNING id",
-                       PgParams().add(owner_id).add(delete_after_ms)));
+                                                            int64_t delete_after_ms) {
+  return column_of(
+      run("UPDATE rooms SET state = 'frozen', delete_after = $2 "
+          "WHERE owner_id = $1 AND state = 'live' RETURNING id",
+          PgParams().add(owner_id).add(delete_after_ms)));
 }
 
 std::vector<std::string> PostgresRoomStore::thaw_rooms_of(const std::string& owner_id) {
-  return column_of(run("UPDATE rooms SET state = 'live', delete_after = NULL "
-                       "WHERE owner_id = $1 AND state = 'frozen' RETURNING id",
-                       PgParams().add(owner_id)));
+  return column_of(
+      run("UPDATE rooms SET state = 'live', delete_after = NULL "
+          "WHERE owner_id = $1 AND state = 'frozen' RETURNING id",
+          PgParams().add(owner_id)));
 }
 
 int PostgresRoomStore::delete_expired_rooms(int64_t now_ms) {

@@ -24,12 +24,13 @@ int64_t PostgresSyncStore::last_sequence(PgConnection& c) {
 }
 
 StoreChange PostgresSyncStore::merged_with_stored(PgConnection& c, const std::string& person_id,
-                                                const std::string& cart_key,
-                                                const StoreChange& change, int64_t now_ms) {
+                                                  const std::string& cart_key,
+                                                  const StoreChange& change, int64_t now_ms) {
   if (!change.value) return change;
-  auto r = c.run("SELECT value, merge FROM store_items WHERE person_id = $1 AND cart_key = $2 "
-                 "AND key = $3",
-                 PgParams().add(person_id).add(cart_key).add(change.key));
+  auto r = c.run(
+      "SELECT value, merge FROM store_items WHERE person_id = $1 AND cart_key = $2 "
+      "AND key = $3",
+      PgParams().add(person_id).add(cart_key).add(change.key));
   if (!r.rows()) return change;
   auto stored_value = r.optional_text(0, 0);
   auto stored_merge = r.optional_text(0, 1);
@@ -41,38 +42,50 @@ StoreChange PostgresSyncStore::merged_with_stored(PgConnection& c, const std::st
 }
 
 int64_t PostgresSyncStore::put_store_changes(const std::string& person_id,
-                                           const std::string& cart_key,
-                                           const std::vector<StoreChange>& changes,
-                                           int64_t now_ms) {
+                                             const std::string& cart_key,
+                                             const std::vector<StoreChange>& changes,
+                                             int64_t now_ms) {
   // The counter first: every writer of synced keys queues on its row, and each statement after
   // it sees what the ones before committed.
-  return transaction([&](PgConnection& c) {
-    int64_t seq = take_sequence(c, static_cast<int64_t>(changes.size()));
-    for (const auto& sent : changes) {
-      const StoreChange change = merged_with_stored(c, person_id, cart_key, sent, now_ms);
-      c.run("INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
-            "SET value = EXCLUDED.value, seq = EXCLUDED.seq, updated_at = EXCLUDED.updated_at, "
-            "merge = EXCLUDED.merge",
-            PgParams().add(person_id).add(cart_key).add(change.key).add(change.value).add(seq++)
-                .add(now_ms).add(change.merge));
-    }
-    return seq - 1;
-  }, Isolation::kLockedFirst);
+  return transaction(
+      [&](PgConnection& c) {
+        int64_t seq = take_sequence(c, static_cast<int64_t>(changes.size()));
+        for (const auto& sent : changes) {
+          const StoreChange change = merged_with_stored(c, person_id, cart_key, sent, now_ms);
+          c.run(
+              "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (person_id, cart_key, key) DO "
+              "UPDATE "
+              "SET value = EXCLUDED.value, seq = EXCLUDED.seq, updated_at = EXCLUDED.updated_at, "
+              "merge = EXCLUDED.merge",
+              PgParams()
+                  .add(person_id)
+                  .add(cart_key)
+                  .add(change.key)
+                  .add(change.value)
+                  .add(seq++)
+                  .add(now_ms)
+                  .add(change.merge));
+        }
+        return seq - 1;
+      },
+      Isolation::kLockedFirst);
 }
 
 StorePage PostgresSyncStore::store_page(const std::string& person_id, const std::string& cart_key,
-                                      int64_t since, size_t limit, size_t max_bytes) {
+                                        int64_t since, size_t limit, size_t max_bytes) {
   // Writers hold the counter's row until they commit, so on one snapshot every number up to
   // the counter's value is either committed or never used: a cursor at the counter skips
   // nothing, whichever instance wrote.
   return snapshot([&](PgConnection& c) {
     StorePageBuilder page(since, limit, max_bytes);
-    auto r = c.run("SELECT key, value, seq, merge FROM store_items WHERE person_id = $1 "
-                   "AND cart_key = $2 AND seq > $3 ORDER BY seq LIMIT $4",
-                   PgParams().add(person_id).add(cart_key).add(since).add(page.rows_to_read()));
+    auto r = c.run(
+        "SELECT key, value, seq, merge FROM store_items WHERE person_id = $1 "
+        "AND cart_key = $2 AND seq > $3 ORDER BY seq LIMIT $4",
+        PgParams().add(person_id).add(cart_key).add(since).add(page.rows_to_read()));
     for (int i = 0; i < r.rows(); ++i) {
-      if (!page.add({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.optional_text(i, 3)})) break;
+      if (!page.add({r.text(i, 0), r.optional_text(i, 1), r.int64(i, 2), r.optional_text(i, 3)}))
+        break;
     }
     return page.finish([&] { return last_sequence(c); });
   });

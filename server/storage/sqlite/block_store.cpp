@@ -3,7 +3,7 @@
 namespace qb {
 
 void SqliteBlockStore::add_block(const std::string& person_id, const std::string& blocked_id,
-                              int64_t now_ms) {
+                                 int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare(
          "INSERT INTO blocks (person_id, blocked_id, created_at) VALUES (?1, ?2, ?3) "

@@ -47,16 +47,18 @@ int64_t delete_cartridges_where(SqliteDb& db, const std::string& condition, cons
 }  // namespace
 
 int64_t SqliteCartridgeStore::delete_cartridges_locked(const std::string& condition,
-                                                const std::string& value) {
+                                                       const std::string& value) {
   return delete_cartridges_where(db_, condition, value);
 }
 
-int64_t SqliteCartridgeStore::delete_cartridges_locked(const std::string& condition, int64_t value) {
+int64_t SqliteCartridgeStore::delete_cartridges_locked(const std::string& condition,
+                                                       int64_t value) {
   return delete_cartridges_where(db_, condition, value);
 }
 
-Cartridge SqliteCartridgeStore::create_cartridge(const std::string& id, const std::string& person_id,
-                                          const std::string& name, int64_t now_ms) {
+Cartridge SqliteCartridgeStore::create_cartridge(const std::string& id,
+                                                 const std::string& person_id,
+                                                 const std::string& name, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare(
          "INSERT INTO cartridges (id, person_id, name, created_at, last_used_at) "
@@ -119,13 +121,12 @@ int64_t SqliteCartridgeStore::synced_bytes_locked(const std::string& person_id) 
 }
 
 int SqliteCartridgeStore::add_version(const std::string& cartridge_id, int64_t size_bytes,
-                               const std::vector<PackageFile>& files, bool has_icon,
-                               int64_t now_ms) {
+                                      const std::vector<PackageFile>& files, bool has_icon,
+                                      int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
-  int version =
-      insert_version_locked(cartridge_id, size_bytes, files, has_icon, VersionState::kPublished, "",
-                            now_ms);
+  int version = insert_version_locked(cartridge_id, size_bytes, files, has_icon,
+                                      VersionState::kPublished, "", now_ms);
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)
@@ -134,7 +135,8 @@ int SqliteCartridgeStore::add_version(const std::string& cartridge_id, int64_t s
   return version;
 }
 
-std::vector<std::string> SqliteCartridgeStore::version_paths(const std::string& cartridge_id, int version) {
+std::vector<std::string> SqliteCartridgeStore::version_paths(const std::string& cartridge_id,
+                                                             int version) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   auto st = db_.prepare(
@@ -152,7 +154,8 @@ bool SqliteCartridgeStore::has_version(const std::string& cartridge_id, int vers
 }
 
 std::optional<std::string> SqliteCartridgeStore::package_file(const std::string& cartridge_id,
-                                                       int version, const std::string& path) {
+                                                              int version,
+                                                              const std::string& path) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
@@ -163,7 +166,8 @@ std::optional<std::string> SqliteCartridgeStore::package_file(const std::string&
 }
 
 std::optional<FileBodyRef> SqliteCartridgeStore::package_file_body(const std::string& cartridge_id,
-                                                            int version, const std::string& path) {
+                                                                   int version,
+                                                                   const std::string& path) {
   std::lock_guard lock(mutex_);
   // length() of a blob reads its size from the row's header, not the bytes.
   auto st = db_.prepare(
@@ -176,7 +180,7 @@ std::optional<FileBodyRef> SqliteCartridgeStore::package_file_body(const std::st
 }
 
 std::optional<std::string> SqliteCartridgeStore::file_body_piece(const std::string& sha256,
-                                                          int64_t offset, size_t max_bytes) {
+                                                                 int64_t offset, size_t max_bytes) {
   std::lock_guard lock(mutex_);
   int64_t row = 0;
   {
@@ -194,7 +198,8 @@ std::optional<std::string> SqliteCartridgeStore::file_body_piece(const std::stri
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closing(blob, sqlite3_blob_close);
   int64_t size = sqlite3_blob_bytes(blob);
   int64_t start = std::clamp<int64_t>(offset, 0, size);
-  auto length = static_cast<int>(std::min<int64_t>(size - start, std::min<size_t>(max_bytes, INT32_MAX)));
+  auto length =
+      static_cast<int>(std::min<int64_t>(size - start, std::min<size_t>(max_bytes, INT32_MAX)));
   std::string piece(static_cast<size_t>(length), '\0');
   if (length > 0 &&
       sqlite3_blob_read(blob, piece.data(), length, static_cast<int>(start)) != SQLITE_OK) {
@@ -219,8 +224,9 @@ bool SqliteCartridgeStore::delete_cartridge(const std::string& cartridge_id) {
   return existed;
 }
 
-Cartridge SqliteCartridgeStore::copy_cartridge(const std::string& source_id, const std::string& new_id,
-                                        const std::string& person_id, int64_t now_ms) {
+Cartridge SqliteCartridgeStore::copy_cartridge(const std::string& source_id,
+                                               const std::string& new_id,
+                                               const std::string& person_id, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto source = find_cartridge_locked(source_id);

@@ -8,12 +8,13 @@
 namespace qb {
 
 int SqliteCartridgeStore::insert_version_locked(const std::string& cartridge_id, int64_t size_bytes,
-                                         const std::vector<PackageFile>& files, bool has_icon,
-                                         VersionState state, const std::string& summary,
-                                         int64_t now_ms) {
+                                                const std::vector<PackageFile>& files,
+                                                bool has_icon, VersionState state,
+                                                const std::string& summary, int64_t now_ms) {
   int version = 1;
   {
-    auto st = db_.prepare("SELECT COALESCE(MAX(version), 0) + 1 FROM versions WHERE cartridge_id = ?1");
+    auto st =
+        db_.prepare("SELECT COALESCE(MAX(version), 0) + 1 FROM versions WHERE cartridge_id = ?1");
     st.bind(1, cartridge_id);
     if (st.step()) version = static_cast<int>(st.int64(0));
   }
@@ -35,7 +36,8 @@ int SqliteCartridgeStore::insert_version_locked(const std::string& cartridge_id,
         .bind_blob(2, file.bytes)
         .run();
     db_.prepare(
-           "INSERT INTO package_files (cartridge_id, version, path, sha256) VALUES (?1, ?2, ?3, ?4)")
+           "INSERT INTO package_files (cartridge_id, version, path, sha256) VALUES (?1, ?2, ?3, "
+           "?4)")
         .bind(1, cartridge_id)
         .bind(2, version)
         .bind(3, file.path)
@@ -46,7 +48,7 @@ int SqliteCartridgeStore::insert_version_locked(const std::string& cartridge_id,
 }
 
 std::vector<PackageFile> SqliteCartridgeStore::package_files(const std::string& cartridge_id,
-                                                      int version) {
+                                                             int version) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT f.path, b.bytes FROM package_files f JOIN file_bodies b ON b.sha256 = f.sha256 "
@@ -77,7 +79,7 @@ std::vector<VersionInfo> SqliteCartridgeStore::versions_of(const std::string& ca
 }
 
 std::optional<VersionInfo> SqliteCartridgeStore::find_version(const std::string& cartridge_id,
-                                                       int version) {
+                                                              int version) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(std::string(kVersionSelect) + "AND version = ?2");
   st.bind(1, cartridge_id).bind(2, version);
@@ -87,7 +89,7 @@ std::optional<VersionInfo> SqliteCartridgeStore::find_version(const std::string&
 
 bool SqliteCartridgeStore::settle_draft_locked(const std::string& cartridge_id, int version,
                                                VersionState state, EditStatus edit_status,
-                                        int64_t now_ms) {
+                                               int64_t now_ms) {
   db_.prepare(
          "UPDATE versions SET state = ?3 WHERE cartridge_id = ?1 AND version = ?2 "
          "AND state = 'draft'")
@@ -120,11 +122,13 @@ bool SqliteCartridgeStore::settle_draft_locked(const std::string& cartridge_id, 
   return true;
 }
 
-bool SqliteCartridgeStore::keep_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
+bool SqliteCartridgeStore::keep_draft(const std::string& cartridge_id, int version,
+                                      int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   if (!settle_draft_locked(cartridge_id, version, VersionState::kPublished, EditStatus::kKept,
-                           now_ms)) return false;
+                           now_ms))
+    return false;
   db_.prepare("UPDATE cartridges SET version = ?2 WHERE id = ?1")
       .bind(1, cartridge_id)
       .bind(2, version)
@@ -133,11 +137,13 @@ bool SqliteCartridgeStore::keep_draft(const std::string& cartridge_id, int versi
   return true;
 }
 
-bool SqliteCartridgeStore::discard_draft(const std::string& cartridge_id, int version, int64_t now_ms) {
+bool SqliteCartridgeStore::discard_draft(const std::string& cartridge_id, int version,
+                                         int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   if (!settle_draft_locked(cartridge_id, version, VersionState::kDiscarded, EditStatus::kDiscarded,
-                           now_ms)) return false;
+                           now_ms))
+    return false;
   tx.commit();
   return true;
 }

@@ -1,8 +1,8 @@
 // SqliteEditStore: edits, the requests for a change to a cartridge, from asking to a draft.
 #include <nlohmann/json.hpp>
 
-#include "storage/sqlite/edit_store.h"
 #include "storage/sqlite/cartridge_store.h"
+#include "storage/sqlite/edit_store.h"
 #include "storage/stored_state.h"
 #include "util/bounded_json.h"
 
@@ -51,8 +51,8 @@ bool SqliteEditStore::create_edit(const Edit& e) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   {
-    auto st = db_.prepare(std::string("SELECT 1 FROM edits WHERE cartridge_id = ?1 AND status IN ") +
-                          kRunning);
+    auto st = db_.prepare(
+        std::string("SELECT 1 FROM edits WHERE cartridge_id = ?1 AND status IN ") + kRunning);
     st.bind(1, e.cartridge_id);
     if (st.step()) return false;
   }
@@ -89,7 +89,8 @@ std::vector<Edit> SqliteEditStore::edits_of(const std::string& cartridge_id, siz
 
 std::vector<Edit> SqliteEditStore::edits_by(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string(kEditSelect) + "WHERE person_id = ?1 ORDER BY created_at, rowid");
+  auto st =
+      db_.prepare(std::string(kEditSelect) + "WHERE person_id = ?1 ORDER BY created_at, rowid");
   st.bind(1, person_id);
   std::vector<Edit> out;
   while (st.step()) out.push_back(read_edit(st));
@@ -108,7 +109,8 @@ int SqliteEditStore::running_edits(const std::string& person_id, EditBrain brain
 bool SqliteEditStore::stop_edit(const std::string& id, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare(std::string("UPDATE edits SET status = 'stopped', updated_at = ?2 WHERE id = ?1 "
-                          "AND status IN ") + kRunning)
+                          "AND status IN ") +
+              kRunning)
       .bind(1, id)
       .bind(2, now_ms)
       .run();
@@ -116,8 +118,8 @@ bool SqliteEditStore::stop_edit(const std::string& id, int64_t now_ms) {
 }
 
 std::optional<Edit> SqliteEditStore::take_edit_locked(const std::string& condition,
-                                                    const std::string& value,
-                                                    const std::string& taken_by, int64_t now_ms) {
+                                                      const std::string& value,
+                                                      const std::string& taken_by, int64_t now_ms) {
   SqliteTransaction tx(db_);
   std::string id;
   {
@@ -138,10 +140,11 @@ std::optional<Edit> SqliteEditStore::take_edit_locked(const std::string& conditi
 }
 
 std::optional<Edit> SqliteEditStore::take_agent_edit(const std::string& person_id,
-                                                   const std::string& device_key, int64_t now_ms) {
+                                                     const std::string& device_key,
+                                                     int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  return take_edit_locked("status = 'waiting_for_agent' AND person_id = ?1", person_id,
-                          device_key, now_ms);
+  return take_edit_locked("status = 'waiting_for_agent' AND person_id = ?1", person_id, device_key,
+                          now_ms);
 }
 
 std::optional<Edit> SqliteEditStore::take_ai_edit(int64_t now_ms) {
@@ -151,7 +154,7 @@ std::optional<Edit> SqliteEditStore::take_ai_edit(int64_t now_ms) {
 }
 
 bool SqliteEditStore::add_edit_step(const std::string& id, const std::string& step,
-                                  size_t max_steps, int64_t now_ms) {
+                                    size_t max_steps, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto edit = find_edit_locked(id);
@@ -170,9 +173,10 @@ bool SqliteEditStore::add_edit_step(const std::string& id, const std::string& st
 }
 
 std::optional<int> SqliteEditStore::finish_edit(const std::string& id, const std::string& summary,
-                                              int64_t size_bytes,
-                                              const std::vector<PackageFile>& files, bool has_icon,
-                                              bool counts_as_ai_change, int64_t now_ms) {
+                                                int64_t size_bytes,
+                                                const std::vector<PackageFile>& files,
+                                                bool has_icon, bool counts_as_ai_change,
+                                                int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto edit = find_edit_locked(id);
@@ -185,7 +189,7 @@ std::optional<int> SqliteEditStore::finish_edit(const std::string& id, const std
       .bind(2, now_ms)
       .run();
   int version = cartridges_.insert_version_locked(edit->cartridge_id, size_bytes, files, has_icon,
-                                      VersionState::kDraft, summary, now_ms);
+                                                  VersionState::kDraft, summary, now_ms);
   db_.prepare(
          "UPDATE edits SET status = 'draft_ready', summary = ?2, draft_version = ?3, "
          "updated_at = ?4 WHERE id = ?1")
@@ -206,8 +210,9 @@ std::optional<int> SqliteEditStore::finish_edit(const std::string& id, const std
 StudioUsage SqliteEditStore::studio_usage_of(const std::string& person_id) {
   std::lock_guard lock(mutex_);
   StudioUsage usage;
-  auto edits = db_.prepare(std::string("SELECT count(*) FROM edits WHERE person_id = ?1 AND status IN ") +
-                           sql_state_list<EditStatus>(counts_in_studio));
+  auto edits =
+      db_.prepare(std::string("SELECT count(*) FROM edits WHERE person_id = ?1 AND status IN ") +
+                  sql_state_list<EditStatus>(counts_in_studio));
   edits.bind(1, person_id);
   if (edits.step()) usage.edits = edits.int64(0);
   auto drafts = db_.prepare(
@@ -223,7 +228,8 @@ StudioUsage SqliteEditStore::studio_usage_of(const std::string& person_id) {
 bool SqliteEditStore::fail_edit(const std::string& id, const std::string& error, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare(std::string("UPDATE edits SET status = 'failed', error = ?2, updated_at = ?3 "
-                          "WHERE id = ?1 AND status IN ") + kRunning)
+                          "WHERE id = ?1 AND status IN ") +
+              kRunning)
       .bind(1, id)
       .bind(2, error)
       .bind(3, now_ms)
@@ -232,7 +238,7 @@ bool SqliteEditStore::fail_edit(const std::string& id, const std::string& error,
 }
 
 int SqliteEditStore::expire_agent_edits(int64_t waiting_before_ms, int64_t working_before_ms,
-                                      int64_t now_ms) {
+                                        int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   db_.prepare(

@@ -56,7 +56,7 @@ std::optional<Link> SqliteLinkStore::find_link(const std::string& id) {
 }
 
 std::optional<Link> SqliteLinkStore::find_link_where(const std::string& column,
-                                                   const std::string& value, int64_t now_ms) {
+                                                     const std::string& value, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(std::string(kLinkSelect) + "WHERE " + column +
                         " = ?1 AND status = 'open' AND expires_at > ?2");
@@ -65,19 +65,19 @@ std::optional<Link> SqliteLinkStore::find_link_where(const std::string& column,
   return read_link(st);
 }
 
-std::optional<Link> SqliteLinkStore::find_open_link_by_code(const std::string& code, int64_t now_ms) {
+std::optional<Link> SqliteLinkStore::find_open_link_by_code(const std::string& code,
+                                                            int64_t now_ms) {
   return find_link_where("code", code, now_ms);
 }
 
 std::optional<Link> SqliteLinkStore::find_open_link_by_secret(const std::string& secret_hash,
-                                                            int64_t now_ms) {
+                                                              int64_t now_ms) {
   return find_link_where("secret_hash", secret_hash, now_ms);
 }
 
 bool SqliteLinkStore::claim_link(const std::string& id, const std::string& device_key,
-                                 const std::string& name, DeviceRole role,
-                               const std::string& words, int64_t claim_expires_at,
-                               int64_t now_ms) {
+                                 const std::string& name, DeviceRole role, const std::string& words,
+                                 int64_t claim_expires_at, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   // One statement decides: two claims racing for one code can't both win.
   db_.prepare(
@@ -129,7 +129,8 @@ bool SqliteLinkStore::approve_link(const std::string& id, int64_t now_ms) {
   if (db_.changes() != 1) return false;
   std::string target, device, role, name;
   {
-    auto st = db_.prepare("SELECT person_id, claim_device, claim_role, claim_name FROM links WHERE id = ?1");
+    auto st = db_.prepare(
+        "SELECT person_id, claim_device, claim_role, claim_name FROM links WHERE id = ?1");
     st.bind(1, id);
     st.step();
     target = st.text(0), device = st.text(1), role = st.text(2), name = st.text(3);
@@ -147,8 +148,8 @@ bool SqliteLinkStore::approve_link(const std::string& id, int64_t now_ms) {
       .bind(5, floor)
       .run();
   if (claimer->person_id != target) {
-    auto st = db_.prepare(
-        "SELECT count(*) FROM devices WHERE person_id = ?1 AND removed_at IS NULL");
+    auto st =
+        db_.prepare("SELECT count(*) FROM devices WHERE person_id = ?1 AND removed_at IS NULL");
     st.bind(1, claimer->person_id);
     st.step();
     bool alone = st.int64(0) == 0;
@@ -181,8 +182,14 @@ void SqliteLinkStore::renumber_store_below(const std::string& person_id, int64_t
 }
 
 void SqliteLinkStore::merge_person_locked(const std::string& from, const std::string& to) {
-  db_.prepare("UPDATE cartridges SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
-  db_.prepare("UPDATE edits SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("UPDATE cartridges SET person_id = ?2 WHERE person_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
+  db_.prepare("UPDATE edits SET person_id = ?2 WHERE person_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
 
   // Synced keys: the joined person's value stands; the others move as they are, and
   // approve_link gives them fresh sequence numbers with the person's own, so every device of
@@ -210,9 +217,15 @@ void SqliteLinkStore::merge_person_locked(const std::string& from, const std::st
 
   // Reports and wait-list entries go along; where both sent an open report of the same
   // cartridge, the joined person's stands.
-  db_.prepare("UPDATE OR IGNORE reports SET reporter_id = ?2 WHERE reporter_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("UPDATE OR IGNORE reports SET reporter_id = ?2 WHERE reporter_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
   db_.prepare("DELETE FROM reports WHERE reporter_id = ?1").bind(1, from).run();
-  db_.prepare("UPDATE waitlist SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("UPDATE waitlist SET person_id = ?2 WHERE person_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
 
   db_.prepare(
          "UPDATE persons SET display_name = (SELECT display_name FROM persons WHERE id = ?1) "
@@ -220,7 +233,10 @@ void SqliteLinkStore::merge_person_locked(const std::string& from, const std::st
       .bind(1, from)
       .bind(2, to)
       .run();
-  db_.prepare("UPDATE devices SET person_id = ?2 WHERE person_id = ?1").bind(1, from).bind(2, to).run();
+  db_.prepare("UPDATE devices SET person_id = ?2 WHERE person_id = ?1")
+      .bind(1, from)
+      .bind(2, to)
+      .run();
   db_.prepare("DELETE FROM persons WHERE id = ?1").bind(1, from).run();
 }
 

@@ -4,8 +4,7 @@
 
 namespace qb {
 
-SqliteNonceStore::SqliteNonceStore(const std::optional<std::string>& journal_path,
-                                   int64_t now_ms) {
+SqliteNonceStore::SqliteNonceStore(const std::optional<std::string>& journal_path, int64_t now_ms) {
   if (journal_path) journal_.emplace(*journal_path, now_ms);
 }
 

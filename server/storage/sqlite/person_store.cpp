@@ -39,7 +39,7 @@ std::optional<Device> SqlitePersonStore::find_device(const std::string& key) {
 }
 
 Device SqlitePersonStore::device_for_key(const std::string& key, const std::string& new_person_id,
-                                     int64_t now_ms) {
+                                         int64_t now_ms) {
   std::lock_guard lock(mutex_);
   if (auto found = find_device_locked(key)) return *found;
   SqliteTransaction tx(db_);
@@ -59,7 +59,10 @@ Device SqlitePersonStore::device_for_key(const std::string& key, const std::stri
 
 void SqlitePersonStore::touch_device(const std::string& key, int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  db_.prepare("UPDATE devices SET last_seen_at = ?2 WHERE key = ?1").bind(1, key).bind(2, now_ms).run();
+  db_.prepare("UPDATE devices SET last_seen_at = ?2 WHERE key = ?1")
+      .bind(1, key)
+      .bind(2, now_ms)
+      .run();
 }
 
 bool SqlitePersonStore::remove_device(const std::string& key, int64_t now_ms) {

@@ -59,8 +59,8 @@ std::vector<WaitlistEntry> SqliteReportStore::waitlist_of(const std::string& per
   st.bind(1, person_id);
   std::vector<WaitlistEntry> out;
   while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
-                   st.int64(6)});
+    out.push_back(
+        {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5), st.int64(6)});
   }
   return out;
 }
@@ -92,7 +92,8 @@ Report SqliteReportStore::add_report(const Report& report) {
 
 std::vector<Report> SqliteReportStore::open_reports() {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string(kReportSelect) + "WHERE status = 'open' ORDER BY created_at, id");
+  auto st =
+      db_.prepare(std::string(kReportSelect) + "WHERE status = 'open' ORDER BY created_at, id");
   std::vector<Report> out;
   while (st.step()) out.push_back(read_report(st));
   return out;
@@ -100,7 +101,8 @@ std::vector<Report> SqliteReportStore::open_reports() {
 
 std::vector<Report> SqliteReportStore::reports_by(const std::string& person_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare(std::string(kReportSelect) + "WHERE reporter_id = ?1 ORDER BY created_at, id");
+  auto st =
+      db_.prepare(std::string(kReportSelect) + "WHERE reporter_id = ?1 ORDER BY created_at, id");
   st.bind(1, person_id);
   std::vector<Report> out;
   while (st.step()) out.push_back(read_report(st));
@@ -108,7 +110,7 @@ std::vector<Report> SqliteReportStore::reports_by(const std::string& person_id) 
 }
 
 bool SqliteReportStore::take_down(const std::string& cartridge_id, const std::string& reason,
-                              int64_t now_ms) {
+                                  int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   if (!cartridges_.find_cartridge_locked(cartridge_id)) return false;

@@ -33,12 +33,12 @@ std::vector<std::string> column_of(SqliteStatement& st) {
 }  // namespace
 
 void SqliteRoomStore::delete_room_locked(const std::string& room_id) {
-  for (const char* sql : {"DELETE FROM room_items WHERE room_id = ?1",
-                          "DELETE FROM room_reminders WHERE room_id = ?1",
-                          "DELETE FROM room_notices WHERE room_id = ?1",
-                          "DELETE FROM room_invites WHERE room_id = ?1",
-                          "DELETE FROM room_members WHERE room_id = ?1",
-                          "DELETE FROM rooms WHERE id = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM room_items WHERE room_id = ?1",
+        "DELETE FROM room_reminders WHERE room_id = ?1",
+        "DELETE FROM room_notices WHERE room_id = ?1",
+        "DELETE FROM room_invites WHERE room_id = ?1",
+        "DELETE FROM room_members WHERE room_id = ?1", "DELETE FROM rooms WHERE id = ?1"}) {
     db_.prepare(sql).bind(1, room_id).run();
   }
 }
@@ -83,7 +83,7 @@ std::vector<RoomListing> SqliteRoomStore::every_room_of(const std::string& perso
 }
 
 std::vector<RoomListing> SqliteRoomStore::room_listings(const std::string& person_id,
-                                                      bool with_blocked_owners) {
+                                                        bool with_blocked_owners) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(std::string("SELECT ") + kRoomColumns +
                         ", m.status, "
@@ -118,7 +118,7 @@ std::optional<MemberStatus> SqliteRoomStore::room_status(const std::string& room
 }
 
 bool SqliteRoomStore::may_use_room(const std::string& room_id, const std::string& person_id,
-                                 const std::string& device_key) {
+                                   const std::string& device_key) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT 1 FROM devices d JOIN room_members m ON m.person_id = d.person_id "
@@ -172,7 +172,7 @@ std::vector<PendingMember> SqliteRoomStore::room_pending(const std::string& room
 }
 
 bool SqliteRoomStore::decide_member(const std::string& room_id, const std::string& person_id,
-                                  bool approve) {
+                                    bool approve) {
   std::lock_guard lock(mutex_);
   db_.prepare(approve ? "UPDATE room_members SET status = 'member' "
                         "WHERE room_id = ?1 AND person_id = ?2 AND status = 'pending'"
@@ -231,7 +231,7 @@ void SqliteRoomStore::add_room_invite(const RoomInvite& invite, int64_t now_ms, 
 }
 
 std::optional<RoomInvite> SqliteRoomStore::find_room_invite(const std::string& code,
-                                                          int64_t now_ms) {
+                                                            int64_t now_ms) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare(
       "SELECT code, room_id, expires_at FROM room_invites WHERE code = ?1 AND expires_at > ?2");
@@ -265,7 +265,8 @@ std::vector<std::pair<std::string, RoomItem>> SqliteRoomStore::room_items_by(
   std::vector<std::pair<std::string, RoomItem>> out;
   size_t bytes = 0;
   while (out.size() < limit && (out.empty() || bytes <= max_bytes) && st.step()) {
-    out.push_back({st.text(0), {st.text(1), st.optional_text(2), st.int64(3), st.text(4), st.int64(5)}});
+    out.push_back(
+        {st.text(0), {st.text(1), st.optional_text(2), st.int64(3), st.text(4), st.int64(5)}});
     bytes += out.back().second.key.size() + out.back().second.value.value_or("").size();
   }
   return out;
@@ -300,7 +301,7 @@ std::optional<RoomUsage> SqliteRoomStore::room_usage_locked(const std::string& r
 }
 
 RoomWrite SqliteRoomStore::put_room_item_locked(const RoomItemWrite& w,
-                                              std::optional<RoomUsage>& usage) {
+                                                std::optional<RoomUsage>& usage) {
   auto old = db_.prepare("SELECT value, v, by, at FROM room_items WHERE room_id = ?1 AND key = ?2");
   old.bind(1, w.room_id).bind(2, w.key);
   bool existed = old.step();
@@ -327,7 +328,7 @@ RoomWrite SqliteRoomStore::put_room_item_locked(const RoomItemWrite& w,
 }
 
 bool SqliteRoomStore::add_room_reminder(const RoomReminder& m, size_t max_per_room,
-                                      size_t max_per_member) {
+                                        size_t max_per_member) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto count = db_.prepare(
@@ -361,8 +362,8 @@ constexpr const char* kReminderSelect =
 std::vector<RoomReminder> read_reminders(SqliteStatement& st) {
   std::vector<RoomReminder> out;
   while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4), st.text(5),
-                   st.int64(6)});
+    out.push_back(
+        {st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.int64(6)});
   }
   return out;
 }
@@ -374,8 +375,8 @@ constexpr const char* kNoticeSelect =
 std::vector<RoomNotice> read_notices(SqliteStatement& st) {
   std::vector<RoomNotice> out;
   while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5),
-                   st.int64(6)});
+    out.push_back(
+        {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5), st.int64(6)});
   }
   return out;
 }
@@ -424,8 +425,8 @@ std::vector<RoomReminder> SqliteRoomStore::due_reminders(int64_t now_ms, size_t 
 }
 
 void SqliteRoomStore::keep_room_notice_locked(const RoomNotice& n,
-                                            const std::vector<std::string>& persons,
-                                            size_t max_kept) {
+                                              const std::vector<std::string>& persons,
+                                              size_t max_kept) {
   db_.prepare("DELETE FROM room_notices WHERE expires_at <= ?1").bind(1, n.created_at).run();
   for (const auto& person : persons) {
     db_.prepare(
@@ -453,7 +454,7 @@ void SqliteRoomStore::keep_room_notice_locked(const RoomNotice& n,
 }
 
 bool SqliteRoomStore::fire_room_reminder(const std::string& id, const RoomNotice& notice,
-                                       const std::vector<std::string>& absent, size_t max_kept) {
+                                         const std::vector<std::string>& absent, size_t max_kept) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   db_.prepare("DELETE FROM room_reminders WHERE id = ?1").bind(1, id).run();
@@ -464,7 +465,7 @@ bool SqliteRoomStore::fire_room_reminder(const std::string& id, const RoomNotice
 }
 
 void SqliteRoomStore::keep_room_notice(const RoomNotice& notice,
-                                     const std::vector<std::string>& persons, size_t max_kept) {
+                                       const std::vector<std::string>& persons, size_t max_kept) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   keep_room_notice_locked(notice, persons, max_kept);
@@ -472,8 +473,8 @@ void SqliteRoomStore::keep_room_notice(const RoomNotice& notice,
 }
 
 std::vector<RoomNotice> SqliteRoomStore::take_room_notices(const std::string& room_id,
-                                                         const std::string& person_id,
-                                                         int64_t now_ms) {
+                                                           const std::string& person_id,
+                                                           int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   auto st = db_.prepare(
@@ -499,18 +500,20 @@ std::vector<RoomNotice> SqliteRoomStore::room_notices_for(const std::string& per
 }
 
 std::vector<std::string> SqliteRoomStore::freeze_rooms_of(const std::string& owner_id,
-                                                        int64_t delete_after_ms) {
+                                                          int64_t delete_after_ms) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare("UPDATE rooms SET state = 'frozen', delete_after = ?2 "
-                        "WHERE owner_id = ?1 AND state = 'live' RETURNING id");
+  auto st = db_.prepare(
+      "UPDATE rooms SET state = 'frozen', delete_after = ?2 "
+      "WHERE owner_id = ?1 AND state = 'live' RETURNING id");
   st.bind(1, owner_id).bind(2, delete_after_ms);
   return column_of(st);
 }
 
 std::vector<std::string> SqliteRoomStore::thaw_rooms_of(const std::string& owner_id) {
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare("UPDATE rooms SET state = 'live', delete_after = NULL "
-                        "WHERE owner_id = ?1 AND state = 'frozen' RETURNING id");
+  auto st = db_.prepare(
+      "UPDATE rooms SET state = 'live', delete_after = NULL "
+      "WHERE owner_id = ?1 AND state = 'frozen' RETURNING id");
   st.bind(1, owner_id);
   return column_of(st);
 }

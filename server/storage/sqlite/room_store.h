@@ -52,8 +52,7 @@ class SqliteRoomStore : public RoomStore, private SqliteRole {
   void keep_room_notice(const RoomNotice& notice, const std::vector<std::string>& persons,
                         size_t max_kept) override;
   std::vector<RoomNotice> take_room_notices(const std::string& room_id,
-                                            const std::string& person_id,
-                                            int64_t now_ms) override;
+                                            const std::string& person_id, int64_t now_ms) override;
   std::vector<RoomNotice> room_notices_for(const std::string& person_id) override;
   std::vector<std::string> freeze_rooms_of(const std::string& owner_id,
                                            int64_t delete_after_ms) override;

@@ -23,7 +23,9 @@ class SqliteStatement {
   SqliteStatement& bind(int index, int64_t value);
   SqliteStatement& bind(int index, int value) { return bind(index, int64_t(value)); }
   SqliteStatement& bind(int index, std::string_view text);
-  SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqliteStatement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqliteStatement& bind_blob(int index, std::string_view bytes);
   SqliteStatement& bind_null(int index);

@@ -279,8 +279,8 @@ void migrate_sqlite(SqliteDb& db, const std::vector<std::string>& steps) {
   }
   if (have > static_cast<int64_t>(steps.size())) {
     throw StorageError("the data was written by a newer quillbin-server (schema " +
-                       std::to_string(have) + "; this one knows " +
-                       std::to_string(steps.size()) + ")");
+                       std::to_string(have) + "; this one knows " + std::to_string(steps.size()) +
+                       ")");
   }
   for (size_t i = static_cast<size_t>(have); i < steps.size(); ++i) {
     SqliteTransaction tx(db);

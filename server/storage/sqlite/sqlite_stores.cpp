@@ -6,12 +6,12 @@
 namespace qb {
 
 SqliteStores::SqliteStores(const std::string& data_dir, int64_t now_ms, Opener opener)
-    : connection_(data_dir + "/" + kMainFile,
-                  opener == Opener::kService ? SqliteDb::IfMissing::kCreate
-                                             : SqliteDb::IfMissing::kFail),
-      nonces_(opener == Opener::kService ? std::optional(data_dir + "/" + kNonceFile)
-                                         : std::nullopt,
-              now_ms),
+    : connection_(data_dir + "/" + kMainFile, opener == Opener::kService
+                                                  ? SqliteDb::IfMissing::kCreate
+                                                  : SqliteDb::IfMissing::kFail),
+      nonces_(
+          opener == Opener::kService ? std::optional(data_dir + "/" + kNonceFile) : std::nullopt,
+          now_ms),
       cartridges_(connection_),
       rooms_(connection_),
       sync_(connection_),
@@ -33,8 +33,8 @@ SqliteStores::SqliteStores(const std::string& data_dir, int64_t now_ms, Opener o
 }
 
 Stores SqliteStores::stores() {
-  return {nonces_, persons_, blocks_, cartridges_, edits_,
-          links_, sync_, reports_, rooms_, secrets_};
+  return {nonces_, persons_, blocks_,  cartridges_, edits_,
+          links_,  sync_,    reports_, rooms_,      secrets_};
 }
 
 }  // namespace qb

@@ -9,7 +9,9 @@
 namespace qb {
 
 int64_t SqliteSyncStore::take_sequence(int64_t count) {
-  db_.prepare("UPDATE counters SET value = value + ?1 WHERE name = 'store_seq'").bind(1, count).run();
+  db_.prepare("UPDATE counters SET value = value + ?1 WHERE name = 'store_seq'")
+      .bind(1, count)
+      .run();
   return last_sequence() - count + 1;
 }
 
@@ -20,8 +22,8 @@ int64_t SqliteSyncStore::last_sequence() {
 }
 
 StoreChange SqliteSyncStore::merged_with_stored(const std::string& person_id,
-                                              const std::string& cart_key, const StoreChange& change,
-                                              int64_t now_ms) {
+                                                const std::string& cart_key,
+                                                const StoreChange& change, int64_t now_ms) {
   if (!change.value) return change;
   auto st = db_.prepare(
       "SELECT value, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 AND key = ?3");
@@ -36,8 +38,10 @@ StoreChange SqliteSyncStore::merged_with_stored(const std::string& person_id,
   return {change.key, std::move(merged->value), std::move(merged->merge)};
 }
 
-int64_t SqliteSyncStore::put_store_changes(const std::string& person_id, const std::string& cart_key,
-                                         const std::vector<StoreChange>& changes, int64_t now_ms) {
+int64_t SqliteSyncStore::put_store_changes(const std::string& person_id,
+                                           const std::string& cart_key,
+                                           const std::vector<StoreChange>& changes,
+                                           int64_t now_ms) {
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   int64_t seq = take_sequence(static_cast<int64_t>(changes.size()));
@@ -62,7 +66,7 @@ int64_t SqliteSyncStore::put_store_changes(const std::string& person_id, const s
 }
 
 StorePage SqliteSyncStore::store_page(const std::string& person_id, const std::string& cart_key,
-                                    int64_t since, size_t limit, size_t max_bytes) {
+                                      int64_t since, size_t limit, size_t max_bytes) {
   std::lock_guard lock(mutex_);
   // Writers take the counter and write their keys in one transaction, so on one snapshot every
   // number up to the counter's value is either committed or never used: a cursor at the counter
@@ -75,7 +79,8 @@ StorePage SqliteSyncStore::store_page(const std::string& person_id, const std::s
         "SELECT key, value, seq, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 "
         "AND seq > ?3 ORDER BY seq LIMIT ?4");
     st.bind(1, person_id).bind(2, cart_key).bind(3, since).bind(4, page.rows_to_read());
-    while (st.step() && page.add({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)})) {
+    while (st.step() &&
+           page.add({st.text(0), st.optional_text(1), st.int64(2), st.optional_text(3)})) {
     }
   }
   return page.finish([&] { return last_sequence(); });
@@ -87,9 +92,10 @@ std::vector<std::pair<std::string, StoreItem>> SqliteSyncStore::store_values_aft
   std::lock_guard lock(mutex_);
   // Text compares byte by byte here (BINARY), the key's index gives the order, and rows are
   // read only as far as the page goes.
-  auto st = db_.prepare(std::string("SELECT cart_key, key, value, seq FROM store_items "
-                                    "WHERE person_id = ?1 AND value IS NOT NULL ") +
-                        (after ? "AND (cart_key, key) > (?2, ?3) " : "") + "ORDER BY cart_key, key");
+  auto st =
+      db_.prepare(std::string("SELECT cart_key, key, value, seq FROM store_items "
+                              "WHERE person_id = ?1 AND value IS NOT NULL ") +
+                  (after ? "AND (cart_key, key) > (?2, ?3) " : "") + "ORDER BY cart_key, key");
   st.bind(1, person_id);
   if (after) st.bind(2, after->first).bind(3, after->second);
   std::vector<std::pair<std::string, StoreItem>> out;
