@@ -2,8 +2,9 @@
 # Runs every suite and ends with a table of each suite's counts and times, then one line
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
-#   scripts/test.sh web        only the named suites (build, cpp, web, service, mcp, desktop, asan,
-#                              package)
+#   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
+#                              desktop, asan, package)
+# `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
 # `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
@@ -31,7 +32,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-1}
 suites=("$@")
-((${#suites[@]})) || suites=(build cpp web service mcp desktop asan package)
+((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -159,6 +160,8 @@ asan_later() { # index: whether asan comes after that suite
 
 run_named() { # suite
   case $1 in
+    format) echo "== C++ layout (clang-format)"
+      if scripts/format.sh --check; then add 1 0; else add 0 1; fi ;;
     build) run_build ;;
     cpp) echo "== C++ (CTest)"; run_ctest "$build" ;;
     web) mapfile -t f < <(files_in tests/web); run_node web "$jobs" -- "${f[@]}" ;;
@@ -178,7 +181,7 @@ fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
-  if [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
+  if [ "$name" != format ] && [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
     start_background asan-build build_asan
   fi
   case $name in
@@ -186,7 +189,7 @@ for i in "${!suites[@]}"; do
     asan) run_asan ;;
     web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
       suite web run_named web ;;
-    cpp|service|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    format|cpp|service|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
