@@ -12,10 +12,10 @@
 # (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web
-# and tests/service (and the sanitizer's service files) run QUILLBIN_TEST_JOBS at a time
-# (default 1; 2 is faster but shows races in a few page tests under load), each file with its
-# own browser, service and folders. The desktop files run one at a time on their one display.
+# `asan`, its build compiles meanwhile; service, mcp and package run beside web, and asan's
+# tests beside desktop; the files of tests/web and tests/service (and the sanitizer's service
+# files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser, service
+# and folders. The desktop files run one at a time on their one display.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -29,7 +29,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
-jobs=${QUILLBIN_TEST_JOBS:-1}
+jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
 ((${#suites[@]})) || suites=(build cpp web service mcp desktop asan package)
 
@@ -49,15 +49,17 @@ cpu_now() {
 }
 
 # Runs one suite (a name, then its command), then notes its counts, wall and CPU seconds in
-# $out/results, the table printed at the end.
+# $out/results, the table printed at the end. In a subshell of its own, whose finished children
+# are that suite's alone: the suites running beside it in the background don't count.
 suite() {
-  local name=$1 start=$SECONDS cpu cpu0
+  local name=$1
   shift
-  passed=0 failed=0 skipped=0
-  cpu_now; cpu0=$cpu
-  "$@"
-  cpu_now
-  echo "$name $passed $failed $skipped $((SECONDS - start)) $((cpu - cpu0))" >>"$out/results"
+  (
+    start=$SECONDS passed=0 failed=0 skipped=0
+    "$@"
+    cpu_now
+    echo "$name $passed $failed $skipped $((SECONDS - start)) $cpu" >>"$out/results"
+  )
 }
 
 # A suite in the background, its output kept until `finish` prints it.
@@ -112,9 +114,12 @@ build_asan() {
   fi
 }
 
-run_asan() {
+# The sanitizer build (in the background since an earlier suite, or now), then its tests when
+# it succeeded: in the background with `beside`.
+run_asan() { # [beside]
   if [ -n "${background[asan-build]:-}" ]; then finish asan-build; else suite asan-build build_asan; fi
-  grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
+  grep -q '^asan-build [0-9]* 0 ' "$out/results" || return 0
+  if [ "${1:-}" = beside ]; then start_background asan test_asan; else suite asan test_asan; fi
 }
 
 test_asan() {
@@ -169,12 +174,15 @@ run_named() { # suite
   esac
 }
 
-# These share nothing with the page's suite, and run beside it when it runs too. The desktop
-# files stay on their own: beside the others one lost its display once.
+has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
+
+# These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if [[ " ${suites[*]} " == *" web "* ]]; then
-  for name in mcp package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
-fi
+if has web; then for name in service mcp package; do has "$name" && beside_web+=("$name"); done; fi
+# The sanitizer's tests use no display, so they run beside the desktop files, which wait on
+# their program most of the time. Nothing else runs beside those: one lost its display once.
+asan_beside_desktop=false
+has desktop && has asan && asan_beside_desktop=true
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
@@ -182,15 +190,18 @@ for i in "${!suites[@]}"; do
     start_background asan-build build_asan
   fi
   case $name in
-    build) suite build run_named build; ((failed)) && break ;;
-    asan) run_asan ;;
+    build) suite build run_named build; grep -q '^build [0-9]* 0 ' "$out/results" || break ;;
+    asan) $asan_beside_desktop || run_asan ;;
     web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
       suite web run_named web ;;
-    cpp|service|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
+      $asan_beside_desktop && run_asan beside
+      suite desktop run_named desktop ;;
+    cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
-for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
+for side in "${beside_web[@]}" asan; do [ -n "${background[$side]:-}" ] && finish "$side"; done
 
 echo
 echo "suite        counts                          time     CPU"
