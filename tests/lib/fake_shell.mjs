@@ -112,7 +112,12 @@ export async function openInFakeShell(browser, url, cart, {
     await route.continue();
   });
   await page.goto(url + shellPage);
-  return { context, page, frame: page.frames()[1] };
+  // The shell's load may come before the cartridge's page has replaced the frame's first blank
+  // one: the answer is the cartridge's page, loaded, so what a test reads of it is there.
+  const frame = page.frames()[1];
+  await frame.waitForFunction((path) => location.pathname.endsWith(path) && document.readyState === 'complete',
+    `/cartridges/${cart}/index.html`);
+  return { context, page, frame };
 }
 
 /**
