@@ -2,6 +2,7 @@
 // It loads the cartridge in a frame sandboxed as the slot does and answers the envelope from an
 // in-memory store. window.shell in the page lets a test act as another device and read the calls.
 import { servePages } from './fixture_pages.mjs';
+import { pageLoaded } from './frames.mjs';
 
 /**
  * HTML of a page at /app/... that runs the cartridge at `src` (relative to that page).
@@ -112,11 +113,8 @@ export async function openInFakeShell(browser, url, cart, {
     await route.continue();
   });
   await page.goto(url + shellPage);
-  // The shell's load may come before the cartridge's page has replaced the frame's first blank
-  // one: the answer is the cartridge's page, loaded, so what a test reads of it is there.
   const frame = page.frames()[1];
-  await frame.waitForFunction((path) => location.pathname.endsWith(path) && document.readyState === 'complete',
-    `/cartridges/${cart}/index.html`);
+  await pageLoaded(frame);
   return { context, page, frame };
 }
 
