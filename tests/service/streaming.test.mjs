@@ -13,12 +13,16 @@ import { assertStalledReadersHold, stalledGet, status } from '../lib/stalled_rea
 const MB = 1 << 20;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-/** The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. */
+/**
+ * The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. The
+ * upload of tens of megabytes may take longer than the default 30 s a request has to arrive on
+ * a loaded machine, and what is tested here is what comes back, so the request may take longer.
+ */
 async function serviceWithBigFile(size, args = []) {
   const srv = await startServer({
     web: false,
     args: ['--max-package-bytes', String(size + MB), '--package-max-unpacked-bytes', String(size + MB),
-      '--max-connections-per-address', '500', ...args],
+      '--max-connections-per-address', '500', '--request-timeout', '300', ...args],
   });
   const ana = await makeClient(srv.url);
   const cart = (await ana.call('POST', '/v1/cartridges', { name: 'Big' })).body;
