@@ -12,10 +12,11 @@
 # (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile; service, mcp and package run beside web, and asan's
-# tests beside desktop; the files of tests/web and tests/service (and the sanitizer's service
+# `asan`, its build and then its tests run in the background beside them; service, mcp and
+# package run beside web; the files of tests/web and tests/service (and the sanitizer's service
 # files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser, service
-# and folders. The desktop files run one at a time on their one display.
+# and folders. The desktop files run one at a time on their one display, after the others but
+# asan.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -62,11 +63,12 @@ suite() {
   )
 }
 
-# A suite in the background, its output kept until `finish` prints it.
+# A command in the background, its output kept until `finish` prints it.
 declare -A background=()
 start_background() { # name, command...
   local name=$1
-  suite "$@" >"$out/$name.out" 2>&1 &
+  shift
+  "$@" >"$out/$name.out" 2>&1 &
   background[$name]=$!
 }
 finish() { # name
@@ -114,12 +116,10 @@ build_asan() {
   fi
 }
 
-# The sanitizer build (in the background since an earlier suite, or now), then its tests when
-# it succeeded: in the background with `beside`.
-run_asan() { # [beside]
-  if [ -n "${background[asan-build]:-}" ]; then finish asan-build; else suite asan-build build_asan; fi
-  grep -q '^asan-build [0-9]* 0 ' "$out/results" || return 0
-  if [ "${1:-}" = beside ]; then start_background asan test_asan; else suite asan test_asan; fi
+# The sanitizer build, then its tests when it succeeded.
+run_asan() {
+  suite asan-build build_asan
+  grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
 }
 
 test_asan() {
@@ -179,23 +179,20 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
 if has web; then for name in service mcp package; do has "$name" && beside_web+=("$name"); done; fi
-# The sanitizer's tests use no display, so they run beside the desktop files, which wait on
-# their program most of the time. Nothing else runs beside those: one lost its display once.
-asan_beside_desktop=false
-has desktop && has asan && asan_beside_desktop=true
+# Only the sanitizer's suite, which uses no display, runs beside the desktop files: beside the
+# others one lost its display once.
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
-  if [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
-    start_background asan-build build_asan
+  if [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan]:-}" ] && asan_later "$i"; then
+    start_background asan run_asan
   fi
   case $name in
     build) suite build run_named build; grep -q '^build [0-9]* 0 ' "$out/results" || break ;;
-    asan) $asan_beside_desktop || run_asan ;;
-    web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
+    asan) [ -n "${background[asan]:-}" ] || run_asan ;;
+    web) for side in "${beside_web[@]}"; do start_background "$side" suite "$side" run_named "$side"; done
       suite web run_named web ;;
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
-      $asan_beside_desktop && run_asan beside
       suite desktop run_named desktop ;;
     cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
