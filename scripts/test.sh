@@ -12,11 +12,11 @@
 # (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build and then its tests run in the background beside them; service, mcp and
-# package run beside web; the files of tests/web and tests/service (and the sanitizer's service
-# files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser, service
-# and folders. The desktop files run one at a time on their one display, after the others but
-# asan.
+# `asan`, its build and then its tests run in the background beside them; cpp, service, mcp
+# and package run beside web; the files of tests/web and tests/service (and the sanitizer's
+# service files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser,
+# service and folders. The desktop files run one at a time on their one display, after the
+# others but asan.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -178,7 +178,7 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if has web; then for name in service mcp package; do has "$name" && beside_web+=("$name"); done; fi
+if has web; then for name in cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
 # Only the sanitizer's suite, which uses no display, runs beside the desktop files: beside the
 # others one lost its display once.
 
