@@ -179,8 +179,6 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
 if has web; then for name in cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
-# Only the sanitizer's suite, which uses no display, runs beside the desktop files: beside the
-# others one lost its display once.
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
@@ -192,6 +190,8 @@ for i in "${!suites[@]}"; do
     asan) [ -n "${background[asan]:-}" ] || run_asan ;;
     web) for side in "${beside_web[@]}"; do start_background "$side" suite "$side" run_named "$side"; done
       suite web run_named web ;;
+    # Only the sanitizer's suite, which uses no display, may still run beside the desktop files:
+    # beside the others one lost its display once.
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
     cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
