@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool dbus dbus-x11 webkit2gtk-driver chromium
+  chromium-headless-shell
   minisign postgresql redis-server
   sqlite3
   # packages (make package) and their checks

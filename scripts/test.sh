@@ -13,10 +13,11 @@
 # (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build compiles meanwhile; mcp and package run beside web; the files of tests/web
-# and tests/service (and the sanitizer's service files) run QUILLBIN_TEST_JOBS at a time
-# (default 1; 2 is faster but shows races in a few page tests under load), each file with its
-# own browser, service and folders. The desktop files run one at a time on their one display.
+# `asan`, its build and then its tests run in the background beside them; cpp, service, mcp
+# and package run beside web; the files of tests/web and tests/service (and the sanitizer's
+# service files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser,
+# service and folders. The desktop files run one at a time on their one display, after the
+# others but asan.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -30,7 +31,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
-jobs=${QUILLBIN_TEST_JOBS:-1}
+jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
 ((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package)
 
@@ -50,22 +51,25 @@ cpu_now() {
 }
 
 # Runs one suite (a name, then its command), then notes its counts, wall and CPU seconds in
-# $out/results, the table printed at the end.
+# $out/results, the table printed at the end. In a subshell of its own, whose finished children
+# are that suite's alone: the suites running beside it in the background don't count.
 suite() {
-  local name=$1 start=$SECONDS cpu cpu0
+  local name=$1
   shift
-  passed=0 failed=0 skipped=0
-  cpu_now; cpu0=$cpu
-  "$@"
-  cpu_now
-  echo "$name $passed $failed $skipped $((SECONDS - start)) $((cpu - cpu0))" >>"$out/results"
+  (
+    start=$SECONDS passed=0 failed=0 skipped=0
+    "$@"
+    cpu_now
+    echo "$name $passed $failed $skipped $((SECONDS - start)) $cpu" >>"$out/results"
+  )
 }
 
-# A suite in the background, its output kept until `finish` prints it.
+# A command in the background, its output kept until `finish` prints it.
 declare -A background=()
 start_background() { # name, command...
   local name=$1
-  suite "$@" >"$out/$name.out" 2>&1 &
+  shift
+  "$@" >"$out/$name.out" 2>&1 &
   background[$name]=$!
 }
 finish() { # name
@@ -113,8 +117,9 @@ build_asan() {
   fi
 }
 
+# The sanitizer build, then its tests when it succeeded.
 run_asan() {
-  if [ -n "${background[asan-build]:-}" ]; then finish asan-build; else suite asan-build build_asan; fi
+  suite asan-build build_asan
   grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
 }
 
@@ -172,28 +177,31 @@ run_named() { # suite
   esac
 }
 
-# These share nothing with the page's suite, and run beside it when it runs too. The desktop
-# files stay on their own: beside the others one lost its display once.
+has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
+
+# These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if [[ " ${suites[*]} " == *" web "* ]]; then
-  for name in mcp package; do [[ " ${suites[*]} " == *" $name "* ]] && beside_web+=("$name"); done
-fi
+if has web; then for name in cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
-  if [ "$name" != format ] && [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan-build]:-}" ] && asan_later "$i"; then
-    start_background asan-build build_asan
+  if [ "$name" != format ] && [ "$name" != build ] && [ "$name" != asan ] && [ -z "${background[asan]:-}" ] && asan_later "$i"; then
+    start_background asan run_asan
   fi
   case $name in
-    build) suite build run_named build; ((failed)) && break ;;
-    asan) run_asan ;;
-    web) for side in "${beside_web[@]}"; do start_background "$side" run_named "$side"; done
+    build) suite build run_named build; grep -q '^build [0-9]* 0 ' "$out/results" || break ;;
+    asan) [ -n "${background[asan]:-}" ] || run_asan ;;
+    web) for side in "${beside_web[@]}"; do start_background "$side" suite "$side" run_named "$side"; done
       suite web run_named web ;;
-    format|cpp|service|mcp|desktop|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    # Only the sanitizer's suite, which uses no display, may still run beside the desktop files:
+    # beside the others one lost its display once.
+    desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
+      suite desktop run_named desktop ;;
+    format|cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
-for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
+for side in "${beside_web[@]}" asan; do [ -n "${background[$side]:-}" ] && finish "$side"; done
 
 echo
 echo "suite        counts                          time     CPU"

@@ -1,15 +1,22 @@
-// Debian's Chromium driven by playwright-core (no browser download).
+// Debian's Chromium driven by playwright-core (no browser download). Pages run in its headless
+// shell, which spends about half the CPU time of the full browser on the same page. The shell
+// refuses web notifications whatever the context grants, so a file whose pages show them asks
+// for the full browser.
 import { chromium } from 'playwright-core';
 import { tempDir } from './tmp.mjs';
 
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-/** launchBrowser() → { browser, close() }. Chromium's temp folders stay in the test's own folder. */
-export async function launchBrowser() {
+/**
+ * launchBrowser({ notifications }) → { browser, close() }. `notifications`: the full browser,
+ * where granted notifications show. Chromium's temp folders stay in the test's own folder.
+ */
+export async function launchBrowser({ notifications = false } = {}) {
   const tmp = tempDir('qb-chromium-');
   const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium', args: FLAGS, env: { ...process.env, TMPDIR: tmp.dir },
+    executablePath: notifications ? '/usr/bin/chromium' : '/usr/bin/chromium-headless-shell',
+    args: FLAGS, env: { ...process.env, TMPDIR: tmp.dir },
   });
   return { browser, async close() { await browser.close(); tmp.cleanup(); } };
 }

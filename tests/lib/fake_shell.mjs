@@ -2,6 +2,7 @@
 // It loads the cartridge in a frame sandboxed as the slot does and answers the envelope from an
 // in-memory store. window.shell in the page lets a test act as another device and read the calls.
 import { servePages } from './fixture_pages.mjs';
+import { pageLoaded } from './frames.mjs';
 
 /**
  * HTML of a page at /app/... that runs the cartridge at `src` (relative to that page).
@@ -112,7 +113,9 @@ export async function openInFakeShell(browser, url, cart, {
     await route.continue();
   });
   await page.goto(url + shellPage);
-  return { context, page, frame: page.frames()[1] };
+  const frame = page.frames()[1];
+  await pageLoaded(frame);
+  return { context, page, frame };
 }
 
 /**

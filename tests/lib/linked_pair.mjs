@@ -1,6 +1,7 @@
 // Two devices of one person for journeys and benchmarks: each is its own Chromium context (its own
 // key) showing the shell that the real service serves. They are linked through the service with
 // each page's own signed calls, the same requests the linking screens make.
+import { pageLoaded } from './frames.mjs';
 import { openShell, call } from './shell.mjs';
 
 /** The shell at {url}/app/index.html?api={url}, past the first-run welcome; `storage` is seeded first. */
@@ -41,6 +42,7 @@ export async function openInSlot(page, kind, id, ready = 'true') {
   await call(page, 'openSlot', kind, id);
   const handle = await page.waitForSelector('#slot iframe', { timeout: 15000 });
   const frame = await handle.contentFrame();
+  await pageLoaded(frame, { timeout: 15000 });
   await frame.waitForFunction(ready, null, { timeout: 15000 });
   return frame;
 }

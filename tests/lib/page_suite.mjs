@@ -1,6 +1,8 @@
 // What a file of page tests starts once and shares between its tests: one Chromium, and where
 // the shell's page comes from. Call one of these at the top of the file: it adds the file's
 // `before` and `after` hooks, and the fields of the answer are set from the first test on.
+// `{ notifications: true }` gives the full browser, for pages that show web notifications
+// (tests/lib/browser.mjs).
 import { after, before } from 'node:test';
 import { launchBrowser } from './browser.mjs';
 import { WEB } from './paths.mjs';
@@ -13,11 +15,11 @@ import { serveDir } from './static.mjs';
  *   site     the address of a static server of the web folder (the shell at {site}/index.html)
  *   offline  a service address where nothing listens: the service "can't be reached"
  */
-export function offlineShellSuite() {
+export function offlineShellSuite(options) {
   const suite = {};
   let chromium, files;
   before(async () => {
-    chromium = await launchBrowser();
+    chromium = await launchBrowser(options);
     files = await serveDir(WEB);
     Object.assign(suite, { browser: chromium.browser, site: files.url, offline: `http://127.0.0.1:${await closedPort()}` });
   });
@@ -30,11 +32,11 @@ export function offlineShellSuite() {
  *   server   the real service on loopback (tests/lib/server.mjs), serving the web folder at /app/
  *   url      its address
  */
-export function serviceSuite() {
+export function serviceSuite(options) {
   const suite = {};
   let chromium, server;
   before(async () => {
-    chromium = await launchBrowser();
+    chromium = await launchBrowser(options);
     server = await startServer();
     Object.assign(suite, { browser: chromium.browser, server, url: server.url });
   });

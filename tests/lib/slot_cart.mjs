@@ -2,6 +2,7 @@
 // the page's own device (so it is on that person's shelf), and access to its running frame.
 import fs from 'node:fs';
 import path from 'node:path';
+import { pageLoaded } from './frames.mjs';
 import { ROOT } from './paths.mjs';
 import { zipOf } from './packages.mjs';
 
@@ -51,6 +52,7 @@ export async function uploadCart(page, name = 'Probe', files = probeFiles(name))
 export async function slotFrame(page, ready = 'window.probeReady === true') {
   const handle = await page.waitForSelector('#slot iframe');
   const frame = await handle.contentFrame();
+  await pageLoaded(frame);
   await frame.waitForFunction(ready);
   return frame;
 }

@@ -13,13 +13,19 @@ import { assertStalledReadersHold, stalledGet, status } from '../lib/stalled_rea
 const MB = 1 << 20;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-/** The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. */
-async function serviceWithBigFile(size, args = []) {
+/**
+ * The service with a cartridge holding `big.bin` of `size` random bytes; its signed path. The
+ * upload of tens of megabytes may take longer than the default 30 s a request has to arrive on
+ * a loaded machine, and what is tested here is what comes back, so the request may take longer.
+ * The service stops when the test `t` ends, also when the upload failed.
+ */
+async function serviceWithBigFile(t, size, args = []) {
   const srv = await startServer({
     web: false,
     args: ['--max-package-bytes', String(size + MB), '--package-max-unpacked-bytes', String(size + MB),
-      '--max-connections-per-address', '500', ...args],
+      '--max-connections-per-address', '500', '--request-timeout', '300', ...args],
   });
+  t.after(() => srv.stop());
   const ana = await makeClient(srv.url);
   const cart = (await ana.call('POST', '/v1/cartridges', { name: 'Big' })).body;
   const big = randomBytes(size);
@@ -32,8 +38,7 @@ async function serviceWithBigFile(size, args = []) {
 test('a big file arrives whole with its headers; clients that don\'t read it hold a piece each, not the file', async (t) => {
   const size = 24 * MB + 1234;  // not a whole number of pieces
   // A budget past what twenty whole copies need, so only streaming keeps the memory down.
-  const { srv, big, path } = await serviceWithBigFile(size, ['--max-buffered-bytes', String(1024 * MB)]);
-  t.after(() => srv.stop());
+  const { srv, big, path } = await serviceWithBigFile(t, size, ['--max-buffered-bytes', String(1024 * MB)]);
 
   const whole = await fetch(srv.url + path);
   assert.equal(whole.status, 200);
@@ -54,8 +59,7 @@ test('a big file arrives whole with its headers; clients that don\'t read it hol
 test('a stream holds its room in the budget until it ends, and a client that leaves mid-way frees it', async (t) => {
   // Each stream holds one piece of a megabyte: twenty fill a budget of twenty megabytes (room
   // enough for the upload). The file is larger than what the sockets buffer, so none ends.
-  const { srv, path } = await serviceWithBigFile(16 * MB, ['--max-buffered-bytes', String(20 * MB)]);
-  t.after(() => srv.stop());
+  const { srv, path } = await serviceWithBigFile(t, 16 * MB, ['--max-buffered-bytes', String(20 * MB)]);
   const held = Array.from({ length: 20 }, () => stalledGet(srv.port, path));
   t.after(() => held.forEach((r) => r.socket.destroy()));
   await waitUntil(() => held.every((r) => status(r) === 200), 'twenty streams under way');

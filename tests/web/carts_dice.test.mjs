@@ -123,7 +123,9 @@ test('in a room: a throw goes to the room, comes back once, and another person\'
   const d = await openDice({ room: { people: [{ id: 'p2', name: 'Ana Lima' }] } });
   assert.equal(await d.frame.textContent('#empty'), 'Rolls in this room will show up here.');
   assert.match(await d.frame.textContent('#room'), /Live.*With Ana.*Invite/);
-  await d.frame.click('#dice .die >> nth=0').catch(() => {}); // disabled: nothing to keep yet
+  // Nothing to keep yet: the dice can't be pressed.
+  assert.equal(await d.frame.isDisabled('#dice .die >> nth=0'), true);
+  await d.frame.click('#dice .die >> nth=0', { force: true });
   await d.throwDice();
   const mine = await d.page.evaluate(() => shell.room.items.roll);
   assert.deepEqual([mine.by, mine.values.length], ['local', 2]);

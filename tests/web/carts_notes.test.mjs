@@ -211,9 +211,12 @@ test('stand-alone from a static server, Notes keeps what is typed across a reloa
   const page = await context.newPage();
   await page.goto(`${web.url}/app/cartridges/notes/index.html`);
   await page.click('#first');
+  // The new note takes the keys once its field has the focus, a moment after the click.
+  await page.waitForFunction(() => document.activeElement?.id === 'title');
   await page.keyboard.type('Kept alone');
   await page.press('#title', 'Escape');
-  await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.endsWith(':notes')));
+  // A save while typing may already have stored the first letters: wait for the whole title.
+  await page.waitForFunction(() => Object.entries(localStorage).some(([k, v]) => k.endsWith(':notes') && v.includes('Kept alone')));
   await page.reload();
   await page.waitForSelector('.row');
   assert.deepEqual(await page.$$eval('.row .t', (e) => e.map((x) => x.textContent)), ['Kept alone']);

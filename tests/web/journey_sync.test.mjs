@@ -54,11 +54,12 @@ test('joining another person while Notes is open keeps this device\'s notes, and
   try {
     // b's person keeps another device, c, so the service moves nothing of b's along: b must.
     await linkDevices(b, c);
+    // Each note is on the service, with its own person, before b joins.
     const notesA = await openNotes(a.page);
     await typeNote(notesA, 'From the person');
     const notesB = await openNotes(b.page);
     await typeNote(notesB, 'From the joining device');
-    await b.page.waitForFunction(() => !localStorage.getItem('qb:dirty:builtin:notes'), null, ARRIVAL);
+    for (const d of [a, b]) await d.page.waitForFunction(() => !localStorage.getItem('qb:dirty:builtin:notes'), null, ARRIVAL);
     await linkDevices(a, b);
     await hasTitles(notesB, ['From the joining device', 'From the person']);
     await hasTitles(notesA, ['From the joining device', 'From the person']);

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openShell } from '../lib/shell.mjs';
 import { inApp } from '../lib/devices.mjs';
+import { pageLoaded } from '../lib/frames.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 
 const web = serviceSuite();
@@ -28,8 +29,8 @@ async function slotFrame(page, ready, not = null) {
     return f && f !== old ? f : null;
   }, not, LIVE);
   const frame = await handle.asElement().contentFrame();
-  // Asked while the frame may still be loading its page: no body yet means "not yet".
-  await frame.waitForFunction(`document.body !== null && (${ready})`, null, LIVE);
+  await pageLoaded(frame, LIVE);
+  await frame.waitForFunction(ready, null, LIVE);
   return { frame, element: handle };
 }
 

@@ -7,7 +7,7 @@ import { repliesTo, sdk, slotFrame, uploadCart } from '../lib/slot_cart.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { recordNotifications } from '../lib/web_notifications.mjs';
 
-const web = serviceSuite();
+const web = serviceSuite({ notifications: true });
 
 /** The shell with the probe cartridge uploaded and open in the slot. */
 async function probeShell({ notifications = false, clipboard = false } = {}) {
@@ -333,15 +333,21 @@ test('the shell\'s shortcuts pressed in a cartridge reach the shell, unless the 
     await focusInside(frame);
     for (const key of ['x', 'Escape', 'Control+b']) await page.keyboard.press(key);
     await frame.evaluate(() => { window.keep = false; });
-    await page.keyboard.press('Escape');
+    // A key whose press takes its frame away is let go once the frame has gone: a release sent
+    // to a frame while it goes may never be answered, and the test would wait on it for ever.
+    await page.keyboard.down('Escape');
     await page.waitForFunction(() => import('./app.js').then((m) => m.state.slot === null));
+    await page.keyboard.up('Escape');
     // Messages arrive in order: by the eject, anything sent before it had come.
     assert.deepEqual(await page.evaluate(() => window.shortcuts), ['Escape']);
 
     // Ctrl+2 from inside a cartridge opens the shelf's second item (the first built-in here).
     await call(page, 'openSlot', 'builtin', 'dice');
     await focusInside(await slotFrame(page, 'true'));
-    await page.keyboard.press('Control+2');
+    await page.keyboard.down('Control');
+    await page.keyboard.down('2');
     await page.waitForFunction(() => import('./app.js').then((m) => m.state.slot?.id === 'notes'));
+    await page.keyboard.up('2');
+    await page.keyboard.up('Control');
   } finally { await context.close(); }
 });
