@@ -22,6 +22,14 @@ async function openDemo(slug, { width = 390, reducedMotion = 'no-preference', co
   return { context, page };
 }
 
+/** Waits until the page's fonts are in and two frames have been painted since. */
+function settled(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  });
+}
+
 /** The share of pixels (0..1) that differ between two PNG screenshots, counted in the page. */
 function differingShare(page, a, b) {
   return page.evaluate(async ([a, b]) => {
@@ -82,8 +90,15 @@ test('under reduced motion each demo rests on its finished picture, without tap 
       });
       assert.deepEqual(quiet, { animations: 0, taps: 0, carets: 0, notices: 0 }, `${slug} at ${width} px`);
       // The still picture is the story's end: the same as the moving page held at that moment.
+      // Each page is drawn once its fonts are in and the held moment has been painted: a busy
+      // machine may otherwise catch a frame from before the seek.
       const moving = await openDemo(slug, { width });
-      await moving.page.evaluate((t) => document.getAnimations().forEach((a) => { a.pause(); a.currentTime = t * 1000; }), finished);
+      await moving.page.evaluate(async (t) => {
+        const all = document.getAnimations();
+        all.forEach((a) => { a.pause(); a.currentTime = t * 1000; });
+        await Promise.all(all.map((a) => a.ready));
+      }, finished);
+      await Promise.all([still.page, moving.page].map(settled));
       const share = await differingShare(still.page, await still.page.screenshot(), await moving.page.screenshot());
       assert.ok(share < 0.005, `${slug} at ${width} px: ${(share * 100).toFixed(2)} % of the still picture differs from the story's end`);
       await still.context.close();
