@@ -130,7 +130,7 @@ const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(
 
 async function main() {
   const service = await startServer({ args: benchDbArgs() });
-  const chromium = await launchBrowser().catch(async (err) => { await service.stop(); throw err; });
+  const chromium = await launchBrowser({ full: true }).catch(async (err) => { await service.stop(); throw err; });
   const watchdog = setTimeout(async () => {
     console.error(`the benchmark took longer than ${LIMIT_MS / 1000} s`);
     await chromium.close().catch(() => {});

@@ -9,13 +9,14 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 /**
- * launchBrowser({ notifications }) → { browser, close() }. `notifications`: the full browser,
- * where granted notifications show. Chromium's temp folders stay in the test's own folder.
+ * launchBrowser({ full }) → { browser, close() }. `full`: the full browser, where granted
+ * notifications show and whose timing is what people meet (the benchmarks). Chromium's temp
+ * folders stay in the test's own folder.
  */
-export async function launchBrowser({ notifications = false } = {}) {
+export async function launchBrowser({ full = false } = {}) {
   const tmp = tempDir('qb-chromium-');
   const browser = await chromium.launch({
-    executablePath: notifications ? '/usr/bin/chromium' : '/usr/bin/chromium-headless-shell',
+    executablePath: full ? '/usr/bin/chromium' : '/usr/bin/chromium-headless-shell',
     args: FLAGS, env: { ...process.env, TMPDIR: tmp.dir },
   });
   return { browser, async close() { await browser.close(); tmp.cleanup(); } };

@@ -1,7 +1,7 @@
 // What a file of page tests starts once and shares between its tests: one Chromium, and where
 // the shell's page comes from. Call one of these at the top of the file: it adds the file's
 // `before` and `after` hooks, and the fields of the answer are set from the first test on.
-// `{ notifications: true }` gives the full browser, for pages that show web notifications
+// `{ full: true }` gives the full browser, for pages that show web notifications
 // (tests/lib/browser.mjs).
 import { after, before } from 'node:test';
 import { launchBrowser } from './browser.mjs';

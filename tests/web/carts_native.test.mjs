@@ -14,7 +14,7 @@ const T0 = Date.parse('2030-03-01T12:00:00.000Z');
 const MIN = 60000;
 const DAY = 24 * 60 * MIN;
 
-const web = serviceSuite({ notifications: true });
+const web = serviceSuite({ full: true });
 
 /** Records every notification the page shows: the browser's own (wrapped) or the bridge's. */
 function recorder({ bridge }) {

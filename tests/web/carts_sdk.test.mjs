@@ -33,7 +33,7 @@ const PAGES = {
   '/app/__sdk/__parent.html': PARENT, '/app/__sdk/__child.html': CHILD, '/app/__sdk/blank.js': SDK,
 };
 
-const web = serviceSuite({ notifications: true });
+const web = serviceSuite({ full: true });
 
 async function newContext() {
   const context = await web.browser.newContext();

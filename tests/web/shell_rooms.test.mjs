@@ -11,7 +11,7 @@ import { serviceSuite } from '../lib/page_suite.mjs';
 import { cartridgeZip } from '../lib/packages.mjs';
 import { recordNotifications } from '../lib/web_notifications.mjs';
 
-const web = serviceSuite({ notifications: true });
+const web = serviceSuite({ full: true });
 
 const shell = () => openShell(web.browser, `${web.url}/app`, { api: web.url, storage: { 'qb:welcomed': '1' } });
 

@@ -9,7 +9,7 @@ import { offlineShellSuite } from '../lib/page_suite.mjs';
 import { waitUntil } from '../lib/wait.mjs';
 
 const DAY = 86400000;
-const web = offlineShellSuite({ notifications: true });
+const web = offlineShellSuite({ full: true });
 
 /** The shell offline with the fixture shelf cached; `me` and `storage` stage the rest. */
 async function shell({ cache = shelfCache(), storage = {}, hash = '#/shelf', me = null } = {}) {

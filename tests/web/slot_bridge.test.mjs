@@ -7,7 +7,7 @@ import { repliesTo, sdk, slotFrame, uploadCart } from '../lib/slot_cart.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { recordNotifications } from '../lib/web_notifications.mjs';
 
-const web = serviceSuite({ notifications: true });
+const web = serviceSuite({ full: true });
 
 /** The shell with the probe cartridge uploaded and open in the slot. */
 async function probeShell({ notifications = false, clipboard = false } = {}) {

@@ -6,7 +6,7 @@ import { openShell } from '../lib/shell.mjs';
 import { serviceSuite } from '../lib/page_suite.mjs';
 import { recordNotifications } from '../lib/web_notifications.mjs';
 
-const web = serviceSuite({ notifications: true });
+const web = serviceSuite({ full: true });
 
 /** The desktop program's notification service: not granted until asked, then granted. */
 function desktopNotifications() {
