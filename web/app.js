@@ -1564,7 +1564,7 @@ export function signal(kind, detail) {
 /** Offers publishing the slot's cartridge as an app of its own and puts it on the wait-list. */
 export async function publishSheet(s) {
   signal('soon', 'publish');
-  const choice = await sheet(html`<h3>Publish ${s.name} as its own app <span class="soonpill">Coming soon</span></h3>
+  const choice = await sheet(html`<h3>Publish ${s.name} as its own <span class="together">app <span class="soonpill">Coming soon</span></span></h3>
     <p class="muted">Your cartridge, with its own name and icon, installed like any other app. We'll build it, make the store listing and screenshots, handle review, and ship updates when you change it. It isn't open yet: pick where you'd like it and we'll tell you when it opens.</p>
     <div class="choices">${TARGETS.map(([key, name, line]) => html`<label class="choice">
     <input type="checkbox" data-target="${key}"${(key === 'ios' || key === 'android') && raw(' checked')}>
