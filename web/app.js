@@ -509,7 +509,7 @@ export function viewShared() {
     ? html`<span class="dot"></span>${planLabel()}${state.me.plan.status === 'grace' && ` · payment failed, fix it by ${fmtDate(state.me.plan.grace_until)}`}`
     : html`<span class="dot off"></span>Free. Live and Live Plus, with live rooms, are coming soon.`;
   return html`<h1>Shared</h1>
-    <p class="lede">Live rooms: one cartridge, the same data for everyone in it, in real time. ${!hasLive() && html`<span class="soonpill">Coming soon</span>`}</p>
+    <p class="lede">Live rooms: one cartridge, the same data for everyone in it, in real ${hasLive() ? 'time.' : html`<span class="together">time. <span class="soonpill">Coming soon</span></span>`}</p>
     <div class="field"><input id="join-code" placeholder="Invite code, like K7MD-Q2XP" autocomplete="off" autocapitalize="characters" spellcheck="false">
     <button type="button" class="btn" data-join>Join</button></div>
     <h2>Live rooms</h2><ul class="list">${liveRows}</ul>${waitingList}${pausedList}
@@ -518,8 +518,9 @@ export function viewShared() {
 
 function deviceRow(device) {
   const agent = device.role === 'agent';
-  const name = device.name || (agent ? 'AI agent' : 'Device');
   const thisOne = device.key === state.me.device;
+  // A person's first device made itself without a name: this one can name itself as a linked one would.
+  const name = device.name || (agent ? 'AI agent' : thisOne ? deviceName() : 'Device');
   const seen = device.last_seen_at ? ` · last seen ${fmtDate(device.last_seen_at)}` : '';
   return html`<li><div class="row"><span class="t"><span class="n">${name}${thisOne && ' · this one'}</span>
     <span class="m">${agent ? 'AI agent · cartridges only' : 'Full access'}${seen}</span></span>
@@ -549,7 +550,7 @@ export async function viewMe() {
     ? me.devices.map(deviceRow)
     : html`<li class="empty">Not connected.</li>`;
   const blocked = state.blocks.length > 0 && html`<h2>Blocked</h2><ul class="list">${state.blocks.map((b) => html`<li><div class="row">
-    <span class="t"><span class="n">${b.display_name || 'Someone'}</span></span>
+    <span class="t"><span class="n">${b.display_name || NAMELESS}</span></span>
     <button type="button" class="act" data-unblock="${b.person_id}">Unblock</button></div></li>`)}</ul>`;
   const plan = hasLive() ? `${planLabel()} · ${me.plan.status}` : 'Free';
   const freeText = !hasLive() && (me?.ai?.available === true
@@ -562,7 +563,7 @@ export async function viewMe() {
     <p class="lede">No account: this device has its own key. Link your other devices with a code.</p>
     ${state.removed && html`<div class="nudge"><p><b>This device was removed from your Quillbin.</b> It can't reach your cloud shelf or rooms any more; built-in cartridges still work here. Start over to use it as a new Quillbin, which you can link to your other devices again.</p>
     <div class="nudge-acts"><button type="button" class="act" data-start-over>Start over</button></div></div>`}
-    <div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="40" autocomplete="off" value="${me?.person?.display_name || ''}">
+    <div class="field"><input id="display-name" placeholder="Your name in live rooms" maxlength="${TYPED_NAME_MAX}" autocomplete="off" value="${me?.person?.display_name || ''}">
     <button type="button" class="btn" data-save-name>Save</button></div>
     <h2>This device</h2><dl class="kv">
     <dt>Key</dt><dd class="mono">${key}</dd>
@@ -575,7 +576,7 @@ export async function viewMe() {
     ${blocked}
     <h2>Plan</h2><p>${plan}</p>${freeText}${dev}
     <h2>Your data</h2>
-    <p class="small muted">Your cartridges, synced data and edit requests are stored by Quillbin (on Cloudflare). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>
+    <p class="small muted">Your cartridges, synced data and edit requests are stored by the Quillbin service at ${serviceHost()}, in its operator's own database (see Processors). No tracking, no ads, no account. Copies people took of your cartridges are theirs.</p>
     <p><button type="button" class="act" data-export>Download my data</button> · <button type="button" class="act" data-erase>Delete everything</button></p>
     <h2>About</h2><p class="small">${about}</p>
     <h2>Server</h2><p class="small muted mono">${API_BASE} · ${state.removed ? 'this device was removed' : state.online ? 'connected' : 'offline'}</p>`;
@@ -680,9 +681,34 @@ async function unblock(personId) {
   }
 }
 
+/** The address of the service the page talks to, as a person reads it. */
+function serviceHost() {
+  try { return new URL(API_BASE).host; } catch { return API_BASE; }
+}
+
+const NAME_MAX = 40;
+const EMPTY_NAME = "Type a name: it can't be only spaces.";
+// What a person without a name is called wherever others see them, and what their initial comes from.
+const NAMELESS = 'Someone';
+// What the field takes, so a pasted long name reaches fitName whole instead of cut mid-word.
+const TYPED_NAME_MAX = 200;
+
+/** A typed name as it is kept: trimmed; past NAME_MAX characters cut after a whole word, with "…". */
+export function fitName(text) {
+  const chars = [...String(text ?? '').trim()];
+  if (chars.length <= NAME_MAX) return chars.join('');
+  const head = chars.slice(0, NAME_MAX - 1).join('');
+  const wholeWords = chars[NAME_MAX - 1] === ' ' ? head : head.slice(0, Math.max(head.lastIndexOf(' '), 0));
+  return `${wholeWords.trimEnd() || head}…`;
+}
+
 async function saveName() {
+  const field = $('#display-name');
+  const name = fitName(field?.value);
+  if (!name) { toast(EMPTY_NAME); return; }
+  if (field) field.value = name;
   try {
-    await api('POST', '/v1/me', { display_name: $('#display-name')?.value ?? '' });
+    await api('POST', '/v1/me', { display_name: name });
     await loadMe();
     toast('Saved.');
   } catch (err) {
@@ -1019,7 +1045,7 @@ async function shareFromCart(params) {
 const BRIDGE_METHODS = new Map(Object.entries({
   hello: (slot) => ({
     cartridge: { id: slot.cloudId ?? slot.cartKey, name: slot.name },
-    me: { id: state.me?.person?.id || 'local', name: state.me?.person?.display_name || 'You' },
+    me: { id: state.me?.person?.id || 'local', name: state.me?.person?.display_name || NAMELESS },
     room: slot.kind === 'room' ? { id: slot.room.id, name: slot.room.name } : null,
     platform: PLATFORM,
     app: IS_APP,
@@ -1324,7 +1350,9 @@ export async function joinRoom(code) {
     }
     await openSlot('room', joined.room);
   } catch (err) {
-    toast(err.message);
+    // A toast would pass unread, and the person has to act in Me before the invite works.
+    if (err.code === 'owner_blocked') await sheet(html`<h3>You blocked the owner</h3><p class="muted">${err.message}</p>`);
+    else toast(err.message);
   }
 }
 
@@ -1338,7 +1366,7 @@ export async function peopleSheet(room) {
     return;
   }
   const rows = pending.map((p) => html`<li class="row" data-person="${p.person_id}">
-    <span class="t"><span class="n">${p.display_name || 'Someone'}</span><span class="m">asked ${fmtDate(p.joined_at)}</span></span>
+    <span class="t"><span class="n">${p.display_name || NAMELESS}</span><span class="m">asked ${fmtDate(p.joined_at)}</span></span>
     <button type="button" class="btn" data-decide="deny">No</button><button type="button" class="btn" data-decide="approve"><b>Let in</b></button></li>`);
   const approve = await sheet(html`<h3>People in ${room.name}</h3>
     ${pending.length ? html`<p class="muted">Waiting to be let in:</p><ul class="list" data-room="${room.id}">${rows}</ul>` : html`<p class="muted">Nobody is waiting.</p>`}
@@ -1536,7 +1564,7 @@ export function signal(kind, detail) {
 /** Offers publishing the slot's cartridge as an app of its own and puts it on the wait-list. */
 export async function publishSheet(s) {
   signal('soon', 'publish');
-  const choice = await sheet(html`<h3>Publish ${s.name} as its own app <span class="soonpill">Coming soon</span></h3>
+  const choice = await sheet(html`<h3>Publish ${s.name} as its own <span class="together">app <span class="soonpill">Coming soon</span></span></h3>
     <p class="muted">Your cartridge, with its own name and icon, installed like any other app. We'll build it, make the store listing and screenshots, handle review, and ship updates when you change it. It isn't open yet: pick where you'd like it and we'll tell you when it opens.</p>
     <div class="choices">${TARGETS.map(([key, name, line]) => html`<label class="choice">
     <input type="checkbox" data-target="${key}"${(key === 'ios' || key === 'android') && raw(' checked')}>

@@ -10,6 +10,16 @@ const NO_ANSWER = "The room didn't answer.";
 // The service's close code for a room it no longer serves live: don't come back.
 const ENDED = 4001;
 
+// What the service writes in place of an erased person's id. Their name, kept inside the items
+// they wrote as the built-in cartridges' `byName`, goes with it.
+const ERASED_WRITER = 'Someone';
+
+/** An item's value as a cartridge may show it: an erased writer's name replaced by "Someone". */
+function shownValue(by, value) {
+  if (by !== ERASED_WRITER || !value || typeof value !== 'object' || typeof value.byName !== 'string') return value;
+  return { ...value, byName: ERASED_WRITER };
+}
+
 export class RoomConn {
   /** Starts connecting at once; `onEvent` gets the first "connecting" status before this returns. */
   constructor(id, onEvent) {
@@ -92,11 +102,17 @@ export class RoomConn {
     }
     if (m.ev === 'hello') {
       this.items = m.items && typeof m.items === 'object' ? m.items : {};
+      for (const item of Object.values(this.items)) {
+        if (item && typeof item === 'object') item.value = shownValue(item.by, item.value);
+      }
       this.people = Array.isArray(m.people) ? m.people : [];
       this.me = m.me;
     } else if (m.ev === 'change' && typeof m.key === 'string') {
       if (m.deleted === true) delete this.items[m.key];
-      else this.items[m.key] = { value: m.value, v: m.v, by: m.by, at: m.at };
+      else {
+        m.value = shownValue(m.by, m.value);
+        this.items[m.key] = { value: m.value, v: m.v, by: m.by, at: m.at };
+      }
     } else if (m.ev === 'presence') {
       this.people = Array.isArray(m.people) ? m.people : [];
     }

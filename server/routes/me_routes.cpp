@@ -50,7 +50,15 @@ void add_me_routes(Router& router, RouteContext& context) {
     if (it == body->end() || !it->is_string()) {
       return error_response(400, "bad_display_name", "Send the name as display_name, a text.");
     }
-    std::string name = *it;
+    // Spaces around a name are never meant; a name of spaces alone would show as nothing.
+    std::string_view typed = it->get_ref<const std::string&>();
+    size_t first = typed.find_first_not_of(' ');
+    std::string name(first == std::string_view::npos
+                         ? std::string_view()
+                         : typed.substr(first, typed.find_last_not_of(' ') - first + 1));
+    if (name.empty()) {
+      return error_response(400, "empty_display_name", "Type a name: it can't be only spaces.");
+    }
     if (!is_acceptable_name(name, kMaxDisplayName)) {
       return error_response(400, "bad_display_name",
                             "A name is one line of at most 40 characters.");

@@ -124,6 +124,15 @@ void add_room_routes(Router& router, RouteContext& context) {
     }
     if (room->state != RoomState::kLive) return paused(*room);
     const std::string& me = ctx.device().person_id;
+    // Rooms of a blocked owner are hidden from the person: joining one silently would lead nowhere.
+    for (const auto& b : stores.blocks.blocks_of(me)) {
+      if (b.person_id == room->owner_id) {
+        return error_response(409, "owner_blocked",
+                              "You blocked the owner of " + room->name +
+                                  ". To join, unblock them in Me, under Blocked, then use the "
+                                  "invite again.");
+      }
+    }
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
     if (!stores.rooms.room_status(room->id, me) &&

@@ -26,15 +26,18 @@ test('GET /v1/me answers the fields the shell reads', async () => {
   assert.deepEqual(me.ai, { available: false, free_left: 3, credits: 0 });
 });
 
-test('the display name: at most 40 characters on one line', async () => {
+test('the display name: trimmed, not empty, at most 40 characters on one line', async () => {
   const forty = 'Zoë 🦊' + 'x'.repeat(35);  // 40 characters, more bytes
-  const ok = await ana.call('POST', '/v1/me', { display_name: forty });
+  const ok = await ana.call('POST', '/v1/me', { display_name: ` ${forty}  ` });
   assert.equal(ok.status, 200, JSON.stringify(ok.body));
-  assert.equal(ok.body.person.display_name, forty);
-  const spaced = await ana.call('POST', '/v1/me', { display_name: '  Ana  ' });
-  assert.equal(spaced.body.person.display_name, '  Ana  ');  // kept as typed
+  assert.equal(ok.body.person.display_name, forty, 'the spaces around are not counted or kept');
+  const spaced = await ana.call('POST', '/v1/me', { display_name: '  Ana  Lee ' });
+  assert.equal(spaced.body.person.display_name, 'Ana  Lee');
   for (const [body, code] of [
+    [{ display_name: '' }, 'empty_display_name'],
+    [{ display_name: '    ' }, 'empty_display_name'],
     [{ display_name: forty + 'y' }, 'bad_display_name'],
+    [{ display_name: ' \t ' }, 'bad_display_name'],
     [{ display_name: 'two\nlines' }, 'bad_display_name'],
     [{ display_name: 7 }, 'bad_display_name'],
     [{}, 'bad_display_name'],
@@ -44,8 +47,9 @@ test('the display name: at most 40 characters on one line', async () => {
     const r = await ana.call('POST', '/v1/me', typeof body === 'string' ? body : body);
     assert.equal(r.status, 400, JSON.stringify(body));
     assert.equal(r.body.error, code, JSON.stringify(body));
+    assert.ok(r.body.message, JSON.stringify(body));
   }
-  assert.equal((await ana.call('GET', '/v1/me')).body.person.display_name, '  Ana  ');
+  assert.equal((await ana.call('GET', '/v1/me')).body.person.display_name, 'Ana  Lee');
   assert.equal((await bo.call('GET', '/v1/me')).body.person.display_name, '');
 });
 

@@ -294,6 +294,16 @@ test('leaving, or blocking the owner, closes that person\'s sockets with 4001; b
   assert.ok(!b.frames.some((m) => m.ev === 'notify'));
   const back = roomClient(await roomAddress(blocker, srv.url, room.id));
   assert.equal((await back.closed).code, 4001, 'a new socket of the blocker is closed at once');
+  const invite = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body;
+  const stranger = await makeClient(srv.url);
+  await stranger.call('POST', '/v1/blocks', { person_id: await personId(owner) });
+  for (const who of [blocker, stranger]) {
+    const refused = await who.call('POST', '/v1/rooms/join', { code: invite.code });
+    assert.equal(refused.status, 409, JSON.stringify(refused.body));
+    assert.equal(refused.body.error, 'owner_blocked');
+    assert.match(refused.body.message, /^You blocked the owner of Groceries\. To join, unblock them in Me/);
+  }
+  assert.equal((await owner.call('GET', `/v1/rooms/${room.id}/pending`)).body.pending.length, 0, 'nobody waits unseen');
   await blocker.call('DELETE', `/v1/blocks/${await personId(owner)}`);
   const unblocked = await connect(blocker, srv.url, room.id);
   o.ws.close();

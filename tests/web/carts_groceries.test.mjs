@@ -162,7 +162,7 @@ test('who is here, avatars and the people list', async () => {
     { people: [], who: 'Just you here', avatars: ['Y'] },
     { people: [{ id: 'p2', name: 'Ana Lima' }, { id: 'p2', name: 'Ana Lima' }, { id: 'local', name: 'You' }], who: 'You and Ana Lima', avatars: ['Y', 'AL'] },
     { people: ['Bo', 'Cy', 'Di', 'Ed', 'Al'].map((n, i) => ({ id: 'p' + i, name: n })), who: 'You, Al and 4 others', avatars: ['Y', 'A', 'B', 'C', '+2'] },
-    { people: [{ id: 'p9', name: '' }], who: 'You and Someone', avatars: ['Y', '?'] },
+    { people: [{ id: 'p9', name: '' }], who: 'You and Someone', avatars: ['Y', 'S'] },
   ];
   for (const c of cases) {
     const g = await openGroceries({ width: 390, room: { people: c.people } });

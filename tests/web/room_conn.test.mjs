@@ -7,7 +7,7 @@ import { launchBrowser } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
 import { closedPort, openShell } from '../lib/shell.mjs';
-import { makeRoomOwner, connect } from '../lib/rooms.mjs';
+import { makeRoomOwner, connect, bringIn } from '../lib/rooms.mjs';
 import { deadline } from '../lib/wait.mjs';
 
 let chromium, srv, port;
@@ -18,9 +18,10 @@ before(async () => {
 });
 after(async () => { await chromium?.close(); await srv?.stop(); });
 
-/** The shell page on the page's fake clock, joined to a fresh room of a node owner. */
-async function pageInRoom(first = []) {
+/** The shell page on the page's fake clock, joined to a fresh room of a node owner after `prepare(owner, room)`. */
+async function pageInRoom(first = [], prepare = async () => {}) {
   const { owner, room } = await makeRoomOwner(srv, makeClient);
+  await prepare(owner, room);
   const shell = await openShell(chromium.browser, `${srv.url}/app`, { api: srv.url, clock: true, storage: { 'qb:welcomed': '1' } });
   const code = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body.code;
   const me = await shell.page.evaluate(async (c) => {
@@ -139,5 +140,28 @@ test('close code 4001 pauses for good; the plan coming back doesn\'t reconnect i
     const end = await page.evaluate(() => ({ closed: window.conn.closed, status: window.conn.status }));
     assert.deepEqual(end, { closed: true, status: 'paused' });
     assert.deepEqual((await statuses(page)).slice(-2), ['live', 'paused']);
+  } finally { await context.close(); }
+});
+
+test('items of a person who erased everything show "Someone" as their writer\'s name; others\' stay', async () => {
+  let ownerId;
+  const { page, context } = await pageInRoom([], async (owner, room) => {
+    const eraser = await makeClient(srv.url);
+    await bringIn(owner, room.id, eraser, 'Xena');
+    const [o, x] = [await connect(owner, srv.url, room.id), await connect(eraser, srv.url, room.id)];
+    ownerId = o.hello.me.id;
+    await o.request({ op: 'set', key: 'item:1', value: { name: 'Eggs', by: ownerId, byName: 'Owner' } });
+    await x.request({ op: 'set', key: 'item:2', value: { name: 'Milk', by: x.hello.me.id, byName: 'Xena' } });
+    o.ws.close();
+    x.ws.close();
+    assert.equal((await eraser.call('POST', '/v1/me/delete', { confirm: 'DELETE' })).status, 200);
+  });
+  try {
+    await until(page, (c) => c.status === 'live' && Object.keys(c.items).length === 2, 'the hello');
+    const shown = await page.evaluate(() => ({
+      names: Object.fromEntries(Object.entries(window.conn.items).map(([k, item]) => [k, item.value.byName])),
+      sent: window.events.find((m) => m.ev === 'hello').items['item:2'].value.byName,
+    }));
+    assert.deepEqual(shown, { names: { 'item:1': 'Owner', 'item:2': 'Someone' }, sent: 'Someone' });
   } finally { await context.close(); }
 });

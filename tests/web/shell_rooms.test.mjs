@@ -20,6 +20,17 @@ async function press(page, label) {
   await page.locator('#sheet .sheet-actions button', { hasText: label }).click();
 }
 
+/** A Dice room of the person in `page`, made through the service: its id, an invite code and the owner's id. */
+function diceRoom(page) {
+  return inApp(page, async (app, m, bytes) => {
+    await m.api('POST', '/dev/plan', { plan: 'live' });
+    const cart = await m.api('POST', '/v1/cartridges', { name: 'Dice' });
+    await m.api('POST', `/v1/cartridges/${cart.id}/versions`, new Uint8Array(bytes), 'application/zip');
+    const room = await m.api('POST', '/v1/rooms', { cartridge_id: cart.id });
+    return { roomId: room.id, code: (await m.api('POST', `/v1/rooms/${room.id}/invites`)).code, ownerId: app.state.me.person.id };
+  }, Array.from(cartridgeZip('room')));
+}
+
 test('make a room, invite, join while approval is on, let in, changes and notifications, leave, pause and take a copy', async () => {
   const owner = await shell();
   const guest = await shell();
@@ -100,6 +111,24 @@ test('make a room, invite, join while approval is on, let in, changes and notifi
   }
 });
 
+test('joining a room whose owner you blocked says so and how to undo it, instead of waiting forever', async () => {
+  const owner = await shell();
+  const guest = await shell();
+  try {
+    const { code, ownerId } = await diceRoom(owner.page);
+    await inApp(guest.page, (app, m, id) => m.api('POST', '/v1/blocks', { person_id: id }), ownerId);
+    await inApp(guest.page, (app, m, c) => { app.joinRoom(c); }, code);
+    await guest.page.locator('#sheet h3', { hasText: 'You blocked the owner' }).waitFor();
+    assert.equal(await guest.page.locator('#sheet p').textContent(),
+      'You blocked the owner of Dice. To join, unblock them in Me, under Blocked, then use the invite again.');
+    await press(guest.page, 'Close');
+    assert.equal(await inApp(guest.page, (app) => app.state.rooms.length), 0);
+  } finally {
+    await owner.context.close();
+    await guest.context.close();
+  }
+});
+
 test('without a live plan, making a room is "coming soon" and answers nothing', async () => {
   const { page, context } = await shell();
   try {
@@ -120,14 +149,7 @@ test('while the page is hidden, being let in and a room notification come as loc
   const setHidden = (page, hidden) => page.evaluate((h) => Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true }), hidden);
   const shown = () => guest.page.evaluate(() => window.shown);
   try {
-    const zip = Array.from(cartridgeZip('room'));
-    const { roomId, code } = await inApp(owner.page, async (app, m, bytes) => {
-      await m.api('POST', '/dev/plan', { plan: 'live' });
-      const cart = await m.api('POST', '/v1/cartridges', { name: 'Dice' });
-      await m.api('POST', `/v1/cartridges/${cart.id}/versions`, new Uint8Array(bytes), 'application/zip');
-      const room = await m.api('POST', '/v1/rooms', { cartridge_id: cart.id });
-      return { roomId: room.id, code: (await m.api('POST', `/v1/rooms/${room.id}/invites`)).code };
-    }, zip);
+    const { roomId, code } = await diceRoom(owner.page);
     const guestId = await inApp(guest.page, async (app, m, c) => {
       await m.api('POST', '/v1/rooms/join', { code: c });
       await app.refresh();

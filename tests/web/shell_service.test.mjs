@@ -29,7 +29,9 @@ test('online, the Me tab shows the fingerprint, "connected" and this device', as
     assert.equal(me.device, key, 'the service knows this device by its key');
     const text = await viewText(page);
     assert.match(text, new RegExp(`Key ${print}`));
-    assert.match(text, /· this one/);
+    const named = await inPage(page, (app) => app.deviceName());
+    assert.ok(text.includes(`${named} · this one`), 'the first device, made without a name, names itself as a linked one would');
+    assert.ok(text.includes(`stored by the Quillbin service at ${new URL(web.url).host}, in its operator's own database`), text);
     assert.ok(text.endsWith(`${web.url} · connected`), text.slice(-80));
     assert.equal(await page.locator('#view [data-remove]').count(), 0, 'a lone device has nothing to remove');
   } finally { await context.close(); }
@@ -56,13 +58,23 @@ test('the page\'s signed calls are accepted: queries, bodies and the error envel
   } finally { await context.close(); }
 });
 
-test('saving the name in the Me tab', async () => {
+test('saving the name in the Me tab: trimmed, never only spaces, a long one cut after a word', async () => {
   const { page, context } = await shell({ hash: '#/me' });
+  const long = 'Maria Fernanda Consuelo de la Santísima Trinidad';  // 48 characters
   try {
-    await page.locator('#display-name').fill('Grace');
-    await page.getByRole('button', { name: 'Save' }).click();
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Saved.');
-    assert.equal(await inPage(page, (app) => app.state.me.person.display_name), 'Grace');
+    for (const [typed, kept, said] of [
+      ['  Grace  ', 'Grace', 'Saved.'],
+      ['    ', 'Grace', "Type a name: it can't be only spaces."],
+      [long, 'Maria Fernanda Consuelo de la Santísima…', 'Saved.'],
+      [`Ana ${'b'.repeat(40)}`, 'Ana…', 'Saved.'],
+      ['x'.repeat(45), 'x'.repeat(39) + '…', 'Saved.'],
+    ]) {
+      await page.locator('#display-name').fill(typed);
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.waitForFunction((t) => document.getElementById('toast').textContent === t, said);
+      assert.equal(await inPage(page, (app) => app.state.me.person.display_name), kept, typed);
+    }
   } finally { await context.close(); }
 });
 

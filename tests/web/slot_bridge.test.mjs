@@ -35,7 +35,7 @@ test('hello, synced and device-only keys: results, storage and what sync is told
   try {
     const me = await page.evaluate(() => import('./app.js').then((m) => m.state.me.person.id));
     assert.deepEqual(await sdk(frame, 'blank.ready'), { result: {
-      cartridge: { id, name: 'Probe' }, me: { id: me, name: 'You' }, room: null, platform: 'linux', app: false,
+      cartridge: { id, name: 'Probe' }, me: { id: me, name: 'Someone' }, room: null, platform: 'linux', app: false,
     } });
     assert.equal(await frame.evaluate(() => blank.room.active), false);
 
@@ -81,7 +81,7 @@ test('a built-in without the service: its own key as the id, "local" for the per
   try {
     const frame = await slotFrame(page, () => window.blank !== undefined);
     assert.deepEqual(await frame.evaluate(() => blank.ready), {
-      cartridge: { id: 'builtin:notes', name: 'Notes' }, me: { id: 'local', name: 'You' }, room: null, platform: 'linux', app: false,
+      cartridge: { id: 'builtin:notes', name: 'Notes' }, me: { id: 'local', name: 'Someone' }, room: null, platform: 'linux', app: false,
     });
   } finally { await context.close(); }
 });
