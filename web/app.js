@@ -20,7 +20,7 @@ export const state = {
   conns: new Map(),
   blocks: undefined,
   /** The Studio of this page: one conversation, for the cartridge in the slot. */
-  studio: { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false },
+  studio: { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false, published: [] },
   // The page's own bookkeeping, kept here so that everything that changes lives in one place.
   /** The timer that hides the toast. */
   toastTimer: 0,
@@ -122,6 +122,13 @@ export function fmtDate(iso) {
   if (Number.isNaN(date.getTime())) return '';
   const otherYear = date.getFullYear() !== new Date().getFullYear();
   return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', ...(otherYear ? { year: 'numeric' } : {}) });
+}
+
+/** A short local date with the time of day, as the page's dates are written. */
+function fmtDateTime(iso) {
+  const day = fmtDate(iso);
+  if (!day) return '';
+  return `${day}, ${new Date(iso).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })}`;
 }
 
 const KILO = new Intl.NumberFormat(undefined, { style: 'unit', unit: 'kilobyte', unitDisplay: 'short', maximumFractionDigits: 1 });
@@ -2020,6 +2027,8 @@ export async function loadStudio() {
     if (state.slot !== slot || !state.studio.open) return;
     state.studio.thread = Array.isArray(r.edits) ? r.edits : [];
     state.studio.ai = r.ai || null;
+    // Only a kept draft's line needs the published versions to be numbered as the person counts them.
+    state.studio.published = state.studio.thread.some((e) => e.status === 'kept') ? await publishedVersions(slot.cloudId) : [];
   } catch (err) {
     if (state.slot !== slot || !state.studio.open) return;
     state.studio.thread = [];
@@ -2112,7 +2121,7 @@ export function renderStudio(toBottom = false) {
   const draft = last?.status === 'draft_ready';
   const { aiOn, agent, needsSetup } = settleBrain();
 
-  $('.st-sub', el).textContent = slot.name + (slot.version ? ` · trying draft ${slot.version}` : '');
+  $('.st-sub', el).textContent = slot.name + (slot.version ? ` · trying draft ${draftNumber(slot.version)}` : '');
   $('.st-pill', el).hidden = !narrow();
 
   const scroll = $('.st-scroll', el);
@@ -2180,7 +2189,7 @@ function answerHtml(edit) {
     default: {
       const end = {
         draft_ready: draftCard(edit),
-        kept: html`<p class="st-done">✓ Kept as version ${edit.draft_version}</p>`,
+        kept: html`<p class="st-done">✓ Kept as version ${shownVersion(state.studio.published, edit.draft_version)}</p>`,
         discarded: html`<p class="st-done">Undone</p>`,
         replaced: html`<p class="st-done">Changed again below</p>`,
       }[edit.status];
@@ -2201,7 +2210,7 @@ function messageHtml(edit) {
 function draftCard(edit) {
   const v = edit.draft_version;
   const showing = state.slot?.version === v;
-  return html`<div class="st-card"><div class="st-card-head"><b>Draft ${v}</b><span>${showing && !narrow() ? 'Showing it now' : 'Only you can see it'}</span></div>
+  return html`<div class="st-card"><div class="st-card-head"><b>Draft ${draftNumber(v)}</b><span>${showing && !narrow() ? 'Showing it now' : 'Only you can see it'}</span></div>
     <div class="st-card-acts">${!showing || narrow() ? html`<button type="button" class="st-btn" data-st="try" data-v="${v}">${narrow() ? 'Try it' : 'Show it'}</button>` : ''}
     <button type="button" class="st-btn" data-st="discard" data-v="${v}">Undo</button>
     <button type="button" class="st-btn solid" data-st="keep" data-v="${v}">Keep</button></div></div>`;
@@ -2313,6 +2322,38 @@ export function renderFloat() {
 
 // ==== Studio: drafts, versions and history ====
 
+// The service numbers drafts and versions together, so an undone draft leaves a gap. A person
+// sees drafts counted among the conversation's drafts and versions among the published ones;
+// the service's numbers stay underneath, in data attributes and requests.
+
+/** Draft `v` as the person counts it: its place among the conversation's drafts, from 1. */
+function draftNumber(v) {
+  const drafts = state.studio.thread.filter((e) => e.draft_version).map((e) => e.draft_version);
+  const at = drafts.indexOf(v);
+  return at < 0 ? drafts.length + 1 : at + 1;
+}
+
+/** Version `v` as the person counts it among the published ones (oldest first), from 1. */
+function shownVersion(published, v) {
+  const at = published.indexOf(v);
+  return at < 0 ? v : at + 1;
+}
+
+/** The published versions' service numbers, oldest first, with their details; [] when unknown. */
+async function publishedHistory(cloudId) {
+  const history = await api('GET', `/v1/cartridges/${encodeURIComponent(cloudId)}/history`);
+  const versions = (history.versions || []).filter((v) => !v.draft).sort((a, b) => a.version - b.version);
+  return { versions, current: history.current };
+}
+
+async function publishedVersions(cloudId) {
+  try {
+    return (await publishedHistory(cloudId)).versions.map((v) => v.version);
+  } catch {
+    return [];
+  }
+}
+
 /** Shows a draft in the slot; an automatic try keeps a phone on the chat. */
 export async function tryDraft(edit, auto = false) {
   const slot = state.slot;
@@ -2347,23 +2388,24 @@ export async function historySheet() {
   if (!slot?.cloudId) return;
   let history;
   try {
-    history = await api('GET', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/history`);
+    history = await publishedHistory(slot.cloudId);
   } catch (err) {
     toast(err.message);
     return;
   }
-  const versions = (history.versions || []).filter((v) => !v.draft);
-  const rows = versions.map((v) => {
+  const published = history.versions.map((v) => v.version);
+  const rows = history.versions.map((v, i) => {
     const current = v.version === history.current;
     return html`<li><button type="button" class="row" data-i-version="${v.version}" ${current ? raw('disabled') : ''}><span class="t">
-      <span class="n">Version ${v.version}${current ? ' · the one everyone has' : ''}</span>
-      <span class="m">${v.summary || 'Published'} · ${fmtDate(v.created_at)}</span></span></button></li>`;
-  });
+      <span class="n">Version ${i + 1}${current ? ' · the one everyone has' : ''}</span>
+      <span class="m">${v.summary || 'Published'} · ${fmtDateTime(v.created_at)}</span></span></button></li>`;
+  }).reverse();
   const picked = await sheet(html`<h3>Versions of ${slot.name}</h3><ul class="list">${rows}</ul>
     <p class="muted">Pick one to go back to it. Nothing is lost: newer versions stay in this list.</p>`,
   [{ label: 'Close', value: null }]);
   if (!picked || state.slot !== slot) return;
-  const sure = await sheet(html`<h3>Go back to version ${picked}?</h3>
+  const shown = shownVersion(published, picked);
+  const sure = await sheet(html`<h3>Go back to version ${shown}?</h3>
     <p class="muted">It becomes the version everyone gets again. Nothing is lost: the newer ones stay in the list.</p>`,
   [{ label: 'Cancel', value: false }, { label: 'Go back', value: true, solid: true }]);
   if (sure !== true) return;
@@ -2376,7 +2418,7 @@ export async function historySheet() {
   await loadCloud();
   await openSlot(slot.kind, slot.id, { keepStudio: true });
   await loadStudio();
-  toast(`Back to version ${picked}.`);
+  toast(`Back to version ${shown}.`);
 }
 
 // ==== Routes and quillbin:// links ====
