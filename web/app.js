@@ -151,11 +151,15 @@ export function toast(msg) {
   state.toastTimer = setTimeout(() => el.classList.remove('on'), 2600);
 }
 
+/** What a button's value function answers to keep its sheet open (it said in the sheet why). */
+const STAY = Symbol('stay');
+
 /**
  * Shows a modal sheet of `body` (markup, from `html` or as text); resolves to the pressed
- * button's value (a function value is called with the sheet element at the press), to the
- * value of a pressed row of a list in it (data-i-act, data-i-version), or to null for Escape or
- * a click beside it. Its clicks arrive through the page's action table.
+ * button's value (a function value is called with the sheet element at the press, and the
+ * sheet stays when it answers STAY), to the value of a pressed row of a list in it (data-i-act,
+ * data-i-version), or to null for Escape or a click beside it. Its clicks arrive through the
+ * page's action table.
  */
 export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount) {
   const el = $('#sheet');
@@ -184,7 +188,7 @@ export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount
       if (typeof value !== 'function') { answer(value ?? null); return; }
       let result = null;
       try { result = value(el); } catch (err) { console.error('sheet', err); }
-      answer(result);
+      if (result !== STAY) answer(result);
     };
     const actions = buttons.map((b, i) =>
       html`<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${b.label}</button>`);
@@ -1540,6 +1544,25 @@ export function signal(kind, detail) {
   api('POST', '/v1/signals', { kind, detail }).catch(() => {});
 }
 
+/** True for the shape of an e-mail address or a phone number, as the service checks it. */
+function isContactShape(text) {
+  const email = /^[^\s@]+@(?!\.)(?!.*\.\.)[^\s@]*\.[^\s@.]{2,}$/;
+  const phone = /^\+?[\d\s().-]+$/;
+  const digits = text.replace(/\D/g, '').length;
+  return email.test(text) || (phone.test(text) && digits >= 7 && digits <= 15);
+}
+
+/** The publishing sheet's answer, or STAY with the reason shown in it while something is amiss. */
+function publishChoice(el) {
+  const targets = TARGETS.map(([key]) => key).filter((key) => $(`[data-target="${key}"]`, el)?.checked);
+  const contact = ($('#publish-contact', el)?.value ?? '').trim();
+  const problem = !targets.length ? 'Pick at least one place to publish.'
+    : contact && !isContactShape(contact) ? "That doesn't look like an email address or a phone number."
+      : '';
+  $('#publish-problem', el).textContent = problem;
+  return problem ? STAY : { targets, contact };
+}
+
 /** Offers publishing the slot's cartridge as an app of its own and puts it on the wait-list. */
 export async function publishSheet(s) {
   signal('soon', 'publish');
@@ -1549,17 +1572,11 @@ export async function publishSheet(s) {
     <input type="checkbox" data-target="${key}"${(key === 'ios' || key === 'android') && raw(' checked')}>
     <span><b>${name}</b> <span class="muted">${line}</span></span></label>`)}</div>
     <div class="field"><input id="publish-contact" type="text" placeholder="Email or phone, so we can reach you (optional)" autocomplete="email"></div>
+    <p id="publish-problem" class="problem" role="alert"></p>
     <p class="small muted">Planned prices: Mac, Windows and Linux downloads EUR 29 once; App Store and Google Play EUR 149 to set up and EUR 14.99 a month, under your own Apple and Google developer accounts (the stores require it). Nothing is charged now.</p>
     <p class="small muted">Tip: ask your AI to “get ${s.name} ready for the stores”: it prepares the icon, screenshots and listing.</p>`,
-  [{ label: 'Not now', value: null }, { label: 'Tell me when it opens', solid: true, value: (el) => ({
-    targets: TARGETS.map(([key]) => key).filter((key) => $(`[data-target="${key}"]`, el)?.checked),
-    contact: ($('#publish-contact', el)?.value ?? '').trim(),
-  }) }]);
+  [{ label: 'Not now', value: null }, { label: 'Tell me when it opens', solid: true, value: publishChoice }]);
   if (!choice) return;
-  if (!choice.targets.length) {
-    toast('Pick at least one place to publish.');
-    return;
-  }
   try {
     const id = await ensureCloud(s);
     await api('POST', `/v1/cartridges/${encodeURIComponent(id)}/publish`,
