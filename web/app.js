@@ -41,6 +41,8 @@ export const state = {
   ensuring: new Map(),
   /** True once the service said that this device was removed from its person. */
   removed: false,
+  /** Where this checkout's agent tool is, as a development service tells it; null until then. */
+  agentTool: null,
   /** The version last offered as an update since the page loaded: "Later" keeps it from coming back. */
   updateOffered: '',
 };
@@ -469,10 +471,24 @@ export function viewShelf() {
     <p class="note">Cartridges you don't open for 6 months leave the cloud (you'll see a warning here from 30 days before). They stay on your devices.</p>`;
 }
 
-function agentCommand() {
-  return API_BASE.includes('localhost')
-    ? `claude mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
-    : 'claude mcp add quillbin -- npx -y quillbin-mcp';
+/** The command that adds the agent tool to `tool` (claude or codex): a development service's checkout's, else the published one. */
+function agentCommand(tool = 'claude') {
+  return state.agentTool
+    ? `${tool} mcp add quillbin -- node ${state.agentTool} --api ${API_BASE}`
+    : `${tool} mcp add quillbin -- npx -y quillbin-mcp`;
+}
+
+/** Asks the service whether it is a development one with a checkout's agent tool, and shows the commands with it. */
+async function findAgentTool() {
+  try {
+    const r = await fetch(`${API_BASE}/dev/agent-tool`);
+    if (!r.ok) return; // any other service: the published tool
+    state.agentTool = (await r.json()).path || null;
+  } catch {
+    return;
+  }
+  render();
+  renderStudio();
 }
 
 export function viewMake() {
@@ -2191,13 +2207,19 @@ function stepsHtml(edit, running) {
     <ul class="st-steps">${items}</ul></details>`;
 }
 
+/** What a person tells their AI so that it takes the changes waiting for it (its tool's description uses the same words). */
+const PICK_UP_WORDS = 'Do my Quillbin changes';
+
 /** The answer to one request, by its status. */
 function answerHtml(edit) {
   const steps = stepsHtml(edit, RUNNING.includes(edit.status));
   switch (edit.status) {
     case 'queued': return html`<p class="st-running">Starting…</p>`;
     case 'waiting_for_agent':
-      if (!(edit.log || []).length) return html`<p class="st-running">Waiting for your computer…</p>`;
+      if (!(edit.log || []).length) {
+        return html`<p class="st-running">Waiting for your computer…</p>
+          <p class="st-next">Next: tell your AI on your computer “${PICK_UP_WORDS}”. It picks up this change and makes it.</p>`;
+      }
       return html`<p class="st-running">Working on it…</p>${steps}`;
     case 'working': return html`<p class="st-running">Working on it…</p>${steps}`;
     case 'failed': return html`${steps}<p class="st-error">${edit.error || "That didn't work."}</p>
@@ -2235,12 +2257,8 @@ function draftCard(edit) {
 
 /** The own-AI guide, while neither the service's AI nor an agent can make the change. */
 function ownAiGuide(name) {
-  const local = API_BASE.includes('localhost');
-  const command = (tool) => (local
-    ? `${tool} mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
-    : `${tool} mcp add quillbin -- npx -y quillbin-mcp`);
-  const row = (label, tool) => html`<div class="st-cmd"><span>${label}</span><code>${command(tool)}</code>
-    <button type="button" class="st-btn" data-copy="${command(tool)}">Copy</button></div>`;
+  const row = (label, tool) => html`<div class="st-cmd"><span>${label}</span><code>${agentCommand(tool)}</code>
+    <button type="button" class="st-btn" data-copy="${agentCommand(tool)}">Copy</button></div>`;
   return html`<div class="st-guide"><span class="orb big" aria-hidden="true">✦</span><h3>Change ${name} with your own AI</h3>
     <p>Quillbin AI is coming soon. Until then, Claude Code or Codex (from ChatGPT) on your computer can change any of your cartridges, on your own plan. You set it up once.</p>
     <ol><li><b>Open Claude Code or Codex on your computer.</b><span class="st-muted">Get Claude Code at ${CLAUDE_CODE_URL} or Codex at ${CODEX_URL}.</span></li>
@@ -2668,6 +2686,7 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
+  findAgentTool();
   listenForHints(hinted);
   await route();
   if (welcomeDue) welcome();

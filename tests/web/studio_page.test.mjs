@@ -14,6 +14,7 @@ import { makeClient } from '../lib/client.mjs';
 import { startChatStandIn, chatAnswer } from '../lib/chat_standin.mjs';
 import { openStudioOn, studioText, waitStudio, waitFrame, sendPrompt, slotTitle } from '../lib/studio_page.mjs';
 import { waitToast, waitSheet } from '../lib/devices.mjs';
+import { ROOT } from '../lib/paths.mjs';
 
 let chromium, chat, withAi, withoutAi, usedUp;
 before(async () => {
@@ -128,12 +129,16 @@ test('phone: a draft loads but the chat stays; Try it shows the app with the flo
   const other = await shell(withAi, { viewport: { width: 390, height: 800 } });
   try {
     // This person's service has no AI: the guide shows instead of the composer, from the top.
+    // The service is a development one serving this checkout: its commands name this checkout's
+    // agent tool, each read whole without scrolling on a phone.
     await openStudioOn(page, 'Notes');
     await waitStudio(page, 'Change Notes with your own AI');
+    const tool = path.join(ROOT, 'mcp', 'index.mjs');
+    await waitStudio(page, `claude mcp add quillbin -- node ${tool} --api ${withoutAi.url}`);
     const guide = await studioText(page);
-    assert.ok(guide.includes('claude mcp add quillbin -- npx -y quillbin-mcp'));
-    assert.ok(guide.includes('codex mcp add quillbin -- npx -y quillbin-mcp'));
+    assert.ok(guide.includes(`codex mcp add quillbin -- node ${tool} --api ${withoutAi.url}`));
     assert.ok(guide.includes('Show a link code'));
+    assert.deepEqual(await page.locator('#studio .st-cmd code').evaluateAll((codes) => codes.map((c) => c.scrollWidth <= c.clientWidth)), [true, true]);
     assert.equal(await page.locator('#studio .st-composer').isHidden(), true);
     assert.equal(await page.locator('#studio .st-scroll').evaluate((s) => s.scrollTop), 0);
 
@@ -181,7 +186,7 @@ test('with an agent linked: the chooser; used-up free changes switch it to My co
     await waitStudio(page, 'Your own AI on your computer makes this change.');
 
     await sendPrompt(page, 'Make the buttons bigger');
-    await waitStudio(page, 'Waiting for your computer…');
+    await waitStudio(page, 'Waiting for your computer… Next: tell your AI on your computer “Do my Quillbin changes”. It picks up this change and makes it.');
     const taken = (await agent.call('POST', '/v1/agent/edits/next')).body.edit;
     assert.equal(taken.prompt, 'Make the buttons bigger');
     await agent.call('POST', `/v1/cartridges/${id}/edits/${taken.id}/draft`, { summary: 'Bigger', files: [{ path: 'index.html', content: '<p>by the agent</p>' }] });
