@@ -2374,13 +2374,14 @@ function shownVersion(published, v) {
   return at < 0 ? v : at + 1;
 }
 
-/** The published versions' service numbers, oldest first, with their details; [] when unknown. */
+/** The published versions, oldest first, and the service number of the one everyone has. */
 async function publishedHistory(cloudId) {
   const history = await api('GET', `/v1/cartridges/${encodeURIComponent(cloudId)}/history`);
   const versions = (history.versions || []).filter((v) => !v.draft).sort((a, b) => a.version - b.version);
   return { versions, current: history.current };
 }
 
+/** The published versions' service numbers, oldest first; none when the service can't say. */
 async function publishedVersions(cloudId) {
   try {
     return (await publishedHistory(cloudId)).versions.map((v) => v.version);
