@@ -9,6 +9,12 @@ import { registerTools } from './lib/tools.mjs';
 
 const DEFAULT_API = 'http://localhost:8790';
 
+// Read by the agent before any tool: the person's requests wait in the service, not in the chat.
+const INSTRUCTIONS = 'Quillbin keeps the changes a person asks for in its Studio with "My computer" waiting until you take them. '
+  + 'When the person says "Do my Quillbin changes", asks you to pick up a Quillbin change, or mentions one, call next_change, '
+  + 'make the change, submit_draft, and call next_change again until nothing waits. If the tools say this agent isn\'t linked, '
+  + 'ask the person for a link code from Quillbin and call link_quillbin.';
+
 function option(name) {
   const i = process.argv.indexOf(name);
   return i > 0 ? process.argv[i + 1] : undefined;
@@ -19,7 +25,7 @@ const keyFile = option('--key-file') || defaultKeyFile();
 
 try {
   const identity = await loadIdentity(keyFile);
-  const server = new McpServer({ name: 'quillbin', version: '0.1.0' });
+  const server = new McpServer({ name: 'quillbin', version: '0.1.0' }, { instructions: INSTRUCTIONS });
   const deviceName = () => {
     const client = server.server.getClientVersion()?.name || '';
     return /claude/i.test(client) ? 'Claude Code' : /codex/i.test(client) ? 'Codex' : 'AI agent';

@@ -104,7 +104,7 @@ std::string usage_text() {
       "  --data DIR              data folder: the SQLite database (default: "
       "$XDG_DATA_HOME/quillbin-server)\n"
       "  --db postgres://...     keep the data in PostgreSQL instead of SQLite\n"
-      "  --dev                   development service: /dev/plan exists\n"
+      "  --dev                   development service: /dev/plan and /dev/agent-tool exist\n"
       "  --web DIR               serve the shell page from DIR at /app/\n"
       "  --trusted-proxy ADDR    the reverse proxy whose X-Forwarded-For names the client\n"
       "  --start-over            a missing, empty or damaged database starts anew, the old\n"

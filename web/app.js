@@ -20,7 +20,7 @@ export const state = {
   conns: new Map(),
   blocks: undefined,
   /** The Studio of this page: one conversation, for the cartridge in the slot. */
-  studio: { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false },
+  studio: { open: false, brain: 'ai', thread: [], ai: null, timer: 0, loaded: false, built: false, published: [] },
   // The page's own bookkeeping, kept here so that everything that changes lives in one place.
   /** The timer that hides the toast. */
   toastTimer: 0,
@@ -41,6 +41,8 @@ export const state = {
   ensuring: new Map(),
   /** True once the service said that this device was removed from its person. */
   removed: false,
+  /** Where this checkout's agent tool is, as a development service tells it; null until then. */
+  agentTool: null,
   /** The version last offered as an update since the page loaded: "Later" keeps it from coming back. */
   updateOffered: '',
 };
@@ -124,6 +126,13 @@ export function fmtDate(iso) {
   return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', ...(otherYear ? { year: 'numeric' } : {}) });
 }
 
+/** A short local date with the time of day, as the page's dates are written. */
+function fmtDateTime(iso) {
+  const day = fmtDate(iso);
+  if (!day) return '';
+  return `${day}, ${new Date(iso).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })}`;
+}
+
 const KILO = new Intl.NumberFormat(undefined, { style: 'unit', unit: 'kilobyte', unitDisplay: 'short', maximumFractionDigits: 1 });
 const MEGA = new Intl.NumberFormat(undefined, { style: 'unit', unit: 'megabyte', unitDisplay: 'short', maximumFractionDigits: 1 });
 
@@ -144,11 +153,15 @@ export function toast(msg) {
   state.toastTimer = setTimeout(() => el.classList.remove('on'), 2600);
 }
 
+/** What a button's value function answers to keep its sheet open (it said in the sheet why). */
+const STAY = Symbol('stay');
+
 /**
  * Shows a modal sheet of `body` (markup, from `html` or as text); resolves to the pressed
- * button's value (a function value is called with the sheet element at the press), to the
- * value of a pressed row of a list in it (data-i-act, data-i-version), or to null for Escape or
- * a click beside it. Its clicks arrive through the page's action table.
+ * button's value (a function value is called with the sheet element at the press, and the
+ * sheet stays when it answers STAY), to the value of a pressed row of a list in it (data-i-act,
+ * data-i-version), or to null for Escape or a click beside it. Its clicks arrive through the
+ * page's action table.
  */
 export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount) {
   const el = $('#sheet');
@@ -177,7 +190,7 @@ export function sheet(body, buttons = [{ label: 'Close', value: null }], onMount
       if (typeof value !== 'function') { answer(value ?? null); return; }
       let result = null;
       try { result = value(el); } catch (err) { console.error('sheet', err); }
-      answer(result);
+      if (result !== STAY) answer(result);
     };
     const actions = buttons.map((b, i) =>
       html`<button type="button" class="btn${b.solid ? ' solid' : ''}" data-i="${i}">${b.label}</button>`);
@@ -458,10 +471,24 @@ export function viewShelf() {
     <p class="note">Cartridges you don't open for 6 months leave the cloud (you'll see a warning here from 30 days before). They stay on your devices.</p>`;
 }
 
-function agentCommand() {
-  return API_BASE.includes('localhost')
-    ? `claude mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
-    : 'claude mcp add quillbin -- npx -y quillbin-mcp';
+/** The command that adds the agent tool to `tool` (claude or codex): a development service's checkout's, else the published one. */
+function agentCommand(tool = 'claude') {
+  return state.agentTool
+    ? `${tool} mcp add quillbin -- node ${state.agentTool} --api ${API_BASE}`
+    : `${tool} mcp add quillbin -- npx -y quillbin-mcp`;
+}
+
+/** Asks the service whether it is a development one with a checkout's agent tool, and shows the commands with it. */
+async function findAgentTool() {
+  try {
+    const r = await fetch(`${API_BASE}/dev/agent-tool`);
+    if (!r.ok) return; // any other service: the published tool
+    state.agentTool = (await r.json()).path || null;
+  } catch {
+    return;
+  }
+  render();
+  renderStudio();
 }
 
 export function viewMake() {
@@ -1561,6 +1588,25 @@ export function signal(kind, detail) {
   api('POST', '/v1/signals', { kind, detail }).catch(() => {});
 }
 
+/** True for the shape of an e-mail address or a phone number, as the service checks it. */
+function isContactShape(text) {
+  const email = /^[^\s@]+@(?!\.)(?!.*\.\.)[^\s@]*\.[^\s@.]{2,}$/;
+  const phone = /^\+?[\d\s().-]+$/;
+  const digits = text.replace(/\D/g, '').length;
+  return email.test(text) || (phone.test(text) && digits >= 7 && digits <= 15);
+}
+
+/** The publishing sheet's answer, or STAY with the reason shown in it while something is amiss. */
+function publishChoice(el) {
+  const targets = TARGETS.map(([key]) => key).filter((key) => $(`[data-target="${key}"]`, el)?.checked);
+  const contact = ($('#publish-contact', el)?.value ?? '').trim();
+  const problem = !targets.length ? 'Pick at least one place to publish.'
+    : contact && !isContactShape(contact) ? "That doesn't look like an email address or a phone number."
+      : '';
+  $('#publish-problem', el).textContent = problem;
+  return problem ? STAY : { targets, contact };
+}
+
 /** Offers publishing the slot's cartridge as an app of its own and puts it on the wait-list. */
 export async function publishSheet(s) {
   signal('soon', 'publish');
@@ -1570,17 +1616,11 @@ export async function publishSheet(s) {
     <input type="checkbox" data-target="${key}"${(key === 'ios' || key === 'android') && raw(' checked')}>
     <span><b>${name}</b> <span class="muted">${line}</span></span></label>`)}</div>
     <div class="field"><input id="publish-contact" type="text" placeholder="Email or phone, so we can reach you (optional)" autocomplete="email"></div>
+    <p id="publish-problem" class="problem" role="alert"></p>
     <p class="small muted">Planned prices: Mac, Windows and Linux downloads EUR 29 once; App Store and Google Play EUR 149 to set up and EUR 14.99 a month, under your own Apple and Google developer accounts (the stores require it). Nothing is charged now.</p>
     <p class="small muted">Tip: ask your AI to “get ${s.name} ready for the stores”: it prepares the icon, screenshots and listing.</p>`,
-  [{ label: 'Not now', value: null }, { label: 'Tell me when it opens', solid: true, value: (el) => ({
-    targets: TARGETS.map(([key]) => key).filter((key) => $(`[data-target="${key}"]`, el)?.checked),
-    contact: ($('#publish-contact', el)?.value ?? '').trim(),
-  }) }]);
+  [{ label: 'Not now', value: null }, { label: 'Tell me when it opens', solid: true, value: publishChoice }]);
   if (!choice) return;
-  if (!choice.targets.length) {
-    toast('Pick at least one place to publish.');
-    return;
-  }
   try {
     const id = await ensureCloud(s);
     await api('POST', `/v1/cartridges/${encodeURIComponent(id)}/publish`,
@@ -2048,6 +2088,8 @@ export async function loadStudio() {
     if (state.slot !== slot || !state.studio.open) return;
     state.studio.thread = Array.isArray(r.edits) ? r.edits : [];
     state.studio.ai = r.ai || null;
+    // Only a kept draft's line needs the published versions to be numbered as the person counts them.
+    state.studio.published = state.studio.thread.some((e) => e.status === 'kept') ? await publishedVersions(slot.cloudId) : [];
   } catch (err) {
     if (state.slot !== slot || !state.studio.open) return;
     state.studio.thread = [];
@@ -2140,7 +2182,7 @@ export function renderStudio(toBottom = false) {
   const draft = last?.status === 'draft_ready';
   const { aiOn, agent, needsSetup } = settleBrain();
 
-  $('.st-sub', el).textContent = slot.name + (slot.version ? ` · trying draft ${slot.version}` : '');
+  $('.st-sub', el).textContent = slot.name + (slot.version ? ` · trying draft ${draftNumber(slot.version)}` : '');
   $('.st-pill', el).hidden = !narrow();
 
   const scroll = $('.st-scroll', el);
@@ -2193,13 +2235,19 @@ function stepsHtml(edit, running) {
     <ul class="st-steps">${items}</ul></details>`;
 }
 
+/** What a person tells their AI so that it takes the changes waiting for it (its tool's description uses the same words). */
+const PICK_UP_WORDS = 'Do my Quillbin changes';
+
 /** The answer to one request, by its status. */
 function answerHtml(edit) {
   const steps = stepsHtml(edit, RUNNING.includes(edit.status));
   switch (edit.status) {
     case 'queued': return html`<p class="st-running">Starting…</p>`;
     case 'waiting_for_agent':
-      if (!(edit.log || []).length) return html`<p class="st-running">Waiting for your computer…</p>`;
+      if (!(edit.log || []).length) {
+        return html`<p class="st-running">Waiting for your computer…</p>
+          <p class="st-next">Next: tell your AI on your computer “${PICK_UP_WORDS}”. It picks up this change and makes it.</p>`;
+      }
       return html`<p class="st-running">Working on it…</p>${steps}`;
     case 'working': return html`<p class="st-running">Working on it…</p>${steps}`;
     case 'failed': return html`${steps}<p class="st-error">${edit.error || "That didn't work."}</p>
@@ -2208,7 +2256,7 @@ function answerHtml(edit) {
     default: {
       const end = {
         draft_ready: draftCard(edit),
-        kept: html`<p class="st-done">✓ Kept as version ${edit.draft_version}</p>`,
+        kept: html`<p class="st-done">✓ Kept as version ${shownVersion(state.studio.published, edit.draft_version)}</p>`,
         discarded: html`<p class="st-done">Undone</p>`,
         replaced: html`<p class="st-done">Changed again below</p>`,
       }[edit.status];
@@ -2229,7 +2277,7 @@ function messageHtml(edit) {
 function draftCard(edit) {
   const v = edit.draft_version;
   const showing = state.slot?.version === v;
-  return html`<div class="st-card"><div class="st-card-head"><b>Draft ${v}</b><span>${showing && !narrow() ? 'Showing it now' : 'Only you can see it'}</span></div>
+  return html`<div class="st-card"><div class="st-card-head"><b>Draft ${draftNumber(v)}</b><span>${showing && !narrow() ? 'Showing it now' : 'Only you can see it'}</span></div>
     <div class="st-card-acts">${!showing || narrow() ? html`<button type="button" class="st-btn" data-st="try" data-v="${v}">${narrow() ? 'Try it' : 'Show it'}</button>` : ''}
     <button type="button" class="st-btn" data-st="discard" data-v="${v}">Undo</button>
     <button type="button" class="st-btn solid" data-st="keep" data-v="${v}">Keep</button></div></div>`;
@@ -2237,12 +2285,8 @@ function draftCard(edit) {
 
 /** The own-AI guide, while neither the service's AI nor an agent can make the change. */
 function ownAiGuide(name) {
-  const local = API_BASE.includes('localhost');
-  const command = (tool) => (local
-    ? `${tool} mcp add quillbin -- node ~/Documents/GitHub/quillbin/mcp/index.mjs --api ${API_BASE}`
-    : `${tool} mcp add quillbin -- npx -y quillbin-mcp`);
-  const row = (label, tool) => html`<div class="st-cmd"><span>${label}</span><code>${command(tool)}</code>
-    <button type="button" class="st-btn" data-copy="${command(tool)}">Copy</button></div>`;
+  const row = (label, tool) => html`<div class="st-cmd"><span>${label}</span><code>${agentCommand(tool)}</code>
+    <button type="button" class="st-btn" data-copy="${agentCommand(tool)}">Copy</button></div>`;
   return html`<div class="st-guide"><span class="orb big" aria-hidden="true">✦</span><h3>Change ${name} with your own AI</h3>
     <p>Quillbin AI is coming soon. Until then, Claude Code or Codex (from ChatGPT) on your computer can change any of your cartridges, on your own plan. You set it up once.</p>
     <ol><li><b>Open Claude Code or Codex on your computer.</b><span class="st-muted">Get Claude Code at ${CLAUDE_CODE_URL} or Codex at ${CODEX_URL}.</span></li>
@@ -2341,6 +2385,39 @@ export function renderFloat() {
 
 // ==== Studio: drafts, versions and history ====
 
+// The service numbers drafts and versions together, so an undone draft leaves a gap. A person
+// sees drafts counted among the conversation's drafts and versions among the published ones;
+// the service's numbers stay underneath, in data attributes and requests.
+
+/** Draft `v` as the person counts it: its place among the conversation's drafts, from 1. */
+function draftNumber(v) {
+  const drafts = state.studio.thread.filter((e) => e.draft_version).map((e) => e.draft_version);
+  const at = drafts.indexOf(v);
+  return at < 0 ? drafts.length + 1 : at + 1;
+}
+
+/** Version `v` as the person counts it among the published ones (oldest first), from 1. */
+function shownVersion(published, v) {
+  const at = published.indexOf(v);
+  return at < 0 ? v : at + 1;
+}
+
+/** The published versions, oldest first, and the service number of the one everyone has. */
+async function publishedHistory(cloudId) {
+  const history = await api('GET', `/v1/cartridges/${encodeURIComponent(cloudId)}/history`);
+  const versions = (history.versions || []).filter((v) => !v.draft).sort((a, b) => a.version - b.version);
+  return { versions, current: history.current };
+}
+
+/** The published versions' service numbers, oldest first; none when the service can't say. */
+async function publishedVersions(cloudId) {
+  try {
+    return (await publishedHistory(cloudId)).versions.map((v) => v.version);
+  } catch {
+    return [];
+  }
+}
+
 /** Shows a draft in the slot; an automatic try keeps a phone on the chat. */
 export async function tryDraft(edit, auto = false) {
   const slot = state.slot;
@@ -2375,23 +2452,24 @@ export async function historySheet() {
   if (!slot?.cloudId) return;
   let history;
   try {
-    history = await api('GET', `/v1/cartridges/${encodeURIComponent(slot.cloudId)}/history`);
+    history = await publishedHistory(slot.cloudId);
   } catch (err) {
     toast(err.message);
     return;
   }
-  const versions = (history.versions || []).filter((v) => !v.draft);
-  const rows = versions.map((v) => {
+  const published = history.versions.map((v) => v.version);
+  const rows = history.versions.map((v, i) => {
     const current = v.version === history.current;
     return html`<li><button type="button" class="row" data-i-version="${v.version}" ${current ? raw('disabled') : ''}><span class="t">
-      <span class="n">Version ${v.version}${current ? ' · the one everyone has' : ''}</span>
-      <span class="m">${v.summary || 'Published'} · ${fmtDate(v.created_at)}</span></span></button></li>`;
-  });
+      <span class="n">Version ${i + 1}${current ? ' · the one everyone has' : ''}</span>
+      <span class="m">${v.summary || 'Published'} · ${fmtDateTime(v.created_at)}</span></span></button></li>`;
+  }).reverse();
   const picked = await sheet(html`<h3>Versions of ${slot.name}</h3><ul class="list">${rows}</ul>
     <p class="muted">Pick one to go back to it. Nothing is lost: newer versions stay in this list.</p>`,
   [{ label: 'Close', value: null }]);
   if (!picked || state.slot !== slot) return;
-  const sure = await sheet(html`<h3>Go back to version ${picked}?</h3>
+  const shown = shownVersion(published, picked);
+  const sure = await sheet(html`<h3>Go back to version ${shown}?</h3>
     <p class="muted">It becomes the version everyone gets again. Nothing is lost: the newer ones stay in the list.</p>`,
   [{ label: 'Cancel', value: false }, { label: 'Go back', value: true, solid: true }]);
   if (sure !== true) return;
@@ -2404,7 +2482,7 @@ export async function historySheet() {
   await loadCloud();
   await openSlot(slot.kind, slot.id, { keepStudio: true });
   await loadStudio();
-  toast(`Back to version ${picked}.`);
+  toast(`Back to version ${shown}.`);
 }
 
 // ==== Routes and quillbin:// links ====
@@ -2637,6 +2715,7 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
+  findAgentTool();
   listenForHints(hinted);
   await route();
   if (welcomeDue) welcome();

@@ -108,7 +108,7 @@ export function registerTools(server, { call, deviceName }) {
 
   server.registerTool('next_change', {
     title: 'Take the next requested change',
-    description: 'Takes the next change the person asked for in Quillbin\'s Studio with "My computer". Answers the request, the cartridge and all its files (or that nothing waits). Then work on it: report_step as you go, and finish with submit_draft or report_failure. The person tries the draft before keeping it.',
+    description: 'Takes the next change the person asked for in Quillbin\'s Studio with "My computer": such requests wait, and nothing else tells you about them, until you call this. Call it when the person says "Do my Quillbin changes", asks you to pick up a Quillbin change, or mentions a change they asked for in Quillbin, and call it again after each draft until nothing waits. Answers the request, the cartridge and all its files (or that nothing waits). Then work on it: report_step as you go, and finish with submit_draft or report_failure. The person tries the draft before keeping it.',
     inputSchema: {},
   }, guard(async () => {
     const { edit } = await call('POST', '/v1/agent/edits/next');

@@ -38,6 +38,8 @@ test('linked once with a code, the agent makes a cartridge and answers a request
     const names = (await tool.client.listTools()).tools.map((t) => t.name).sort();
     assert.deepEqual(names, ['create_cartridge', 'link_quillbin', 'link_status', 'list_cartridges', 'next_change', 'read_cartridge', 'report_failure', 'report_step', 'submit_draft']);
     assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
+    // Requests wait in the service: the agent is told to look for them when the person asks in the Studio's words.
+    assert.match(tool.client.getInstructions(), /"Do my Quillbin changes".*next_change/);
 
     const refused = await tool.call('next_change');
     assert.ok(refused.error);

@@ -1,5 +1,8 @@
 // Development-only switches (registered only with --dev): set the calling person's plan so
-// the shell's paid-plan paths can be tried without payments.
+// the shell's paid-plan paths can be tried without payments, and tell the page where this
+// checkout's agent tool is, for the set-up command it shows.
+#include <filesystem>
+
 #include "net/responses.h"
 #include "routes/room_plans.h"
 #include "routes/route_context.h"
@@ -33,6 +36,22 @@ void add_dev_routes(Router& router, RouteContext& context) {
           {{"plan", to_text(*plan)},
            {"status", to_text(*status)},
            {"grace_until", grace_until ? nlohmann::json(format_time(*grace_until)) : nullptr}}}});
+  });
+
+  // The agent tool beside the served page in a checkout (web/ and mcp/ are siblings).
+  router.add("GET", "/dev/agent-tool", Callers::kAnyone, [&rc](RequestContext&) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path tool;
+    if (!rc.config.web_dir.empty()) {
+      tool = fs::weakly_canonical(fs::absolute(rc.config.web_dir, ec) / ".." / "mcp" / "index.mjs",
+                                  ec);
+    }
+    if (tool.empty() || ec || !fs::is_regular_file(tool, ec)) {
+      return error_response(404, "no_agent_tool",
+                            "This service's page isn't served from a checkout with mcp/.");
+    }
+    return json_response(200, {{"path", tool.string()}});
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "net/responses.h"
 #include "routes/route_context.h"
+#include "util/contact_shape.h"
 #include "util/ids.h"
 #include "util/text_rules.h"
 
@@ -66,6 +67,10 @@ void add_publish_routes(Router& router, RouteContext& context) {
         if (auto it = body->find("contact"); it != body->end()) {
           if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), kMaxContact)) {
             return refuse("bad_contact", "The contact is one line of at most 200 characters.");
+          }
+          if (!is_contact_shape(it->get<std::string>())) {
+            return refuse("bad_contact",
+                          "That doesn't look like an email address or a phone number.");
           }
           contact = it->get<std::string>();
         }

@@ -30,10 +30,14 @@ test('publishing joins the wait-list per target; a repeat updates it; bad bodies
     [{ targets: ['ios'], app_name: 'x'.repeat(61) }, 'bad_app_name'],
     [{ targets: ['ios'], contact: 'a\nb' }, 'bad_contact'],
     [{ targets: ['ios'], contact: 7 }, 'bad_contact'],
+    // Neither an e-mail address nor a telephone number.
+    ...['not an email at all', 'me@example', 'me@@example.org', 'me @example.org', '@example.org', 'me@.org', '12345', '+1 555 abc 0100']
+      .map((contact) => [{ targets: ['ios'], contact }, 'bad_contact']),
   ];
   for (const [body, code] of refused) {
     const r = await owner.call('POST', `/v1/cartridges/${cart}/publish`, body);
     assert.deepEqual([r.status, r.body.error], [400, code], JSON.stringify(body));
+    assert.ok(r.body.message, JSON.stringify(body));
   }
   assert.equal((await reader.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'] })).status, 404, "someone else's cartridge");
   // The person's own agent may change the cartridge, but not publish it with a contact of its choosing.
@@ -48,6 +52,10 @@ test('publishing joins the wait-list per target; a repeat updates it; bad bodies
   assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['ios'], app_name: 'Water Pro', contact: 'me@example.org' })).status, 200);
   assert.deepEqual((await exported(owner)).publish_waitlist.map((w) => [w.target, w.app_name, w.contact ?? null]),
     [['ios', 'Water Pro', 'me@example.org'], ['linux', 'Water', null]]);
+  // The shapes of contact a person may leave.
+  for (const contact of ['me@example.org', 'a.b+c@mail.example.co.uk', '+49 (30) 1234-5678', '555.010.0199']) {
+    assert.equal((await owner.call('POST', `/v1/cartridges/${cart}/publish`, { targets: ['macos'], contact })).status, 200, contact);
+  }
 });
 
 test('reports: fixed reasons, details up to 500 characters, not of one\'s own, only rooms one is in; the owner never sees the reporter', async () => {

@@ -311,3 +311,9 @@ test("a change the service's AI was making when the service stopped is made afte
   const done = await waitEdit(again, cart.id, made.id, (e) => e.status === 'draft_ready');
   assert.equal(done.draft_version, 2);
 });
+
+test("a development service without a checkout's page names no agent tool", async () => {
+  const r = await fetch(`${srv.url}/dev/agent-tool`);
+  assert.equal(r.status, 404);
+  assert.equal((await r.json()).error, 'no_agent_tool');
+});

@@ -26,7 +26,7 @@ function recordPosts(page, path) {
 /** Starts an operation of app.js in the page without waiting for it: its sheet may outlive the page. */
 const start = (page, expr) => { page.evaluate(`import('./app.js').then((m) => { ${expr}; })`).catch(() => {}); };
 
-test('publishing: the signal on opening, no place picked, and a built-in published as one\'s own copy', async () => {
+test('publishing: the signal on opening, no place picked and a bad contact keep the sheet, and a built-in published as one\'s own copy', async () => {
   const a = await openDevice(web.browser, web);
   try {
     const signals = recordPosts(a.page, '/v1/signals');
@@ -40,25 +40,31 @@ test('publishing: the signal on opening, no place picked, and a built-in publish
       [['ios', true], ['android', true], ['macos', false], ['windows', false], ['linux', false]]);
     await press(a.page, 'Not now');
 
+    // Nothing ticked, then a contact of no known shape: the sheet stays, with what was typed, and says why.
     start(a.page, `m.publishSheet(${JSON.stringify(notes)})`);
     await waitSheet(a.page, 'Publish Notes as its own app Coming soon');
+    await a.page.locator('#publish-contact').fill('not an email at all');
     for (const key of ['ios', 'android']) await a.page.locator(`#sheet [data-target="${key}"]`).uncheck();
-    await press(a.page, 'Tell me when it opens');
-    await waitToast(a.page, 'Pick at least one place to publish.');
-
-    start(a.page, `m.publishSheet(${JSON.stringify(notes)})`);
-    await waitSheet(a.page, 'Publish Notes as its own app Coming soon');
-    await a.page.locator('#sheet [data-target="linux"]').check();
+    const problem = a.page.locator('#sheet #publish-problem');
+    for (const [tick, why] of [[null, 'Pick at least one place to publish.'],
+      ['linux', "That doesn't look like an email address or a phone number."]]) {
+      if (tick) await a.page.locator(`#sheet [data-target="${tick}"]`).check();
+      await press(a.page, 'Tell me when it opens');
+      await a.page.waitForFunction((w) => document.getElementById('publish-problem')?.textContent === w, why);
+      assert.equal(await problem.isVisible(), true);
+      assert.equal(await a.page.locator('#publish-contact').inputValue(), 'not an email at all');
+    }
+    assert.deepEqual(publishes, [], 'nothing sent while the sheet stays');
     await a.page.locator('#publish-contact').fill('   ');
     await press(a.page, 'Tell me when it opens');
     const done = await waitSheet(a.page, "You're on the list");
     assert.match(done, /We'll tell you here in the app when publishing Notes as its own app opens\./);
 
     const copy = await a.page.evaluate(() => localStorage.getItem('qb:builtin-cloud:notes'));
-    assert.deepEqual(publishes, [[`/v1/cartridges/${copy}/publish`, { targets: ['ios', 'android', 'linux'], app_name: 'Notes' }]]);
-    assert.deepEqual(signals, [1, 2, 3].map(() => ({ kind: 'soon', detail: 'publish' })));
+    assert.deepEqual(publishes, [[`/v1/cartridges/${copy}/publish`, { targets: ['linux'], app_name: 'Notes' }]]);
+    assert.deepEqual(signals, [1, 2].map(() => ({ kind: 'soon', detail: 'publish' })));
     const waitlist = (await pageApi(a.page, 'GET', '/v1/me/export')).publish_waitlist;
-    assert.deepEqual(waitlist.map((w) => [w.cartridge_id, w.target]), [[copy, 'android'], [copy, 'ios'], [copy, 'linux']]);
+    assert.deepEqual(waitlist.map((w) => [w.cartridge_id, w.target]), [[copy, 'linux']]);
   } finally { await a.context.close(); }
 });
 

@@ -1,9 +1,12 @@
 // The Studio in the shell against the real service, its AI a stand-in chat-completions server:
 // sending with its rules, Stop before the service answered, drafts shown in place and replaced,
-// unfolded steps kept, Keep, the version list and going back, running out of free changes,
-// the phone layout's floating bar, and the own-AI guide where the service has no AI.
+// unfolded steps kept, Keep, drafts and versions numbered without gaps, the version list with
+// times and going back, running out of free changes, the phone layout's floating bar, and the
+// own-AI guide where the service has no AI (with this checkout's agent tool), and what to tell
+// one's own AI while a change waits for it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
 import { call, callIn, openShell } from '../lib/shell.mjs';
@@ -11,6 +14,7 @@ import { makeClient } from '../lib/client.mjs';
 import { startChatStandIn, chatAnswer } from '../lib/chat_standin.mjs';
 import { openStudioOn, studioText, waitStudio, waitFrame, sendPrompt, slotTitle } from '../lib/studio_page.mjs';
 import { waitToast, waitSheet } from '../lib/devices.mjs';
+import { ROOT } from '../lib/paths.mjs';
 
 let chromium, chat, withAi, withoutAi, usedUp;
 before(async () => {
@@ -70,10 +74,11 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
     release();
 
     await waitStudio(page, 'Showing it now');
+    assert.ok((await studioText(page)).includes('Draft 1 Showing it now'), 'the first draft is Draft 1, though the service numbers it 2');
     assert.equal(stops, 0);
     assert.ok((await studioText(page)).includes('Now draft one'));
     assert.equal(await slotTitle(page), 'CounterDRAFT');
-    assert.match(await page.locator('#studio .st-sub').textContent(), /^Counter · trying draft 2$/);
+    assert.match(await page.locator('#studio .st-sub').textContent(), /^Counter · trying draft 1$/);
     await waitFrame(page, 'draft one');
     assert.equal(await page.locator('#studio [data-st="try"]').count(), 0, 'no Show it for the draft shown');
     assert.equal(await prompt.getAttribute('placeholder'), 'Ask for another change to this draft…');
@@ -82,7 +87,7 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
     await page.locator('#studio details.st-fold summary').first().click();
     chat.reply(() => new Promise((r) => setTimeout(() => r(page1('draft two')), 300)));
     await sendPrompt(page, 'Add a dark theme');
-    await waitStudio(page, 'Draft 3');
+    await waitStudio(page, 'Draft 2');
     assert.equal(await page.locator('#studio details.st-fold').first().evaluate((d) => d.open), true);
     assert.ok((await studioText(page)).includes('Changed again below'));
     await waitFrame(page, 'draft two');
@@ -91,7 +96,7 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
 
     await page.locator('#studio [data-st="keep"]').click();
     await waitToast(page, 'Kept. Everyone with this cartridge gets it now.');
-    await waitStudio(page, '✓ Kept as version 3');
+    await waitStudio(page, '✓ Kept as version 2');
     assert.equal(await slotTitle(page), 'Counter');
     assert.equal(await page.locator('#studio .st-sub').textContent(), 'Counter');
 
@@ -103,10 +108,11 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
     // The version list, and going back.
     await page.locator('#studio [data-st="history"]').click();
     const list = await waitSheet(page, 'Versions of Counter');
-    assert.match(list, /Version 3 · the one everyone has Now draft two · /);
-    assert.match(list, /Version 1 Published · /);
-    assert.doesNotMatch(list, /Version 2/);
-    assert.equal(await page.locator('#sheet [data-i-version="3"]').isDisabled(), true);
+    // The undone first draft took the service's number 2: the person sees versions 1 and 2, with the time.
+    assert.match(list, /Version 2 · the one everyone has Now draft two · \w+ \d+, \d+:\d\d/);
+    assert.match(list, /Version 1 Published · \w+ \d+, \d+:\d\d/);
+    assert.doesNotMatch(list, /Version 3/);
+    assert.equal(await page.locator('#sheet [data-i-version="3"]').isDisabled(), true, "the service's number stays underneath");
     await page.locator('#sheet [data-i-version="1"]').click();
     await waitSheet(page, 'Go back to version 1?');
     await page.locator('#sheet .sheet-actions button', { hasText: 'Go back' }).click();
@@ -123,12 +129,16 @@ test('phone: a draft loads but the chat stays; Try it shows the app with the flo
   const other = await shell(withAi, { viewport: { width: 390, height: 800 } });
   try {
     // This person's service has no AI: the guide shows instead of the composer, from the top.
+    // The service is a development one serving this checkout: its commands name this checkout's
+    // agent tool, each read whole without scrolling on a phone.
     await openStudioOn(page, 'Notes');
     await waitStudio(page, 'Change Notes with your own AI');
+    const tool = path.join(ROOT, 'mcp', 'index.mjs');
+    await waitStudio(page, `claude mcp add quillbin -- node ${tool} --api ${withoutAi.url}`);
     const guide = await studioText(page);
-    assert.ok(guide.includes('claude mcp add quillbin -- npx -y quillbin-mcp'));
-    assert.ok(guide.includes('codex mcp add quillbin -- npx -y quillbin-mcp'));
+    assert.ok(guide.includes(`codex mcp add quillbin -- node ${tool} --api ${withoutAi.url}`));
     assert.ok(guide.includes('Show a link code'));
+    assert.deepEqual(await page.locator('#studio .st-cmd code').evaluateAll((codes) => codes.map((c) => c.scrollWidth <= c.clientWidth)), [true, true]);
     assert.equal(await page.locator('#studio .st-composer').isHidden(), true);
     assert.equal(await page.locator('#studio .st-scroll').evaluate((s) => s.scrollTop), 0);
 
@@ -176,7 +186,7 @@ test('with an agent linked: the chooser; used-up free changes switch it to My co
     await waitStudio(page, 'Your own AI on your computer makes this change.');
 
     await sendPrompt(page, 'Make the buttons bigger');
-    await waitStudio(page, 'Waiting for your computer…');
+    await waitStudio(page, 'Waiting for your computer… Next: tell your AI on your computer “Do my Quillbin changes”. It picks up this change and makes it.');
     const taken = (await agent.call('POST', '/v1/agent/edits/next')).body.edit;
     assert.equal(taken.prompt, 'Make the buttons bigger');
     await agent.call('POST', `/v1/cartridges/${id}/edits/${taken.id}/draft`, { summary: 'Bigger', files: [{ path: 'index.html', content: '<p>by the agent</p>' }] });
