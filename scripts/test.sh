@@ -181,7 +181,7 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if has web; then for name in cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
+if has web; then for name in format cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
