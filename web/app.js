@@ -471,8 +471,17 @@ export function viewShelf() {
     <p class="note">Cartridges you don't open for 6 months leave the cloud (you'll see a warning here from 30 days before). They stay on your devices.</p>`;
 }
 
-/** The command that adds the agent tool to `tool` (claude or codex): a development service's checkout's, else the published one. */
+/**
+ * The command that adds the agent tool to `tool` (claude or codex): a development service's
+ * checkout's, else the published one. The service is asked the first time a command is shown,
+ * not at every start: most never show one, and most services aren't development ones.
+ */
+let agentToolAsked = false;
 function agentCommand(tool = 'claude') {
+  if (!agentToolAsked) {
+    agentToolAsked = true;
+    findAgentTool();
+  }
   return state.agentTool
     ? `${tool} mcp add quillbin -- node ${state.agentTool} --api ${API_BASE}`
     : `${tool} mcp add quillbin -- npx -y quillbin-mcp`;
@@ -2715,7 +2724,6 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
-  findAgentTool();
   listenForHints(hinted);
   await route();
   if (welcomeDue) welcome();
