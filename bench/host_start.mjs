@@ -1,11 +1,13 @@
 // Runs the desktop program and WebKit's MiniBrowser on the same shell page, alternately, and
 // compares the time from spawning the process to the page's first painted frame (reported by
 // the marker in bench/painted_marker.html) and the process tree's proportional memory (PSS).
-// The baseline runs with WebKit's web-process sandbox, as the program always does; MiniBrowser
-// as it comes (sandbox off) is measured too, for reference.
-// Goals: start to first paint <= 0.9 of MiniBrowser's (a person opens the program many times a
-// day), memory <= 1.1 of it (no bigger than the bare engine, within noise), and the stripped
-// program with its page assets <= 2 MB.
+// Like with like: where the only GL is a software one (Xvfb here) the program has the web
+// processes paint on the CPU, so the goal compares it with MiniBrowser painting on the CPU too
+// (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1); both painting through that GL are measured and printed
+// as well. Every baseline runs with WebKit's web-process sandbox, as the program always does.
+// Goals: start to first paint <= 0.9 of MiniBrowser's in the same painting mode (a person opens
+// the program many times a day), memory <= 1.1 of it (no bigger than the bare engine, within
+// noise), and the stripped program with its page assets <= 2 MB.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -141,17 +143,20 @@ async function main() {
   const marks = await startMarkServer();
   const site = await serveDir(BENCH_WEB);
   try {
-    const ours = { name: 'quillbin', command: BENCH_PROGRAM, args: [], env: homeEnv(path.join(tmp.dir, 'ours'), bus.address), runs: [] };
     const page = `${site.url}/index.html`;
-    const base = {
-      name: 'MiniBrowser', command: MINIBROWSER, args: ['--enable-sandbox', page],
-      env: homeEnv(path.join(tmp.dir, 'minibrowser'), bus.address), runs: [],
-    };
-    const plain = {
-      name: 'MiniBrowser without sandbox', command: MINIBROWSER, args: [page],
-      env: homeEnv(path.join(tmp.dir, 'minibrowser-plain'), bus.address), runs: [],
-    };
-    const all = [ours, base, plain];
+    // The program keeps a painting mode set in its environment, so the same variable picks the
+    // mode of both programs.
+    const config = (name, command, args, mode) => ({
+      name, command, args, runs: [],
+      env: { ...homeEnv(path.join(tmp.dir, name.replace(/\W+/g, '-')), bus.address), WEBKIT_SKIA_ENABLE_CPU_RENDERING: mode },
+    });
+    const modes = [
+      { name: 'painting on the CPU', ours: config('quillbin cpu', BENCH_PROGRAM, [], '1'),
+        base: config('MiniBrowser cpu', MINIBROWSER, ['--enable-sandbox', page], '1') },
+      { name: 'painting through the software GL', ours: config('quillbin gl', BENCH_PROGRAM, [], '0'),
+        base: config('MiniBrowser gl', MINIBROWSER, ['--enable-sandbox', page], '0') },
+    ];
+    const all = modes.flatMap((m) => [m.ours, m.base]);
     // One start each to warm the disk cache and make the data folders, then take turns.
     for (const p of all) await measure(marks, p.command, p.args, p.env);
     for (let i = 0; i < RUNS; i++) {
@@ -162,17 +167,19 @@ async function main() {
     }
     const ms = (p) => median(p.runs.map((r) => r.ms));
     const mb = (p) => median(p.runs.map((r) => r.pssKb)) / 1024;
-    console.log(`runs: ${RUNS} each, medians, under Xvfb; load average ${loadBefore.toFixed(2)} before, ${os.loadavg()[0].toFixed(2)} after`);
     // The spread shows what a median hides: a program whose starts fall into two clusters.
     const spread = (p) => { const v = p.runs.map((r) => r.ms).sort((a, b) => a - b); return `${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)}`; };
-    console.log(`start to first painted frame: quillbin ${ms(ours).toFixed(0)} ms (${spread(ours)}), MiniBrowser ${ms(base).toFixed(0)} ms (${spread(base)})`);
-    console.log(`process tree PSS: quillbin ${mb(ours).toFixed(1)} MB, MiniBrowser ${mb(base).toFixed(1)} MB`);
-    console.log(`for reference, MiniBrowser without its sandbox: ${ms(plain).toFixed(0)} ms (ratio ${(ms(ours) / ms(plain)).toFixed(2)}),`
-      + ` ${mb(plain).toFixed(1)} MB (ratio ${(mb(ours) / mb(plain)).toFixed(2)})`);
+    console.log(`runs: ${RUNS} each, medians, under Xvfb; load average ${loadBefore.toFixed(2)} before, ${os.loadavg()[0].toFixed(2)} after`);
+    for (const m of modes) {
+      console.log(`${m.name}: start to first painted frame: quillbin ${ms(m.ours).toFixed(0)} ms (${spread(m.ours)}),`
+        + ` MiniBrowser ${ms(m.base).toFixed(0)} ms (${spread(m.base)}), ratio ${(ms(m.ours) / ms(m.base)).toFixed(2)};`
+        + ` process tree PSS: quillbin ${mb(m.ours).toFixed(1)} MB, MiniBrowser ${mb(m.base).toFixed(1)} MB`);
+    }
+    const [cpu] = modes;
     const size = strippedSize(PROGRAM);
     console.log(`stripped program with its assets: ${(size / 1024).toFixed(0)} KiB`);
-    goal(Number((ms(ours) / ms(base)).toFixed(2)), '<=', 0.9, 'start to first painted frame against MiniBrowser, ratio');
-    goal(Number((mb(ours) / mb(base)).toFixed(2)), '<=', 1.1, 'process tree PSS against MiniBrowser, ratio');
+    goal(Number((ms(cpu.ours) / ms(cpu.base)).toFixed(2)), '<=', 0.9, 'start to first painted frame against MiniBrowser, both painting on the CPU, ratio');
+    goal(Number((mb(cpu.ours) / mb(cpu.base)).toFixed(2)), '<=', 1.1, 'process tree PSS against MiniBrowser, both painting on the CPU, ratio');
     goal(Number((size / 1048576).toFixed(2)), '<=', 2, 'stripped program with its assets, MB');
   } finally {
     await site.close();
