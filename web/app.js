@@ -881,6 +881,11 @@ async function showRemoval(cart) {
   if (answer === 'terms') openExternal(`${API_BASE}/terms`);
 }
 
+/** The owner's People row in a room's menu, with how many wait to be let in. */
+function peopleRowTitle(room) {
+  return `People${room.pending > 0 ? ` · ${room.pending} waiting` : ''}`;
+}
+
 /** The slot menu's rows in the order shown; each appears only when `when` holds for the slot. */
 const MENU_ROWS = [
   { act: 'room', title: 'Make a live room', line: () => (hasLive() ? 'Everyone you invite sees the same data, live.' : 'Coming soon'),
@@ -891,7 +896,7 @@ const MENU_ROWS = [
     when: () => true, run: (slot) => publishSheet(slot) },
   { act: 'reload', title: 'Reload', line: '', when: () => true,
     run: (slot) => openSlot(slot.kind, slot.id) },
-  { act: 'people', title: (slot) => `People${currentRoom(slot).pending > 0 ? ` · ${currentRoom(slot).pending} waiting` : ''}`,
+  { act: 'people', title: (slot) => peopleRowTitle(currentRoom(slot)),
     line: 'Let people in, remove someone, or let anyone with the code in',
     when: (slot) => slot.kind === 'room' && isMine(slot.room), run: (slot) => peopleSheet(currentRoom(slot)) },
   { act: 'leave', title: 'Leave this room', line: '', when: (slot) => slot.kind === 'room' && !isMine(slot.room),
@@ -1285,16 +1290,34 @@ const ROOM_EVENTS = { hello: 'room.sync', change: 'room.change', presence: 'room
 export function onRoomEvent(roomId, m) {
   const inSlot = state.slot?.kind === 'room' && state.slot.id === roomId;
   if (m.ev === 'status' && inSlot) $('#slot .room-state').textContent = roomStateLabel(m.status);
-  if (m.ev === 'notify') {
-    const title = String(m.title ?? '');
-    const body = String(m.body ?? '');
-    if (inSlot && document.visibilityState === 'visible') toast(body ? `${title} — ${body}` : title);
-    else native.showNotification({ title, body }).catch(() => {});
-  }
+  if (m.ev === 'notify') tellRoomNotice(inSlot, String(m.title ?? ''), String(m.body ?? ''));
+  if (m.ev === 'waiting') noticeWaiting(roomId, m, inSlot);
   if (!inSlot || !state.slot.frame || !ROOM_EVENTS[m.ev]) return;
   const data = m.ev === 'hello' ? { items: m.items, people: m.people }
     : m.ev === 'status' ? { ev: 'status', status: m.status } : m;
   postEvent(ROOM_EVENTS[m.ev], data);
+}
+
+/** A room's notification: a toast over the open room, a local notification otherwise. */
+function tellRoomNotice(inSlot, title, body) {
+  if (inSlot && document.visibilityState === 'visible') toast(body ? `${title} — ${body}` : title);
+  else native.showNotification({ title, body }).catch(() => {});
+}
+
+/**
+ * The owner's room says how many wait to be let in (as it connects, and whenever that changes):
+ * the count is kept where it shows, and someone who just asked is told as the room's notifications are.
+ */
+function noticeWaiting(roomId, m, inSlot) {
+  const room = state.rooms.find((r) => r.id === roomId);
+  if (!room || !Number.isInteger(m.pending) || m.pending < 0) return;
+  room.pending = m.pending;
+  const row = $('#sheet [data-i-act="people"] .n');
+  if (row && inSlot) row.textContent = peopleRowTitle(room);
+  if (!state.slot && !sheetOpen()) render();
+  if (typeof m.asked === 'string') {
+    tellRoomNotice(inSlot, `${m.asked || NAMELESS} asks to join ${room.name}`, 'Let them in from People in the room\'s menu.');
+  }
 }
 
 /** The room record of a room slot as the room list has it now (the slot keeps the one it opened with). */
@@ -2724,7 +2747,8 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
-  listenForHints(hinted);
+  // Let into a room (or turned away): the shelf and Shared read the rooms again, and say "You're in".
+  listenForHints(hinted, refresh);
   await route();
   if (welcomeDue) welcome();
   listenForLinks();

@@ -6,6 +6,7 @@
 #include "net/responses.h"
 #include "rooms/room_hub.h"
 #include "routes/route_context.h"
+#include "sync/sync_hints.h"
 #include "util/clock.h"
 #include "util/ids.h"
 
@@ -135,7 +136,8 @@ void add_room_routes(Router& router, RouteContext& context) {
     }
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
-    if (!stores.rooms.room_status(room->id, me) &&
+    std::optional<MemberStatus> before = stores.rooms.room_status(room->id, me);
+    if (!before &&
         stores.rooms.room_members(room->id).size() + stores.rooms.room_pending(room->id).size() >=
             max) {
       return error_response(409, "room_full",
@@ -145,6 +147,10 @@ void add_room_routes(Router& router, RouteContext& context) {
     MemberStatus status = room->approve_members && room->owner_id != me ? MemberStatus::kPending
                                                                         : MemberStatus::kMember;
     status = stores.rooms.join_room(room->id, me, status, ctx.now_ms);
+    if (status == MemberStatus::kPending && !before) {
+      auto person = stores.persons.find_person(me);
+      rc.rooms->waiting_changed(room->id, room->owner_id, person ? person->display_name : "");
+    }
     return json_response(200,
                          {{"status", to_text(status)}, {"name", room->name}, {"room", room->id}});
   });
@@ -175,13 +181,17 @@ void add_room_routes(Router& router, RouteContext& context) {
   for (const char* decision : {"approve", "deny"}) {
     bool approve = std::string(decision) == "approve";
     router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision,
-               Callers::kPersonOnly, [&stores, approve](RequestContext& ctx) {
+               Callers::kPersonOnly, [&stores, &rc, approve](RequestContext& ctx) {
                  auto room = my_room(stores.rooms, ctx, true);
                  if (!room) return no_room();
-                 if (!stores.rooms.decide_member(room->id, ctx.param("person"), approve)) {
+                 const std::string& person = ctx.param("person");
+                 if (!stores.rooms.decide_member(room->id, person, approve)) {
                    return error_response(404, "not_waiting",
                                          "That person isn't waiting to be let in.");
                  }
+                 rc.rooms->waiting_changed(room->id, room->owner_id);
+                 // Their pages learn at once that their rooms changed ("You're in").
+                 rc.hints->rooms_changed(person);
                  return json_response(200, {{"ok", true}});
                });
   }
@@ -205,13 +215,15 @@ void add_room_routes(Router& router, RouteContext& context) {
                const std::string& id = ctx.param("id");
                auto room = looks_like_id(id, "r_") ? stores.rooms.find_room(id) : std::nullopt;
                const std::string& me = ctx.device().person_id;
-               if (!room || !stores.rooms.room_status(id, me)) return no_room();
+               auto status = room ? stores.rooms.room_status(id, me) : std::nullopt;
+               if (!status) return no_room();
                if (room->owner_id == me) {
                  return error_response(409, "owner_cant_leave",
                                        "You own this room, so you can't leave it.");
                }
                stores.rooms.leave_room(id, me);
                rc.authority->member_ended(id, me);
+               if (status == MemberStatus::kPending) rc.rooms->waiting_changed(id, room->owner_id);
                return json_response(200, {{"ok", true}});
              });
 
