@@ -1694,7 +1694,10 @@ export function exportFileName(now = new Date()) {
   return `quillbin-data-${new Date(now).toISOString().slice(0, 10)}.json`;
 }
 
-/** Everything the service keeps about the person, as a file: shared where the system offers it, else downloaded. */
+/**
+ * Everything the service keeps about the person, as a file: on the desktop saved through its
+ * own save dialog, else shared where the system offers it, else downloaded.
+ */
 async function downloadMyData() {
   let data;
   try {
@@ -1704,7 +1707,17 @@ async function downloadMyData() {
     return;
   }
   const name = exportFileName();
-  const file = new File([JSON.stringify(data, null, 2)], name, { type: 'application/json' });
+  const text = JSON.stringify(data, null, 2);
+  if (native.canSaveFiles()) {
+    try {
+      const saved = await native.saveFile(name, text);
+      toast(saved ? `Saved your data to ${saved.folder}/${saved.name}.` : 'Not saved.');
+    } catch (err) {
+      toast(`Not saved: ${err.message}`);
+    }
+    return;
+  }
+  const file = new File([text], name, { type: 'application/json' });
   if (typeof navigator.canShare === 'function' && navigator.canShare({ files: [file] })) {
     try {
       await navigator.share({ files: [file], title: 'My Quillbin data' });
