@@ -45,8 +45,8 @@ void add_folder_option(DBusMessageIter* options, const char* key, const std::str
 }
 
 DBusMessage* save_file_call(const std::string& name, const std::string& token) {
-  DBusMessage* call = dbus_message_new_method_call(kPortalName, kPortalPath,
-                                                   "org.freedesktop.portal.FileChooser", "SaveFile");
+  DBusMessage* call = dbus_message_new_method_call(
+      kPortalName, kPortalPath, "org.freedesktop.portal.FileChooser", "SaveFile");
   const char* parent_window = "";
   const char* title = kTitle;
   DBusMessageIter args, options;
@@ -150,24 +150,24 @@ void FileSaver::save_with_portal(const std::string& name, std::string contents, 
   auto held = std::make_shared<std::string>(std::move(contents));
   auto answered = std::make_shared<bool>(false);
   // Listened to before the call, so an answer that comes at once isn't missed.
-  bus_->on_signal(
-      "org.freedesktop.portal.Request", "Response", path,
-      [this, path, held, done, answered](DBusMessage* signal) {
-        if (*answered) return;
-        *answered = true;
-        bus_->stop_signals(path);
-        DBusMessageIter args;
-        dbus_uint32_t response = 2;
-        if (dbus_message_iter_init(signal, &args) &&
-            dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_UINT32) {
-          dbus_message_iter_get_basic(&args, &response);
-          dbus_message_iter_next(&args);
-        }
-        if (response == kResponseCancelled) return done(std::nullopt, "");
-        std::string uri = response == kResponseSuccess ? first_uri(&args) : "";
-        if (uri.empty()) return done(std::nullopt, "The save dialog closed without a place.");
-        write_at(uri, *held, done);
-      });
+  bus_->on_signal("org.freedesktop.portal.Request", "Response", path,
+                  [this, path, held, done, answered](DBusMessage* signal) {
+                    if (*answered) return;
+                    *answered = true;
+                    bus_->stop_signals(path);
+                    DBusMessageIter args;
+                    dbus_uint32_t response = 2;
+                    if (dbus_message_iter_init(signal, &args) &&
+                        dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_UINT32) {
+                      dbus_message_iter_get_basic(&args, &response);
+                      dbus_message_iter_next(&args);
+                    }
+                    if (response == kResponseCancelled) return done(std::nullopt, "");
+                    std::string uri = response == kResponseSuccess ? first_uri(&args) : "";
+                    if (uri.empty())
+                      return done(std::nullopt, "The save dialog closed without a place.");
+                    write_at(uri, *held, done);
+                  });
   DBusMessage* call = save_file_call(name, token);
   bus_->call(call, kPortalTimeoutMs,
              [this, name, path, held, done, answered](DBusMessage* reply, const std::string&) {

@@ -26,7 +26,8 @@ struct SavedFile {
 
 // Gets where the file went; nullopt with an empty `error` when the person cancelled, else why
 // nothing was saved.
-using SaveDone = std::function<void(const std::optional<SavedFile>& saved, const std::string& error)>;
+using SaveDone =
+    std::function<void(const std::optional<SavedFile>& saved, const std::string& error)>;
 
 // A suggested name is one file name: not empty, no "/", not starting with ".", UTF-8, at
 // most 255 bytes.

@@ -393,7 +393,14 @@ function liveRooms() {
 function cloudMeta(cart) {
   if (cart.taken_down_at) return 'Removed after a report · tap to see why';
   if (leavingSoon(cart)) return `Leaves the cloud on ${fmtDate(cart.leaves_at)} · open it to keep it`;
-  return `${cart.copied_from ? 'Copy · ' : ''}v${cart.version} · ${fmtBytes(cart.size_bytes)} · used ${fmtDate(cart.last_used_at)}`;
+  // The version as the versions list numbers it; the service's own number where it doesn't say.
+  return `${copyWords(cart)}v${cart.shown_version ?? cart.version} · ${fmtBytes(cart.size_bytes)} · used ${fmtDate(cart.last_used_at)}`;
+}
+
+/** What tells a copy from the cartridge it copies (a built-in of the same name, say): whose it was. */
+function copyWords(cart) {
+  if (!cart.copied_from) return '';
+  return cart.copied_from_name ? `Copy from ${cart.copied_from_name} · ` : 'Copy · ';
 }
 
 /** True once the person's own cloud copy of the built-in is on the shelf in its place. */
@@ -406,7 +413,7 @@ function steppedAside(builtin) {
 /** The shelf's items in shelf order: live rooms, cloud cartridges, then the built-ins. */
 export function shelfItems() {
   const rooms = liveRooms().map((r) => ({
-    kind: 'room', id: r.id, name: r.name, icon: null, live: true,
+    kind: 'room', id: r.id, name: r.name, icon: r.icon_url ? API_BASE + r.icon_url : null, live: true,
     meta: `Live room · ${peopleCount(r.members)}${r.pending > 0 && isMine(r) ? ` · ${r.pending} waiting` : ''}`,
   }));
   const carts = state.carts.filter((c) => c.version > 0).map((c) => ({
@@ -428,8 +435,10 @@ function shelfRow(item, index) {
   const picture = item.icon
     ? html`<img class="glyph icon" src="${item.icon}" alt="" loading="lazy">`
     : glyphOf(item.name);
-  return html`<li><button type="button" class="row" data-open="${`${item.kind}:${item.id}`}">${picture}
-    <span class="t"><span class="n">${item.live && html`<span class="dot"></span>`}${item.name}</span><span class="m">${item.meta}</span></span>
+  // A live room wears a small mark on its cartridge's picture, so it isn't taken for the cartridge.
+  const shown = item.live ? html`<span class="pic">${picture}<span class="live-mark" title="Live room"></span></span>` : picture;
+  return html`<li><button type="button" class="row" data-open="${`${item.kind}:${item.id}`}">${shown}
+    <span class="t"><span class="n">${item.name}</span><span class="m">${item.meta}</span></span>
     ${index < 9 && html`<span class="k">${shortcutLabel(index + 1)}</span>`}</button></li>`;
 }
 

@@ -5,6 +5,7 @@
 #include "link_codes.h"
 #include "net/responses.h"
 #include "rooms/room_hub.h"
+#include "routes/cartridge_json.h"
 #include "routes/route_context.h"
 #include "sync/sync_hints.h"
 #include "util/clock.h"
@@ -18,19 +19,24 @@ constexpr int64_t kInviteLifetimeMs = 7LL * 24 * 3600 * 1000;
 constexpr size_t kMaxLiveInvites = 20;
 constexpr size_t kMaxOwnedRooms = 50;
 
-nlohmann::json room_json(const RoomListing& l) {
+// A room as its list shows it; `cartridge` is the room's cartridge, when there is one, for its
+// icon.
+nlohmann::json room_json(const RoomListing& l, const std::optional<Cartridge>& cartridge) {
   const Room& r = l.room;
-  return {{"id", r.id},
-          {"name", r.name},
-          {"state", to_text(r.state)},
-          {"my_status", to_text(l.my_status)},
-          {"members", l.members},
-          {"pending", l.pending},
-          {"owner", r.owner_id},
-          {"cartridge_id", r.cartridge_id},
-          {"approve_members", r.approve_members},
-          {"delete_after", r.delete_after ? nlohmann::json(format_time(*r.delete_after)) : nullptr},
-          {"created_at", format_time(r.created_at)}};
+  nlohmann::json j = {
+      {"id", r.id},
+      {"name", r.name},
+      {"state", to_text(r.state)},
+      {"my_status", to_text(l.my_status)},
+      {"members", l.members},
+      {"pending", l.pending},
+      {"owner", r.owner_id},
+      {"cartridge_id", r.cartridge_id},
+      {"approve_members", r.approve_members},
+      {"delete_after", r.delete_after ? nlohmann::json(format_time(*r.delete_after)) : nullptr},
+      {"created_at", format_time(r.created_at)}};
+  if (auto url = cartridge ? icon_url(*cartridge) : ""; !url.empty()) j["icon_url"] = url;
+  return j;
 }
 
 HttpResponse no_room() {
@@ -64,8 +70,9 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id))
-      list.push_back(room_json(l));
+    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id)) {
+      list.push_back(room_json(l, stores.cartridges.find_cartridge(l.room.cartridge_id)));
+    }
     return json_response(200, {{"rooms", list}});
   });
 
@@ -100,7 +107,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     room.name = cart->name;
     room.created_at = ctx.now_ms;
     stores.rooms.create_room(room);
-    return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}));
+    return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}, cart));
   });
 
   router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {

@@ -32,6 +32,7 @@ test('a room is made only on a live plan, from one of your own cartridges with a
   assert.deepEqual({ ...list[0], created_at: undefined }, {
     id: room.id, name: 'Groceries', state: 'live', my_status: 'member', members: 1, pending: 0,
     owner: ownerId, cartridge_id: room.cartridge_id, approve_members: true, delete_after: null, created_at: undefined,
+    icon_url: `/icons/${room.cartridge_id}/1.svg`,
   });
 });
 
