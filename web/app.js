@@ -244,11 +244,27 @@ export async function loadMe() {
     state.online = true;
     state.removed = false;
     noticePerson(state.me?.person?.id);
+    nameThisDevice();
   } catch (err) {
     state.online = false;
     state.removed = err instanceof ApiError && err.code === 'device_removed';
     if (!(err instanceof ApiError && err.status === 0)) console.warn('me', err?.message ?? err);
   }
+}
+
+/** Whether this page asked the service to name its device already. */
+let deviceNaming = false;
+
+/**
+ * A person's first device is made without a name, and the person's other devices would list it
+ * as "Device": it names itself once, as a linked device does when it claims ("Linux PC").
+ */
+function nameThisDevice() {
+  const mine = state.me?.devices?.find((d) => d.key === state.me.device);
+  if (!mine || mine.name || mine.role === 'agent' || deviceNaming) return;
+  deviceNaming = true;
+  mine.name = deviceName();
+  api('POST', '/v1/me/device', { name: mine.name }).catch((err) => console.warn('device name', err?.message ?? err));
 }
 
 /**
@@ -1720,7 +1736,7 @@ async function downloadMyData() {
   if (native.canSaveFiles()) {
     try {
       const saved = await native.saveFile(name, text);
-      toast(saved ? `Saved your data to ${saved.folder}/${saved.name}.` : 'Not saved.');
+      toast(saved ? `Saved your data to ${saved.folder.replace(/\/$/, '')}/${saved.name}.` : 'Not saved.');
     } catch (err) {
       toast(`Not saved: ${err.message}`);
     }
