@@ -11,6 +11,7 @@
 #include "automation.h"
 #include "bridge.h"
 #include "desktop_entry.h"
+#include "file_saver.h"
 #include "links.h"
 #include "main_window.h"
 #include "notifications.h"
@@ -45,6 +46,7 @@ struct Program {
   std::unique_ptr<Links> links;
   std::unique_ptr<Updater> updater;
   std::unique_ptr<ProcessService> process;
+  std::unique_ptr<FileSaver> files;
 
   // The web side, made first of all (see start_web).
   WebKitWebContext* context = nullptr;
@@ -88,6 +90,7 @@ void make_services(GApplication* app, gpointer data) {
       std::make_unique<Updater>(UpdaterConfig{update_endpoint(), std::string(update_public_key()),
                                               std::string(product_version()), std::move(install)});
   p.process = std::make_unique<ProcessService>([app] { g_application_quit(app); });
+  p.files = std::make_unique<FileSaver>(p.bus.get(), [&p] { return p.window.window; });
   follow_desktop_appearance(p.bus.get());
 }
 
@@ -107,7 +110,7 @@ bool start_web(Program& p, std::string* error) {
 
 void open_window(GtkApplication* app, Program& p) {
   p.bridge = std::make_unique<Bridge>(
-      Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process});
+      Services{*p.notifications, *p.opener, *p.links, *p.updater, *p.process, *p.files});
   p.bridge->install(p.content);
   p.window = open_main_window(app, p.view, p.icon);
   p.bridge->attach(p.window.view);

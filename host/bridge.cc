@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge_scripts.h"
+#include "file_saver.h"
 #include "links.h"
 #include "notifications.h"
 #include "opener.h"
@@ -181,6 +182,15 @@ void Bridge::call(const std::string& operation, JSCValue* params, Answer answer)
       if (error.empty()) answer.nothing();
       else answer.refuse(error);
     });
+  } else if (operation == "files.save_text") {
+    services_.files.save(
+        string_property(params, "name"), string_property(params, "text"),
+        [answer](const std::optional<SavedFile>& saved, const std::string& error) mutable {
+          if (!error.empty()) return answer.refuse(error);
+          if (!saved) return answer.null();
+          nlohmann::json where = {{"folder", saved->folder}, {"name", saved->name}};
+          answer.json(where.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        });
   } else if (operation == "process.relaunch") {
     answer.nothing();
     g_idle_add_once([](gpointer process) { static_cast<ProcessService*>(process)->relaunch(); },

@@ -9,6 +9,7 @@
 
 namespace quillbin {
 
+class FileSaver;
 class Links;
 class Notifications;
 class Opener;
@@ -21,6 +22,7 @@ struct Services {
   Links& links;
   Updater& updater;
   ProcessService& process;
+  FileSaver& files;
 };
 
 class Bridge {

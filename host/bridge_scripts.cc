@@ -87,6 +87,11 @@ constexpr const char* kPageScript = R"JS((() => {
     process: Object.freeze({
       relaunch: () => call('process.relaunch'),
     }),
+    files: Object.freeze({
+      // Asks where to save `text` as `name` (the desktop's save dialog); answers
+      // { folder, name } where it went, or null when the person cancelled.
+      saveText: (name, contents) => call('files.save_text', { name: text(name), text: text(contents) }),
+    }),
     window: Object.freeze({
       getCurrentWindow: () => currentWindow,
     }),

@@ -22,6 +22,7 @@ constexpr std::string_view kGranted[] = {
     "updater.check",
     "updater.download_and_install",
     "process.relaunch",
+    "files.save_text",
 };
 
 }  // namespace

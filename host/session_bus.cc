@@ -5,6 +5,15 @@
 
 namespace quillbin {
 
+namespace {
+
+std::string match_rule(const std::string& interface, const std::string& member,
+                       const std::string& path) {
+  return "type='signal',interface='" + interface + "',member='" + member + "',path='" + path + "'";
+}
+
+}  // namespace
+
 // libdbus leaves the event loop to its user: it asks to watch file descriptors and to run
 // timeouts, and says when queued messages are waiting to be dispatched.
 struct MainLoopGlue {
@@ -151,16 +160,31 @@ void SessionBus::send(DBusMessage* call) {
 
 void SessionBus::on_signal(const std::string& interface, const std::string& member,
                            const std::string& path, SignalHandler handler) {
-  std::string rule =
-      "type='signal',interface='" + interface + "',member='" + member + "',path='" + path + "'";
+  std::string rule = match_rule(interface, member, path);
   dbus_bus_add_match(connection_, rule.c_str(), nullptr);  // without an error: sent, not awaited
   subscriptions_.push_back({interface, member, path, std::move(handler)});
+}
+
+void SessionBus::stop_signals(const std::string& path) {
+  std::erase_if(subscriptions_, [&](const Subscription& s) {
+    if (s.path != path) return false;
+    std::string rule = match_rule(s.interface, s.member, s.path);
+    dbus_bus_remove_match(connection_, rule.c_str(), nullptr);
+    return true;
+  });
+}
+
+std::string SessionBus::unique_name() const {
+  const char* name = dbus_bus_get_unique_name(connection_);
+  return name ? name : "";
 }
 
 DBusHandlerResult SessionBus::filter(DBusConnection*, DBusMessage* message, void* data) {
   auto* self = static_cast<SessionBus*>(data);
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
-    for (const auto& s : self->subscriptions_) {
+    // A copy: a handler may stop its own subscription.
+    std::vector<Subscription> subscriptions = self->subscriptions_;
+    for (const auto& s : subscriptions) {
       if (dbus_message_is_signal(message, s.interface.c_str(), s.member.c_str()) &&
           dbus_message_has_path(message, s.path.c_str())) {
         s.handler(message);

@@ -30,6 +30,10 @@ class SessionBus {
   // Calls `handler` for every signal `interface`.`member` from `path`.
   void on_signal(const std::string& interface, const std::string& member, const std::string& path,
                  SignalHandler handler);
+  // Stops calling the handlers of signals from `path`; safe from inside one of them.
+  void stop_signals(const std::string& path);
+  // This connection's unique name on the bus (":1.42").
+  std::string unique_name() const;
 
  private:
   struct Subscription {

@@ -111,6 +111,8 @@ std::string usage_text() {
       "                          files kept beside\n"
       "  --public-url URL        the address people reach this service at, named in the page\n"
       "                          it serves (default: the address each request came to)\n"
+      "  --install-url URL       the page the share page sends people to for the program\n"
+      "                          (default: the newest release this service publishes)\n"
       "  --request-timeout SECS  time a request may take to arrive (default 30)\n"
       "  --threads N             network threads (default: one per core, at least 2)\n"
       "  --storage-threads N     threads answering requests and room frames (default: with\n"
@@ -257,6 +259,14 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
         return result;
       }
       config.public_url = value;
+    } else if (name == "--install-url") {
+      if (!take_value()) return result;
+      if (!is_public_url(value)) {
+        result.error =
+            "option --install-url wants an http:// or https:// address, not \"" + value + "\"";
+        return result;
+      }
+      config.install_url = value;
     } else if (auto limit = std::find_if(std::begin(kLimitOptions), std::end(kLimitOptions),
                                          [&](const LimitOption& o) { return name == o.name; });
                limit != std::end(kLimitOptions)) {

@@ -21,8 +21,10 @@ struct Config {
   std::string db_url;           // a PostgreSQL address instead of the SQLite file
   size_t db_connections = 8;    // PostgreSQL connections this instance holds at most
   bool dev = false;
-  std::string web_dir;     // served at /app/ when set
-  std::string public_url;  // named in the served page; empty: the address a request came to
+  std::string web_dir;      // served at /app/ when set
+  std::string public_url;   // named in the served page; empty: the address a request came to
+  std::string install_url;  // where the share page sends people for the program; empty: the
+                            // newest release published here
   size_t max_connections = 512;
   size_t max_header_bytes = 16 * 1024;
   size_t max_json_bytes = 64 * 1024;

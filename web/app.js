@@ -244,11 +244,27 @@ export async function loadMe() {
     state.online = true;
     state.removed = false;
     noticePerson(state.me?.person?.id);
+    nameThisDevice();
   } catch (err) {
     state.online = false;
     state.removed = err instanceof ApiError && err.code === 'device_removed';
     if (!(err instanceof ApiError && err.status === 0)) console.warn('me', err?.message ?? err);
   }
+}
+
+/** Whether this page asked the service to name its device already. */
+let deviceNaming = false;
+
+/**
+ * A person's first device is made without a name, and the person's other devices would list it
+ * as "Device": it names itself once, as a linked device does when it claims ("Linux PC").
+ */
+function nameThisDevice() {
+  const mine = state.me?.devices?.find((d) => d.key === state.me.device);
+  if (!mine || mine.name || mine.role === 'agent' || deviceNaming) return;
+  deviceNaming = true;
+  mine.name = deviceName();
+  api('POST', '/v1/me/device', { name: mine.name }).catch((err) => console.warn('device name', err?.message ?? err));
 }
 
 /**
@@ -393,7 +409,14 @@ function liveRooms() {
 function cloudMeta(cart) {
   if (cart.taken_down_at) return 'Removed after a report · tap to see why';
   if (leavingSoon(cart)) return `Leaves the cloud on ${fmtDate(cart.leaves_at)} · open it to keep it`;
-  return `${cart.copied_from ? 'Copy · ' : ''}v${cart.version} · ${fmtBytes(cart.size_bytes)} · used ${fmtDate(cart.last_used_at)}`;
+  // The version as the versions list numbers it; the service's own number where it doesn't say.
+  return `${copyWords(cart)}v${cart.shown_version ?? cart.version} · ${fmtBytes(cart.size_bytes)} · used ${fmtDate(cart.last_used_at)}`;
+}
+
+/** What tells a copy from the cartridge it copies (a built-in of the same name, say): whose it was. */
+function copyWords(cart) {
+  if (!cart.copied_from) return '';
+  return cart.copied_from_name ? `Copy from ${cart.copied_from_name} · ` : 'Copy · ';
 }
 
 /** True once the person's own cloud copy of the built-in is on the shelf in its place. */
@@ -406,7 +429,7 @@ function steppedAside(builtin) {
 /** The shelf's items in shelf order: live rooms, cloud cartridges, then the built-ins. */
 export function shelfItems() {
   const rooms = liveRooms().map((r) => ({
-    kind: 'room', id: r.id, name: r.name, icon: null, live: true,
+    kind: 'room', id: r.id, name: r.name, icon: r.icon_url ? API_BASE + r.icon_url : null, live: true,
     meta: `Live room · ${peopleCount(r.members)}${r.pending > 0 && isMine(r) ? ` · ${r.pending} waiting` : ''}`,
   }));
   const carts = state.carts.filter((c) => c.version > 0).map((c) => ({
@@ -428,8 +451,10 @@ function shelfRow(item, index) {
   const picture = item.icon
     ? html`<img class="glyph icon" src="${item.icon}" alt="" loading="lazy">`
     : glyphOf(item.name);
-  return html`<li><button type="button" class="row" data-open="${`${item.kind}:${item.id}`}">${picture}
-    <span class="t"><span class="n">${item.live && html`<span class="dot"></span>`}${item.name}</span><span class="m">${item.meta}</span></span>
+  // A live room wears a small mark on its cartridge's picture, so it isn't taken for the cartridge.
+  const shown = item.live ? html`<span class="pic">${picture}<span class="live-mark" title="Live room"></span></span>` : picture;
+  return html`<li><button type="button" class="row" data-open="${`${item.kind}:${item.id}`}">${shown}
+    <span class="t"><span class="n">${item.name}</span><span class="m">${item.meta}</span></span>
     ${index < 9 && html`<span class="k">${shortcutLabel(index + 1)}</span>`}</button></li>`;
 }
 
@@ -881,6 +906,11 @@ async function showRemoval(cart) {
   if (answer === 'terms') openExternal(`${API_BASE}/terms`);
 }
 
+/** The owner's People row in a room's menu, with how many wait to be let in. */
+function peopleRowTitle(room) {
+  return `People${room.pending > 0 ? ` · ${room.pending} waiting` : ''}`;
+}
+
 /** The slot menu's rows in the order shown; each appears only when `when` holds for the slot. */
 const MENU_ROWS = [
   { act: 'room', title: 'Make a live room', line: () => (hasLive() ? 'Everyone you invite sees the same data, live.' : 'Coming soon'),
@@ -891,7 +921,7 @@ const MENU_ROWS = [
     when: () => true, run: (slot) => publishSheet(slot) },
   { act: 'reload', title: 'Reload', line: '', when: () => true,
     run: (slot) => openSlot(slot.kind, slot.id) },
-  { act: 'people', title: (slot) => `People${currentRoom(slot).pending > 0 ? ` · ${currentRoom(slot).pending} waiting` : ''}`,
+  { act: 'people', title: (slot) => peopleRowTitle(currentRoom(slot)),
     line: 'Let people in, remove someone, or let anyone with the code in',
     when: (slot) => slot.kind === 'room' && isMine(slot.room), run: (slot) => peopleSheet(currentRoom(slot)) },
   { act: 'leave', title: 'Leave this room', line: '', when: (slot) => slot.kind === 'room' && !isMine(slot.room),
@@ -1285,16 +1315,34 @@ const ROOM_EVENTS = { hello: 'room.sync', change: 'room.change', presence: 'room
 export function onRoomEvent(roomId, m) {
   const inSlot = state.slot?.kind === 'room' && state.slot.id === roomId;
   if (m.ev === 'status' && inSlot) $('#slot .room-state').textContent = roomStateLabel(m.status);
-  if (m.ev === 'notify') {
-    const title = String(m.title ?? '');
-    const body = String(m.body ?? '');
-    if (inSlot && document.visibilityState === 'visible') toast(body ? `${title} — ${body}` : title);
-    else native.showNotification({ title, body }).catch(() => {});
-  }
+  if (m.ev === 'notify') tellRoomNotice(inSlot, String(m.title ?? ''), String(m.body ?? ''));
+  if (m.ev === 'waiting') noticeWaiting(roomId, m, inSlot);
   if (!inSlot || !state.slot.frame || !ROOM_EVENTS[m.ev]) return;
   const data = m.ev === 'hello' ? { items: m.items, people: m.people }
     : m.ev === 'status' ? { ev: 'status', status: m.status } : m;
   postEvent(ROOM_EVENTS[m.ev], data);
+}
+
+/** A room's notification: a toast over the open room, a local notification otherwise. */
+function tellRoomNotice(inSlot, title, body) {
+  if (inSlot && document.visibilityState === 'visible') toast(body ? `${title} — ${body}` : title);
+  else native.showNotification({ title, body }).catch(() => {});
+}
+
+/**
+ * The owner's room says how many wait to be let in (as it connects, and whenever that changes):
+ * the count is kept where it shows, and someone who just asked is told as the room's notifications are.
+ */
+function noticeWaiting(roomId, m, inSlot) {
+  const room = state.rooms.find((r) => r.id === roomId);
+  if (!room || !Number.isInteger(m.pending) || m.pending < 0) return;
+  room.pending = m.pending;
+  const row = $('#sheet [data-i-act="people"] .n');
+  if (row && inSlot) row.textContent = peopleRowTitle(room);
+  if (!state.slot && !sheetOpen()) render();
+  if (typeof m.asked === 'string') {
+    tellRoomNotice(inSlot, `${m.asked || NAMELESS} asks to join ${room.name}`, 'Let them in from People in the room\'s menu.');
+  }
 }
 
 /** The room record of a room slot as the room list has it now (the slot keeps the one it opened with). */
@@ -1671,7 +1719,10 @@ export function exportFileName(now = new Date()) {
   return `quillbin-data-${new Date(now).toISOString().slice(0, 10)}.json`;
 }
 
-/** Everything the service keeps about the person, as a file: shared where the system offers it, else downloaded. */
+/**
+ * Everything the service keeps about the person, as a file: on the desktop saved through its
+ * own save dialog, else shared where the system offers it, else downloaded.
+ */
 async function downloadMyData() {
   let data;
   try {
@@ -1681,7 +1732,17 @@ async function downloadMyData() {
     return;
   }
   const name = exportFileName();
-  const file = new File([JSON.stringify(data, null, 2)], name, { type: 'application/json' });
+  const text = JSON.stringify(data, null, 2);
+  if (native.canSaveFiles()) {
+    try {
+      const saved = await native.saveFile(name, text);
+      toast(saved ? `Saved your data to ${saved.folder.replace(/\/$/, '')}/${saved.name}.` : 'Not saved.');
+    } catch (err) {
+      toast(`Not saved: ${err.message}`);
+    }
+    return;
+  }
+  const file = new File([text], name, { type: 'application/json' });
   if (typeof navigator.canShare === 'function' && navigator.canShare({ files: [file] })) {
     try {
       await navigator.share({ files: [file], title: 'My Quillbin data' });
@@ -2724,7 +2785,8 @@ async function start() {
   }
   await restoreScheduled();
   await refresh();
-  listenForHints(hinted);
+  // Let into a room (or turned away): the shelf and Shared read the rooms again, and say "You're in".
+  listenForHints(hinted, refresh);
   await route();
   if (welcomeDue) welcome();
   listenForLinks();

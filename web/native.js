@@ -1,4 +1,4 @@
-// Notifications made on this device (now or at a time) and short vibrations.
+// Notifications made on this device (now or at a time), short vibrations, and the desktop's save dialog.
 // The schedule lives in local storage; page timers fire it while the shell runs, and
 // restoreScheduled() catches up at start with what was missed in the last hour.
 import { IS_APP, PLATFORM } from './config.js';
@@ -161,6 +161,23 @@ export function hashId(id) {
   let h = 0;
   for (const ch of String(id)) h = (Math.imul(h, 31) + ch.charCodeAt(0)) | 0;
   return Math.abs(h);
+}
+
+/** The desktop program's own save dialog, or null where there is none (a browser downloads instead). */
+function nativeFiles() {
+  if (!IS_APP) return null;
+  try { return typeof window.quillbinNative?.files?.saveText === 'function' ? window.quillbinNative.files : null; } catch { return null; }
+}
+
+/** Whether saveFile asks through the desktop's own save dialog. */
+export const canSaveFiles = () => nativeFiles() !== null;
+
+/**
+ * Saves `text` as `name` where the person chooses in the desktop's save dialog (it opens in
+ * Downloads); answers {folder, name} where it went, or null when they cancelled. Throws why it failed.
+ */
+export function saveFile(name, text) {
+  return nativeFiles().saveText(name, text);
 }
 
 /** A short vibration where the device has one: 30 ms for "heavy", 10 ms otherwise. */

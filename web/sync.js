@@ -594,8 +594,9 @@ export function sync(ck) {
 // ==== Hints: the service says at once that another device stored a change ====
 //
 // One signed socket per page ("/v1/sync/ws"). The service sends {ev: "store", cart, cursor}
-// after another device of the person stored a change of that cartridge; the hint carries no
-// data, the device fetches as usual. The 5 s poll carries on whatever the socket does, so a
+// after another device of the person stored a change of that cartridge, and {ev: "rooms"} after
+// the person's rooms changed (let in, turned away); a hint carries no data, the device fetches
+// as usual. The 5 s poll carries on whatever the socket does, so a
 // socket that is down only costs speed.
 
 const HINT_PATH = '/v1/sync/ws';
@@ -608,9 +609,10 @@ let hintChannel = null;
  * another device stored a change of `ck` that this device hasn't fetched yet, and `onHint(null)`
  * each time the socket opens (what changed while it was down is unknown). Per cartridge, one
  * call runs at a time (when it answers a promise) and hints meanwhile make one more call after
- * it. Reconnects after 500 ms, doubling up to 15 s; while the gate is closed it only checks again.
+ * it. `onRooms()` runs when the person's rooms changed (they were let into one, or turned away).
+ * Reconnects after 500 ms, doubling up to 15 s; while the gate is closed it only checks again.
  */
-export function listenForHints(onHint) {
+export function listenForHints(onHint, onRooms) {
   if (hintChannel) return;
   const channel = { backoff: HINT_RETRY_FIRST_MS, running: new Map() };
   hintChannel = channel;
@@ -641,6 +643,7 @@ export function listenForHints(onHint) {
     ws.onmessage = (e) => {
       let hint;
       try { hint = JSON.parse(e.data); } catch { return; }
+      if (hint?.ev === 'rooms') { Promise.resolve().then(onRooms).catch((err) => console.warn('rooms hint', err?.message ?? err)); return; }
       if (hint?.ev !== 'store' || typeof hint.cart !== 'string') return;
       const have = Number(localStorage.getItem(cursorKey(hint.cart)));
       if (Number.isFinite(hint.cursor) && have >= hint.cursor) return; // fetched already

@@ -33,7 +33,7 @@ void add_release_admin(std::vector<AdminCommand>& commands) {
           err << "quillbin-server: there's no data folder " << args.data_dir << "\n";
           return 1;
         }
-        std::string target = option("target", "linux"), arch = option("arch", "x86_64");
+        std::string target = option("target", kDesktopTarget), arch = option("arch", kDesktopArch);
         ReleaseFolder releases(args.data_dir + "/releases");
         std::string version;
         std::string error =

@@ -14,6 +14,11 @@
 
 namespace qb {
 
+// The platform of the desktop program's releases: what `admin release add` publishes for
+// unless told otherwise, and what the share page offers.
+constexpr const char* kDesktopTarget = "linux";
+constexpr const char* kDesktopArch = "x86_64";
+
 struct ReleaseFile {
   std::string name;       // the file's name in its version folder
   std::string kind;       // "appimage" or "deb"

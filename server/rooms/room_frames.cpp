@@ -155,6 +155,12 @@ std::string notify_frame(const std::string& title, const std::string& body,
   return frame.dump();
 }
 
+std::string waiting_frame(size_t pending, const std::optional<std::string>& asked) {
+  json frame = {{"ev", "waiting"}, {"pending", pending}};
+  if (asked) frame["asked"] = *asked;
+  return frame.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json reminder_json(const RoomReminder& m) {
   return {
       {"id", m.id}, {"at", format_time(m.at)}, {"title", m.title}, {"body", m.body}, {"by", m.by}};

@@ -38,6 +38,9 @@ std::string presence_frame(const nlohmann::json& people);
 // A notification; one that a reminder fired names it in `reminder`.
 std::string notify_frame(const std::string& title, const std::string& body,
                          const std::string& reminder_id = "");
+// For the owner's connections only: how many wait to be let in now and, when someone just
+// asked, their name in `asked`.
+std::string waiting_frame(size_t pending, const std::optional<std::string>& asked = std::nullopt);
 // A reminder as the room's replies describe it: id, at, title, body and who set it.
 nlohmann::json reminder_json(const RoomReminder& reminder);
 std::string reply_frame(int64_t rid, bool ok, const nlohmann::json& result_or_error);

@@ -136,7 +136,32 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   for (const auto& n : room_store_.take_room_notices(c->room_id, c->person_id, now_ms())) {
     c->ws->send(make_frame(notify_frame(n.title, n.body, n.reminder_id)));
   }
+  if (c->person_id == record->owner_id) {
+    c->ws->send(make_frame(waiting_frame(room_store_.room_pending(c->room_id).size())));
+  }
   update_presence(*live, c->room_id, c.get(), people);
+}
+
+void RoomHub::waiting_changed(const std::string& room_id, const std::string& owner_id,
+                              const std::optional<std::string>& asked) {
+  relay_->publish_waiting(room_id, owner_id, asked);
+  auto live = room(room_id, false);
+  if (!live) return;
+  std::lock_guard lock(live->mutex);
+  tell_waiting_here(*live, room_id, owner_id, asked);
+}
+
+void RoomHub::tell_waiting_here(LiveRoom& live, const std::string& room_id,
+                                const std::string& owner_id,
+                                const std::optional<std::string>& asked) {
+  std::vector<WebSocketConnection*> owners;
+  for (const auto& c : live.conns) {
+    if (c->person_id == owner_id && !c->revoked) owners.push_back(c->ws.get());
+  }
+  if (owners.empty()) return;
+  // Counted under the lock, so the last frame a connection gets holds the newest count.
+  Frame frame = make_frame(waiting_frame(room_store_.room_pending(room_id).size(), asked));
+  for (auto* ws : owners) ws->send(frame);
 }
 
 json RoomHub::people_in(const LiveRoom& live, const std::string& room_id) {

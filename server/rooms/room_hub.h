@@ -1,7 +1,9 @@
 // The live rooms in memory: per room, the open connections of its members. It greets a new
 // connection with the room's whole data ("hello"), answers each request ({rid, ok, result} or
 // {rid, ok: false, error}), stores a write durably before it acknowledges or broadcasts it
-// ("change"), tells who comes and goes ("presence") and passes notifications on ("notify").
+// ("change"), tells who comes and goes ("presence") and passes notifications on ("notify"),
+// and tells the owner's connections how many wait to be let in ("waiting"), as they connect
+// and whenever it changes.
 // A notification, or a reminder that fires, reaches every open connection of the members at
 // once and is kept for the members with none open, who get it on their next connection.
 //
@@ -20,7 +22,8 @@
 //
 // Several instances of the service share rooms through an EventBus: each stored change,
 // notification, ended room or member who left is published for the others to pass to their
-// own connections, and each instance says who is present through it, so "people" counts
+// own connections (as is a change in who waits to be let in, for the owner's), and each
+// instance says who is present through it, so "people" counts
 // members on every instance. The hub serves the connections here; its RoomRelay (see
 // rooms/room_relay.h) speaks to the other instances. A change is passed on only when it is
 // newer than what the room's connections were last sent of its key: messages from different
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -64,6 +68,12 @@ class RoomHub {
   void fire_reminder(const RoomReminder& reminder);
   // Called after a reminder is set, so the scheduler can look at its time.
   void on_reminder_set(std::function<void()> listener) { reminder_set_ = std::move(listener); }
+
+  // Who waits to be let in changed: someone asked (`asked`: their name) or stopped waiting
+  // (let in, turned away, gone). Tells the owner's open connections to the room, on every
+  // instance, how many wait now, read from storage; nobody else hears of it.
+  void waiting_changed(const std::string& room_id, const std::string& owner_id,
+                       const std::optional<std::string>& asked = std::nullopt);
 
   // Open connections across all rooms, for tests and metrics.
   size_t connection_count();
@@ -123,6 +133,9 @@ class RoomHub {
   // Sends `notice` to the connections here of members but `skip` and the sender's blockers.
   size_t send_notice(const RoomNotice& notice, const std::string& skip);
   void close_room_here(const std::string& room_id);
+  // Under the room's lock: the owner's connections here told how many wait now.
+  void tell_waiting_here(LiveRoom& live, const std::string& room_id, const std::string& owner_id,
+                         const std::optional<std::string>& asked);
   // Marks and closes (4001) the connections here that `affected` picks, in `only_room` when
   // given; with `recheck`, only those storage no longer lets in.
   void revoke_where(const std::function<bool(const Connection&)>& affected,

@@ -66,6 +66,14 @@ void RoomRelay::publish_notice(const RoomNotice& notice, const std::string& skip
                 {"skip", skip}});
 }
 
+void RoomRelay::publish_waiting(const std::string& room_id, const std::string& owner_id,
+                                const std::optional<std::string>& asked) {
+  if (!bus_.reaches_others()) return;
+  json message{{"t", kTopic}, {"e", "waiting"}, {"r", room_id}, {"o", owner_id}};
+  if (asked) message["a"] = *asked;
+  bus_.publish(message);
+}
+
 void RoomRelay::publish_reminder_set() { bus_.publish({{"t", kTopic}, {"e", "remind"}}); }
 
 void RoomRelay::on_message(const json& m) {
@@ -110,6 +118,13 @@ void RoomRelay::on_message(const json& m) {
         room_id, m.value("from", ""), m.value("title", ""), m.value("body", ""), m.value("rm", ""),
         now,     now + kKeptNoticeMs};
     hub_.send_notice(notice, m.value("skip", ""));
+  } else if (event == "waiting") {
+    auto live = hub_.room(room_id, false);
+    if (!live) return;
+    std::optional<std::string> asked;
+    if (m.contains("a") && m["a"].is_string()) asked = m["a"].get<std::string>();
+    std::lock_guard lock(live->mutex);
+    hub_.tell_waiting_here(*live, room_id, m.value("o", ""), asked);
   } else if (event == "remind") {
     if (hub_.reminder_set_) hub_.reminder_set_();
   }
@@ -135,6 +150,9 @@ void RoomRelay::resync_all() {
           make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
     }
     live->shown = std::move(people);
+    if (auto record = hub_.room_store_.find_room(room_id)) {
+      hub_.tell_waiting_here(*live, room_id, record->owner_id, std::nullopt);
+    }
   }
 }
 

@@ -35,6 +35,28 @@ bool is_zip_type(const std::string& content_type) {
          type == "application/octet-stream";
 }
 
+// A cartridge as the person's shelf lists it: the record, and what the shelf says of it.
+nlohmann::json shelf_json(const Stores& stores, const Cartridge& c, const std::string& me) {
+  nlohmann::json one = cartridge_json(c);
+  // The current version as the person counts the published ones (the versions list's number):
+  // drafts, kept or undone, take service numbers that leave gaps.
+  if (c.version > 0) {
+    int shown = 0;
+    for (const auto& v : stores.cartridges.versions_of(c.id)) {
+      shown += v.state == VersionState::kPublished && v.version <= c.version ? 1 : 0;
+    }
+    one["shown_version"] = shown;
+  }
+  // Whose cartridge a copy came from, so the shelf tells it from the one it copies: only
+  // another person's, named, whose original is still there.
+  auto original = c.copied_from ? stores.cartridges.find_cartridge(*c.copied_from) : std::nullopt;
+  auto owner = original && original->person_id != me
+                   ? stores.persons.find_person(original->person_id)
+                   : std::nullopt;
+  if (owner && !owner->display_name.empty()) one["copied_from_name"] = owner->display_name;
+  return one;
+}
+
 }  // namespace
 
 void add_cartridge_routes(Router& router, RouteContext& context) {
@@ -58,8 +80,9 @@ void add_cartridge_routes(Router& router, RouteContext& context) {
 
   router.add("GET", "/v1/cartridges", Callers::kAnyDevice, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& c : stores.cartridges.cartridges_of(ctx.device().person_id)) {
-      list.push_back(cartridge_json(c));
+    const std::string& me = ctx.device().person_id;
+    for (const auto& c : stores.cartridges.cartridges_of(me)) {
+      list.push_back(shelf_json(stores, c, me));
     }
     return json_response(200, {{"cartridges", list}});
   });

@@ -1,4 +1,4 @@
-// The person behind the calling device: GET and POST /v1/me.
+// The person behind the calling device: GET and POST /v1/me, and the device's own name.
 #include "net/responses.h"
 #include "routes/route_context.h"
 #include "studio/allowance.h"
@@ -9,6 +9,7 @@ namespace qb {
 namespace {
 
 constexpr long kMaxDisplayName = 40;
+constexpr long kMaxDeviceName = 60;
 
 nlohmann::json me_record(const Config& config, const Stores& stores, const Device& device) {
   auto person = stores.persons.find_person(device.person_id);
@@ -65,6 +66,23 @@ void add_me_routes(Router& router, RouteContext& context) {
     }
     stores.persons.set_display_name(ctx.device().person_id, name);
     return json_response(200, me_record(config, stores, ctx.device()));
+  });
+
+  // A device names itself once ("Linux PC"), so the person's other devices don't list it as
+  // "Device": the first device of a person is made without a name, a linked one names itself
+  // as it claims the link. A name it has already stays.
+  router.add("POST", "/v1/me/device", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
+    auto body = json_object_body(ctx.request);
+    if (!body) return bad_json_response(ctx.request);
+    auto it = body->find("name");
+    std::string name = it != body->end() && it->is_string() ? it->get<std::string>() : "";
+    if (name.find_first_not_of(' ') == std::string::npos ||
+        !is_acceptable_name(name, kMaxDeviceName)) {
+      return error_response(400, "bad_device_name",
+                            "A device name is one line of at most 60 characters, not only spaces.");
+    }
+    bool named = stores.persons.name_unnamed_device(ctx.device().key, name);
+    return json_response(200, {{"named", named}});
   });
 }
 

@@ -1,6 +1,8 @@
-// Unsigned pages: a cartridge's share page and the legal texts.
+// Unsigned pages: a cartridge's share page, the program's icon and the legal texts.
 #include "net/responses.h"
+#include "releases/release_folder.h"
 #include "routes/cartridge_json.h"
+#include "routes/favicon.h"
 #include "routes/html_page.h"
 #include "routes/legal_texts.h"
 #include "routes/route_context.h"
@@ -42,6 +44,25 @@ std::string demo_frame(CartridgeStore& cartridges, const PathSigner& paths, cons
          " demo\" src=\"/f/" + html_escape(token) + "/demo/index.html\"></iframe>";
 }
 
+// "install Quillbin for Linux", linked to where the program is got: the operator's page, else
+// the files of the newest release published here, else (nothing published) no link at all.
+std::string install_words(const Config& config, const ReleaseFolder& releases) {
+  const std::string words = "install Quillbin for Linux";
+  if (!config.install_url.empty()) {
+    return "<a href=\"" + html_escape(config.install_url) + "\">" + words + "</a>";
+  }
+  auto release = releases.newest_above(kDesktopTarget, kDesktopArch, "0.0.0");
+  if (!release || release->files.empty()) return words;
+  std::string links;
+  for (const auto& file : release->files) {
+    if (!links.empty()) links += " or ";
+    links += "<a href=\"/releases/" + std::string(kDesktopTarget) + "/" + kDesktopArch + "/" +
+             html_escape(release->version) + "/" + html_escape(file.name) + "\">" +
+             (file.kind == "deb" ? "Debian package" : "AppImage") + "</a>";
+  }
+  return words + " (" + links + ")";
+}
+
 // The statement of reasons for a cartridge taken down after a report, as the shell shows it.
 HttpResponse removal_page(const Cartridge& c) {
   std::string why = c.takedown_reason && !c.takedown_reason->empty()
@@ -61,43 +82,55 @@ void add_page_routes(Router& router, RouteContext& context) {
   Stores& stores = context.stores;
   const Config& config = context.config;
   const PathSigner& paths = context.paths;
+  ReleaseFolder releases(config.data_dir + "/releases");
 
-  router.add("GET", "/s/{id}", Callers::kAnyone, [&stores, &config, &paths](RequestContext& ctx) {
-    const std::string& id = ctx.param("id");
-    auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
-    if (!c || c->version == 0) {
-      return html_page(404, "Not found · Quillbin",
-                       "<h1>This cartridge isn't here</h1><p class=\"muted\">Its owner may have "
-                       "removed it from the cloud.</p>");
-    }
-    if (c->taken_down_at) return removal_page(*c);
-    std::string name = html_escape(c->name);
-    std::string join = join_code(ctx.request.query);
-    std::string kind = join.empty() ? "add" : "join";
-    std::string value = join.empty() ? c->id : join;
-    std::string body;
-    if (auto url = icon_url(*c); !url.empty()) {
-      body += "<img class=\"icon\" src=\"" + html_escape(url) + "\" alt=\"\">";
-    }
-    body += "<h1>" + name + "</h1>";
-    std::string demo = demo_frame(stores.cartridges, paths, *c, ctx.now_ms);
-    body += join.empty() ? "<p>Someone shared <b>" + name +
-                               "</b> with you. Add it to your Quillbin and you "
-                               "get your own copy; your data stays yours.</p>"
-                         : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
-    body += "<p><a class=\"button\" href=\"quillbin://" + kind + "/" + html_escape(value) + "\">" +
-            (join.empty() ? "Add to shelf" : "Join in Quillbin") + "</a></p>";
-    body +=
-        "<p class=\"muted\">Nothing opens? Then the Quillbin program isn't on this device yet: "
-        "install Quillbin for Linux, start it once, and come back to this page.";
-    if (!config.web_dir.empty()) {
-      body += " Or <a href=\"/app/#/" + kind + "/" + html_escape(value) +
-              "\">open it in this browser</a> instead.";
-    }
-    body += "</p>";
-    body += demo;
-    return html_page(200, c->name + " · Quillbin", body,
-                     demo.empty() ? PageFrames::kNone : PageFrames::kOwnOrigin);
+  router.add(
+      "GET", "/s/{id}", Callers::kAnyone,
+      [&stores, &config, &paths, releases](RequestContext& ctx) {
+        const std::string& id = ctx.param("id");
+        auto c = looks_like_id(id, "c_") ? stores.cartridges.find_cartridge(id) : std::nullopt;
+        if (!c || c->version == 0) {
+          return html_page(
+              404, "Not found · Quillbin",
+              "<h1>This cartridge isn't here</h1><p class=\"muted\">Its owner may have "
+              "removed it from the cloud.</p>");
+        }
+        if (c->taken_down_at) return removal_page(*c);
+        std::string name = html_escape(c->name);
+        std::string join = join_code(ctx.request.query);
+        std::string kind = join.empty() ? "add" : "join";
+        std::string value = join.empty() ? c->id : join;
+        std::string body;
+        if (auto url = icon_url(*c); !url.empty()) {
+          body += "<img class=\"icon\" src=\"" + html_escape(url) + "\" alt=\"\">";
+        }
+        body += "<h1>" + name + "</h1>";
+        std::string demo = demo_frame(stores.cartridges, paths, *c, ctx.now_ms);
+        body += join.empty() ? "<p>Someone shared <b>" + name +
+                                   "</b> with you. Add it to your Quillbin and you "
+                                   "get your own copy; your data stays yours.</p>"
+                             : "<p>You're invited to a live room running <b>" + name + "</b>.</p>";
+        body += "<p><a class=\"button\" href=\"quillbin://" + kind + "/" + html_escape(value) +
+                "\">" + (join.empty() ? "Add to shelf" : "Join in Quillbin") + "</a></p>";
+        body +=
+            "<p class=\"muted\">Nothing opens? Then the Quillbin program isn't on this device "
+            "yet: " +
+            install_words(config, releases) + ", start it once, and come back to this page.";
+        if (!config.web_dir.empty()) {
+          body += " Or <a href=\"/app/#/" + kind + "/" + html_escape(value) +
+                  "\">open it in this browser</a> instead.";
+        }
+        body += "</p>";
+        body += demo;
+        return html_page(200, c->name + " · Quillbin", body,
+                         demo.empty() ? PageFrames::kNone : PageFrames::kOwnOrigin);
+      });
+
+  // The program's icon, where a browser looks for a page's icon.
+  router.add("GET", "/favicon.ico", Callers::kAnyone, [](RequestContext&) {
+    HttpResponse r = text_response(200, "image/x-icon", std::string(favicon_ico()));
+    r.set_header("Cache-Control", "public, max-age=86400");
+    return r;
   });
 
   for (const auto& text : legal_texts()) {

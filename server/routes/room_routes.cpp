@@ -5,7 +5,9 @@
 #include "link_codes.h"
 #include "net/responses.h"
 #include "rooms/room_hub.h"
+#include "routes/cartridge_json.h"
 #include "routes/route_context.h"
+#include "sync/sync_hints.h"
 #include "util/clock.h"
 #include "util/ids.h"
 
@@ -17,19 +19,24 @@ constexpr int64_t kInviteLifetimeMs = 7LL * 24 * 3600 * 1000;
 constexpr size_t kMaxLiveInvites = 20;
 constexpr size_t kMaxOwnedRooms = 50;
 
-nlohmann::json room_json(const RoomListing& l) {
+// A room as its list shows it; `cartridge` is the room's cartridge, when there is one, for its
+// icon.
+nlohmann::json room_json(const RoomListing& l, const std::optional<Cartridge>& cartridge) {
   const Room& r = l.room;
-  return {{"id", r.id},
-          {"name", r.name},
-          {"state", to_text(r.state)},
-          {"my_status", to_text(l.my_status)},
-          {"members", l.members},
-          {"pending", l.pending},
-          {"owner", r.owner_id},
-          {"cartridge_id", r.cartridge_id},
-          {"approve_members", r.approve_members},
-          {"delete_after", r.delete_after ? nlohmann::json(format_time(*r.delete_after)) : nullptr},
-          {"created_at", format_time(r.created_at)}};
+  nlohmann::json j = {
+      {"id", r.id},
+      {"name", r.name},
+      {"state", to_text(r.state)},
+      {"my_status", to_text(l.my_status)},
+      {"members", l.members},
+      {"pending", l.pending},
+      {"owner", r.owner_id},
+      {"cartridge_id", r.cartridge_id},
+      {"approve_members", r.approve_members},
+      {"delete_after", r.delete_after ? nlohmann::json(format_time(*r.delete_after)) : nullptr},
+      {"created_at", format_time(r.created_at)}};
+  if (auto url = cartridge ? icon_url(*cartridge) : ""; !url.empty()) j["icon_url"] = url;
+  return j;
 }
 
 HttpResponse no_room() {
@@ -63,8 +70,9 @@ void add_room_routes(Router& router, RouteContext& context) {
 
   router.add("GET", "/v1/rooms", Callers::kPersonOnly, [&stores](RequestContext& ctx) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id))
-      list.push_back(room_json(l));
+    for (const auto& l : stores.rooms.rooms_of(ctx.device().person_id)) {
+      list.push_back(room_json(l, stores.cartridges.find_cartridge(l.room.cartridge_id)));
+    }
     return json_response(200, {{"rooms", list}});
   });
 
@@ -99,7 +107,7 @@ void add_room_routes(Router& router, RouteContext& context) {
     room.name = cart->name;
     room.created_at = ctx.now_ms;
     stores.rooms.create_room(room);
-    return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}));
+    return json_response(201, room_json({room, MemberStatus::kMember, 1, 0}, cart));
   });
 
   router.add("POST", "/v1/rooms/join", Callers::kPersonOnly, [&stores, &rc](RequestContext& ctx) {
@@ -135,7 +143,8 @@ void add_room_routes(Router& router, RouteContext& context) {
     }
     // Everyone in a room costs each notification a look at their blocks: the room is bounded.
     size_t max = rc.config.rooms.max_members;
-    if (!stores.rooms.room_status(room->id, me) &&
+    std::optional<MemberStatus> before = stores.rooms.room_status(room->id, me);
+    if (!before &&
         stores.rooms.room_members(room->id).size() + stores.rooms.room_pending(room->id).size() >=
             max) {
       return error_response(409, "room_full",
@@ -145,6 +154,10 @@ void add_room_routes(Router& router, RouteContext& context) {
     MemberStatus status = room->approve_members && room->owner_id != me ? MemberStatus::kPending
                                                                         : MemberStatus::kMember;
     status = stores.rooms.join_room(room->id, me, status, ctx.now_ms);
+    if (status == MemberStatus::kPending && !before) {
+      auto person = stores.persons.find_person(me);
+      rc.rooms->waiting_changed(room->id, room->owner_id, person ? person->display_name : "");
+    }
     return json_response(200,
                          {{"status", to_text(status)}, {"name", room->name}, {"room", room->id}});
   });
@@ -175,13 +188,17 @@ void add_room_routes(Router& router, RouteContext& context) {
   for (const char* decision : {"approve", "deny"}) {
     bool approve = std::string(decision) == "approve";
     router.add("POST", std::string("/v1/rooms/{id}/members/{person}/") + decision,
-               Callers::kPersonOnly, [&stores, approve](RequestContext& ctx) {
+               Callers::kPersonOnly, [&stores, &rc, approve](RequestContext& ctx) {
                  auto room = my_room(stores.rooms, ctx, true);
                  if (!room) return no_room();
-                 if (!stores.rooms.decide_member(room->id, ctx.param("person"), approve)) {
+                 const std::string& person = ctx.param("person");
+                 if (!stores.rooms.decide_member(room->id, person, approve)) {
                    return error_response(404, "not_waiting",
                                          "That person isn't waiting to be let in.");
                  }
+                 rc.rooms->waiting_changed(room->id, room->owner_id);
+                 // Their pages learn at once that their rooms changed ("You're in").
+                 rc.hints->rooms_changed(person);
                  return json_response(200, {{"ok", true}});
                });
   }
@@ -205,13 +222,15 @@ void add_room_routes(Router& router, RouteContext& context) {
                const std::string& id = ctx.param("id");
                auto room = looks_like_id(id, "r_") ? stores.rooms.find_room(id) : std::nullopt;
                const std::string& me = ctx.device().person_id;
-               if (!room || !stores.rooms.room_status(id, me)) return no_room();
+               auto status = room ? stores.rooms.room_status(id, me) : std::nullopt;
+               if (!status) return no_room();
                if (room->owner_id == me) {
                  return error_response(409, "owner_cant_leave",
                                        "You own this room, so you can't leave it.");
                }
                stores.rooms.leave_room(id, me);
                rc.authority->member_ended(id, me);
+               if (status == MemberStatus::kPending) rc.rooms->waiting_changed(id, room->owner_id);
                return json_response(200, {{"ok", true}});
              });
 

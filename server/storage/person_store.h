@@ -20,6 +20,9 @@ class PersonStore {
   virtual Device device_for_key(const std::string& key, const std::string& new_person_id,
                                 int64_t now_ms) = 0;
   virtual void touch_device(const std::string& key, int64_t now_ms) = 0;
+  // Names a device that has no name yet (a person's first device makes itself without one).
+  // False when it has one already, or there is no such device.
+  virtual bool name_unnamed_device(const std::string& key, const std::string& name) = 0;
   // Marks the device removed: its key is refused from then on. False when there was none.
   virtual bool remove_device(const std::string& key, int64_t now_ms) = 0;
   virtual std::optional<Person> find_person(const std::string& person_id) = 0;

@@ -32,7 +32,14 @@ class SyncHints::Peer : public WebSocketPeer {
 };
 
 namespace {
+
 constexpr const char* kTopic = "sync";
+const nlohmann::json kRoomsHint = {{"ev", "rooms"}};
+
+nlohmann::json store_hint(const std::string& cart, int64_t cursor) {
+  return {{"ev", "store"}, {"cart", cart}, {"cursor", cursor}};
+}
+
 }  // namespace
 
 SyncHints::SyncHints(PersonStore& persons, size_t max_sockets_per_person, AuthorityEnds& ends,
@@ -90,11 +97,16 @@ void SyncHints::changed(const std::string& person_id, const std::string& cart,
                 {"c", cart},
                 {"d", from_device},
                 {"cur", cursor}});
-  hint_here(person_id, cart, from_device, cursor);
+  hint_here(person_id, from_device, store_hint(cart, cursor));
 }
 
-void SyncHints::hint_here(const std::string& person_id, const std::string& cart,
-                          const std::string& from_device, int64_t cursor) {
+void SyncHints::rooms_changed(const std::string& person_id) {
+  bus_.publish({{"t", kTopic}, {"e", "rooms"}, {"p", person_id}});
+  hint_here(person_id, "", kRoomsHint);
+}
+
+void SyncHints::hint_here(const std::string& person_id, const std::string& from_device,
+                          const nlohmann::json& hint) {
   std::vector<std::shared_ptr<WebSocketConnection>> to;
   {
     std::lock_guard lock(mutex_);
@@ -105,7 +117,6 @@ void SyncHints::hint_here(const std::string& person_id, const std::string& cart,
     }
   }
   if (to.empty()) return;
-  nlohmann::json hint = {{"ev", "store"}, {"cart", cart}, {"cursor", cursor}};
   Frame frame = make_frame(hint.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // Sending only queues; a device too slow to take its hints is dropped and polls meanwhile.
   for (const auto& ws : to) ws->send(frame);
@@ -135,7 +146,10 @@ void SyncHints::close_person_here(const std::string& person_id) {
 void SyncHints::on_bus_message(const nlohmann::json& m) {
   std::string event = m.value("e", "");
   if (event == "store") {
-    hint_here(m.value("p", ""), m.value("c", ""), m.value("d", ""), m.value("cur", int64_t{0}));
+    hint_here(m.value("p", ""), m.value("d", ""),
+              store_hint(m.value("c", ""), m.value("cur", int64_t{0})));
+  } else if (event == "rooms") {
+    hint_here(m.value("p", ""), "", kRoomsHint);
   }
 }
 

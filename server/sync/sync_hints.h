@@ -5,8 +5,13 @@
 //
 //   {"ev": "store", "cart": "<cartridge key>", "cursor": <the write's sync cursor>}
 //
-// A hint carries no data: the device fetches through the ordinary signed route, so a hint
-// that is lost (a socket down, a slow reader dropped) only delays a change to the next poll.
+// and after the person was let into a room they waited for, or turned away, all their sockets:
+//
+//   {"ev": "rooms"}
+//
+// so a page that shows the person's rooms reads them again ("You're in"). A hint carries no
+// data: the device fetches through the ordinary signed route, so a hint that is lost (a socket
+// down, a slow reader dropped) only delays a change to the next poll.
 // The socket is the service's to talk on; a client frame closes it (1008).
 //
 // With several instances of the service, hints go through the EventBus to the sockets held by the
@@ -50,6 +55,9 @@ class SyncHints {
   void changed(const std::string& person_id, const std::string& cart,
                const std::string& from_device, int64_t cursor);
 
+  // The person's rooms changed (let in, turned away): every socket of theirs hears it.
+  void rooms_changed(const std::string& person_id);
+
   // Open sockets across all persons, for tests and metrics.
   size_t connection_count();
 
@@ -60,8 +68,9 @@ class SyncHints {
   friend class Peer;
 
   // What changed() and the ends do for the sockets of this instance.
-  void hint_here(const std::string& person_id, const std::string& cart,
-                 const std::string& from_device, int64_t cursor);
+  // Sends `hint` to the person's sockets here but those of `from_device`.
+  void hint_here(const std::string& person_id, const std::string& from_device,
+                 const nlohmann::json& hint);
   // Only the sockets of the device opened for a person it no longer belongs to (a message
   // from another instance may come after the device's new socket opened here).
   void close_device_here(const std::string& device_key);

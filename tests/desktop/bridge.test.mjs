@@ -25,7 +25,7 @@ describe('the native bridge', () => {
         refusal,
       };
     });
-    assert.deepEqual(seen.services, ['links', 'notification', 'opener', 'process', 'updater', 'window']);
+    assert.deepEqual(seen.services, ['files', 'links', 'notification', 'opener', 'process', 'updater', 'window']);
     assert.equal(seen.granted, true);
     assert.equal(seen.requested, 'granted');
     assert.equal(seen.refusal, 'window.set_background_color not allowed');

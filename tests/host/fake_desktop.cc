@@ -1,10 +1,13 @@
 // The desktop services a test machine lacks, for the desktop tests: a notification daemon
 // (org.freedesktop.Notifications) and the parts of the desktop portal the program uses
-// (org.freedesktop.portal.Desktop: OpenURI, Settings), on the session bus the test started.
+// (org.freedesktop.portal.Desktop: OpenURI, Settings, FileChooser.SaveFile), on the session bus
+// the test started.
 //
 // It prints one JSON object a line on stdout: {"ready":true} once it owns both names, then one
 // line for each call it gets. It reads commands on stdin: "color-scheme N" changes the
-// appearance setting and emits SettingChanged, as the portal does.
+// appearance setting and emits SettingChanged, as the portal does; "save cancel" makes the next
+// save dialogs answer as cancelled, "save accept" (the start) as if the person pressed Save on
+// the name and folder the program suggested.
 #include <dbus/dbus.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@ namespace {
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 dbus_uint32_t color_scheme = 0;
 dbus_uint32_t last_notification = 0;
+bool cancel_saves = false;
+unsigned last_request = 0;
 
 std::string json_string(const char* text) {
   std::string out = "\"";
@@ -101,6 +106,94 @@ void on_open_uri(DBusConnection* bus, DBusMessage* call) {
   dbus_message_unref(reply);
 }
 
+// The string and byte-string options of an a{sv}, as SaveFile's handle_token, current_name and
+// current_folder (bytes ending in a NUL).
+std::string option(DBusMessageIter* options, const char* wanted) {
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(options, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry, variant;
+    dbus_message_iter_recurse(&entries, &entry);
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    if (std::strcmp(key, wanted) != 0) continue;
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+      const char* text = nullptr;
+      dbus_message_iter_get_basic(&variant, &text);
+      return text;
+    }
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_ARRAY) {
+      DBusMessageIter bytes;
+      dbus_message_iter_recurse(&variant, &bytes);
+      const char* data = nullptr;
+      int n = 0;
+      dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+      return std::string(data, n > 0 && data[n - 1] == '\0' ? n - 1 : n);
+    }
+  }
+  return {};
+}
+
+// Answers at once with the request's handle, then, as the person would, with its Response:
+// the suggested file in the suggested folder, or cancelled.
+void on_save_file(DBusConnection* bus, DBusMessage* call) {
+  if (std::strcmp(dbus_message_get_signature(call), "ssa{sv}") != 0) {
+    reply_error(bus, call, DBUS_ERROR_INVALID_ARGS, "SaveFile takes ssa{sv}");
+    return;
+  }
+  const char *parent = nullptr, *title = nullptr;
+  DBusMessageIter args;
+  dbus_message_iter_init(call, &args);
+  dbus_message_iter_get_basic(&args, &parent);
+  dbus_message_iter_next(&args);
+  dbus_message_iter_get_basic(&args, &title);
+  dbus_message_iter_next(&args);
+  std::string token = option(&args, "handle_token");
+  std::string name = option(&args, "current_name");
+  std::string folder = option(&args, "current_folder");
+  print_line("{\"call\":\"SaveFile\",\"title\":" + json_string(title) + ",\"handle_token\":" +
+             json_string(token.c_str()) + ",\"current_name\":" + json_string(name.c_str()) +
+             ",\"current_folder\":" + json_string(folder.c_str()) + "}");
+
+  std::string sender = dbus_message_get_sender(call) + 1;  // without the ":"
+  for (char& c : sender) c = c == '.' ? '_' : c;
+  if (token.empty()) token = "t" + std::to_string(++last_request);
+  std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+  DBusMessage* reply = dbus_message_new_method_return(call);
+  const char* handle_c = handle.c_str();
+  dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_c, DBUS_TYPE_INVALID);
+  dbus_connection_send(bus, reply, nullptr);
+  dbus_message_unref(reply);
+
+  DBusMessage* response =
+      dbus_message_new_signal(handle.c_str(), "org.freedesktop.portal.Request", "Response");
+  dbus_message_set_destination(response, dbus_message_get_sender(call));
+  dbus_uint32_t code = cancel_saves ? 1 : 0;
+  std::string uri = "file://" + folder + "/" + name;
+  const char* key = "uris";
+  const char* uri_c = uri.c_str();
+  DBusMessageIter out, results, entry, variant, uris;
+  dbus_message_iter_init_append(response, &out);
+  dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &code);
+  dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &results);
+  if (!cancel_saves) {
+    dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+    dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &uris);
+    dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &uri_c);
+    dbus_message_iter_close_container(&variant, &uris);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&results, &entry);
+  }
+  dbus_message_iter_close_container(&out, &results);
+  dbus_connection_send(bus, response, nullptr);
+  dbus_message_unref(response);
+}
+
 void on_settings_read(DBusConnection* bus, DBusMessage* call, bool one) {
   const char *ns = nullptr, *key = nullptr;
   if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key,
@@ -162,6 +255,9 @@ void handle(DBusConnection* bus, DBusMessage* message) {
     dbus_message_unref(reply);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.OpenURI", "OpenURI")) {
     on_open_uri(bus, message);
+  } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.FileChooser",
+                                         "SaveFile")) {
+    on_save_file(bus, message);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.Settings", "ReadOne")) {
     on_settings_read(bus, message, true);
   } else if (dbus_message_is_method_call(message, "org.freedesktop.portal.Settings", "Read")) {
@@ -192,6 +288,7 @@ bool read_commands(DBusConnection* bus, std::string& buffer) {
     std::string line = buffer.substr(0, end);
     unsigned value = 0;
     if (std::sscanf(line.c_str(), "color-scheme %u", &value) == 1) set_color_scheme(bus, value);
+    if (line == "save cancel" || line == "save accept") cancel_saves = line == "save cancel";
   }
   return true;
 }

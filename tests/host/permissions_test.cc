@@ -30,7 +30,7 @@ TEST(Permissions, OnlyAssetSchemePagesReachNativeServices) {
 
 TEST(Permissions, WindowChangesAndExitAreNotGranted) {
   for (const char* op : {"notification.send", "opener.open_url", "links.get_current",
-                         "links.listen", "process.relaunch"}) {
+                         "links.listen", "process.relaunch", "files.save_text"}) {
     EXPECT_TRUE(is_granted(op)) << op;
   }
   for (const char* op :

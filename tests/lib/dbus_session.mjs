@@ -79,6 +79,8 @@ export async function startFakeDesktop(busAddress) {
     },
     /** Changes org.freedesktop.appearance color-scheme (0 none, 1 dark, 2 light) and signals it. */
     setColorScheme(value) { proc.stdin.write(`color-scheme ${value}\n`); },
+    /** How the next save dialogs answer: "accept" (Save on the suggested name and folder, the start) or "cancel". */
+    answerSaves(how) { proc.stdin.write(`save ${how}\n`); },
     async stop() { if (proc.exitCode === null) { proc.kill('SIGTERM'); await exited; } },
   };
 }

@@ -59,6 +59,8 @@ export class Session {
 
   url() { return command(this.base, 'GET', '/url'); }
   navigate(url) { return command(this.base, 'POST', '/url', { url }); }
+  /** Loads the page again and answers once it has loaded. */
+  refresh() { return command(this.base, 'POST', '/refresh', {}); }
   title() { return command(this.base, 'GET', '/title'); }
   windowRect() { return command(this.base, 'GET', '/window/rect'); }
   setWindowRect(rect) { return command(this.base, 'POST', '/window/rect', rect); }

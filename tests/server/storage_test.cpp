@@ -29,6 +29,10 @@ TYPED_TEST(StorageTest, PersonsAndDevicesSurviveReopening) {
   this->s_->persons.set_display_name("p_one", "Ana");
   this->s_->persons.set_plan("p_one", Plan::kLive, PlanStatus::kGrace, 5000);
   this->s_->persons.touch_device("ed25519:aaa", 3000);
+  // A device is named once; the name it has stays.
+  EXPECT_TRUE(this->s_->persons.name_unnamed_device("ed25519:aaa", "Linux PC"));
+  EXPECT_FALSE(this->s_->persons.name_unnamed_device("ed25519:aaa", "Other"));
+  EXPECT_FALSE(this->s_->persons.name_unnamed_device("ed25519:nobody", "Other"));
 
   this->reopen();
   auto person = this->s_->persons.find_person("p_one");
@@ -40,6 +44,7 @@ TYPED_TEST(StorageTest, PersonsAndDevicesSurviveReopening) {
   auto devices = this->s_->persons.devices_of("p_one");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].last_seen_at, 3000);
+  EXPECT_EQ(devices[0].name, "Linux PC");
 
   EXPECT_TRUE(this->s_->persons.remove_device("ed25519:aaa", 4000));
   EXPECT_FALSE(this->s_->persons.remove_device("ed25519:aaa", 4000));

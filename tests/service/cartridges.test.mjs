@@ -54,7 +54,8 @@ test('a cartridge from making to serving its files', async () => {
   assert.equal(up.body.icon_url, `/icons/${cart.id}/1.svg`);
 
   const rec = (await shelf(ana)).find((c) => c.id === cart.id);
-  assert.deepEqual(Object.keys(rec).sort(), ['created_at', 'icon_url', 'id', 'last_used_at', 'leaves_at', 'name', 'size_bytes', 'version']);
+  assert.deepEqual(Object.keys(rec).sort(), ['created_at', 'icon_url', 'id', 'last_used_at', 'leaves_at', 'name', 'shown_version', 'size_bytes', 'version']);
+  assert.equal(rec.shown_version, 1);
   assert.equal(Date.parse(rec.leaves_at) - Date.parse(rec.last_used_at), 183 * 24 * 3600 * 1000);
 
   const opened = await openPath(ana, cart.id);
@@ -133,8 +134,10 @@ test('sharing: anyone reads the name and takes a copy of their own, which outliv
   assert.equal(copy.body.copied_from, cart.id);
   assert.equal(copy.body.version, 1);
   assert.equal(copy.body.name, 'Dice <b>&</b>');
+  await ana.call('POST', '/v1/me', { display_name: 'Ana' });
   const boShelf = await shelf(bo);
-  assert.ok(boShelf.some((c) => c.id === copy.body.id && c.copied_from === cart.id));
+  // The shelf names whose cartridge it was, beside the built-in or original of the same name.
+  assert.ok(boShelf.some((c) => c.id === copy.body.id && c.copied_from === cart.id && c.copied_from_name === 'Ana'));
   assert.equal(boShelf.some((c) => c.id === cart.id), false);
   assert.equal((await shelf(ana)).some((c) => c.id === copy.body.id), false);
 
@@ -144,6 +147,7 @@ test('sharing: anyone reads the name and takes a copy of their own, which outliv
   assert.equal(noCopy.body.error, 'no_version');
 
   await ana.call('DELETE', `/v1/cartridges/${cart.id}`);
+  assert.equal((await shelf(bo)).find((c) => c.id === copy.body.id).copied_from_name, undefined, 'the original gone: a copy, of nobody named');
   const served = await get((await openPath(bo, copy.body.id)).path);
   assert.match(await served.text(), /shared/);
 });

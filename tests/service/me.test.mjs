@@ -1,4 +1,5 @@
-// The person behind a device: /v1/me, the development plan switch, blocks and rooms.
+// The person behind a device: /v1/me, a device's own name, the development plan switch, blocks
+// and rooms.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../lib/server.mjs';
@@ -51,6 +52,17 @@ test('the display name: trimmed, not empty, at most 40 characters on one line', 
   }
   assert.equal((await ana.call('GET', '/v1/me')).body.person.display_name, 'Ana  Lee');
   assert.equal((await bo.call('GET', '/v1/me')).body.person.display_name, '');
+});
+
+test('a device names itself once; a name it has stays, and a bad one is refused', async () => {
+  const cy = await makeClient(srv.url);
+  for (const body of [{}, { name: '' }, { name: '   ' }, { name: 'x'.repeat(61) }, { name: 'two\nlines' }, { name: 7 }]) {
+    const r = await cy.call('POST', '/v1/me/device', body);
+    assert.deepEqual([r.status, r.body.error], [400, 'bad_device_name'], JSON.stringify(body));
+  }
+  assert.deepEqual((await cy.call('POST', '/v1/me/device', { name: 'Linux PC' })).body, { named: true });
+  assert.deepEqual((await cy.call('POST', '/v1/me/device', { name: 'Other' })).body, { named: false });
+  assert.deepEqual((await cy.call('GET', '/v1/me')).body.devices.map((d) => d.name), ['Linux PC']);
 });
 
 test('the development plan switch, and its absence on a normal service', async () => {

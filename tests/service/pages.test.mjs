@@ -1,6 +1,8 @@
-// Unsigned pages: the share page, the legal texts, and the shell folder at /app/.
+// Unsigned pages: the share page (with where the program is got), the program's icon, the legal
+// texts, and the shell folder at /app/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -9,6 +11,8 @@ import { makeClient } from '../lib/client.mjs';
 import { launchBrowser } from '../lib/browser.mjs';
 import { cartridgeFiles, cartridgeZip, zipOf } from '../lib/packages.mjs';
 import { tempDir } from '../lib/tmp.mjs';
+import { makeKeyPair, sign } from '../lib/minisign.mjs';
+import { ROOT, SERVER_BIN } from '../lib/paths.mjs';
 
 let srv, tmp, web;
 before(async () => {
@@ -64,6 +68,47 @@ test('the share page names the cartridge and how to add it', async () => {
     assert.equal(r.status, 404, p);
     assert.match(r.headers['content-type'], /text\/html/);
   }
+});
+
+test('the share page links "install Quillbin for Linux" to the operator\'s page, else the newest release, and has the program\'s icon', async (t) => {
+  const keys = makeKeyPair(tmp.dir);
+  const release = (name, version) => {
+    const file = path.join(tmp.dir, name);
+    fs.writeFileSync(file, 'program');
+    sign(keys.key, file, `quillbin ${version}`);
+    return file;
+  };
+  const published = await startServer({ web: false });
+  const operated = await startServer({ web: false, args: ['--install-url', 'https://get.example/quillbin'] });
+  t.after(() => Promise.all([published.stop(), operated.stop()]));
+  const install = async (server) => {
+    const c = await makeClient(server.url);
+    const cart = (await c.call('POST', '/v1/cartridges', { name: 'Dice' })).body;
+    await c.call('POST', `/v1/cartridges/${cart.id}/versions`, cartridgeZip());
+    const body = await (await fetch(`${server.url}/s/${cart.id}`)).text();
+    return /isn't on this device yet: (.*?), start it once/.exec(body)[1];
+  };
+
+  assert.equal(await install(published), 'install Quillbin for Linux', 'nothing published: no link to nowhere');
+  for (const [file, version] of [['Quillbin-0.1.0-x86_64.AppImage', '0.1.0'], ['Quillbin-0.2.0-x86_64.AppImage', '0.2.0'], ['quillbin_0.2.0_amd64.deb', '0.2.0']]) {
+    const added = spawnSync(SERVER_BIN, ['admin', 'release', 'add', release(file, version), '--public-key', keys.pub, '--data', published.data], { encoding: 'utf8' });
+    assert.equal(added.status, 0, added.stderr);
+  }
+  const links = await install(published);
+  assert.deepEqual([...links.matchAll(/href="([^"]+)">([^<]+)/g)].map((m) => [m[1], m[2]]).sort(), [
+    ['/releases/linux/x86_64/0.2.0/Quillbin-0.2.0-x86_64.AppImage', 'AppImage'],
+    ['/releases/linux/x86_64/0.2.0/quillbin_0.2.0_amd64.deb', 'Debian package'],
+  ]);
+  for (const [, href] of links.matchAll(/href="([^"]+)"/g)) assert.equal((await fetch(`${published.url}${href}`)).status, 200, href);
+  assert.equal(await install(operated), '<a href="https://get.example/quillbin">install Quillbin for Linux</a>');
+  const refused = spawnSync(SERVER_BIN, ['--install-url', 'javascript:alert(1)', '--data', tmp.dir], { encoding: 'utf8' });
+  assert.deepEqual([refused.status, refused.stderr.trim()],
+    [2, 'quillbin-server: option --install-url wants an http:// or https:// address, not "javascript:alert(1)"']);
+
+  const icon = await fetch(`${srv.url}/favicon.ico`);
+  assert.equal(icon.status, 200);
+  assert.equal(icon.headers.get('content-type'), 'image/x-icon');
+  assert.deepEqual(Buffer.from(await icon.arrayBuffer()), fs.readFileSync(path.join(ROOT, 'host/icons/icon.ico')));
 });
 
 test('the share page shows the package\'s demo in a frame that can run nothing', async () => {

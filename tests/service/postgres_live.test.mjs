@@ -1,7 +1,8 @@
 // Live traffic across two instances of the service on one PostgreSQL, each holding its own
 // sockets: a room with a member on each sees the other's changes (a value too big for the bus
 // included), notifications and presence; a sync write on one instance hints a device listening
-// on the other; every way of taking a room socket's authority back reaches the instance that
+// on the other, and someone asking to join reaches the owner's socket there, as being let in
+// reaches theirs; every way of taking a room socket's authority back reaches the instance that
 // holds it; a reminder due with both instances up fires once, kept only for the member
 // connected to neither; when the link through the database breaks, sockets start over; and an
 // instance killed with -9 stops counting its members present. A text PostgreSQL can't keep
@@ -136,6 +137,23 @@ test('a sync write on one instance hints the person\'s device listening on the o
     { ev: 'store', cart: 'builtin:notes', cursor: w.body.cursor });
   assert.equal((await laptop.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`)).status, 200);
   assert.equal((await hears.closed).code, 1013);
+});
+
+test('someone asking to join through one instance reaches the owner\'s socket on the other, and being let in their sync socket', async () => {
+  const { owner, room } = await makeRoomOwner(one, makeClient, 'Olga');
+  const o = await connect(owner, one.url, room.id);
+  const ann = await makeClient(two.url);
+  await ann.call('POST', '/v1/me', { display_name: 'Ann' });
+  const hears = roomClient(await socketAddress(ann, two.url, '/v1/sync/ws'));
+  await hears.opened;
+  const code = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body.code;
+  await ann.call('POST', '/v1/rooms/join', { code });
+  assert.deepEqual(await o.next((m) => m.ev === 'waiting' && 'asked' in m, 'the asking from the other instance'),
+    { ev: 'waiting', pending: 1, asked: 'Ann' });
+  const annId = (await ann.call('GET', '/v1/me')).body.person.id;
+  await owner.call('POST', `/v1/rooms/${room.id}/members/${annId}/approve`);
+  assert.deepEqual(await hears.next((m) => m.ev === 'rooms', 'the let-in on the other instance'), { ev: 'rooms' });
+  await closeAll(o, hears);
 });
 
 test('a reminder due with both instances up fires once, kept only for the member connected to neither', async () => {

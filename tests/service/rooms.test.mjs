@@ -1,11 +1,12 @@
 // Live rooms on the real service: the REST routes (make, list, invite, join, let in, settings,
-// leave, snapshot), the room socket (hello, change, presence, notify, replies), what a hostile
-// client can't do to a room, and paused rooms when the owner's plan ends.
+// leave, snapshot), the room socket (hello, change, presence, notify, replies, and who waits for
+// the owner), what a hostile client can't do to a room, and paused rooms when the owner's plan
+// ends.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../lib/server.mjs';
 import { makeClient } from '../lib/client.mjs';
-import { roomAddress, roomClient, makeRoomOwner, bringIn, connect } from '../lib/rooms.mjs';
+import { roomAddress, roomClient, makeRoomOwner, bringIn, connect, socketAddress } from '../lib/rooms.mjs';
 
 let srv;
 before(async () => { srv = await startServer({ web: false, args: ['--room-max-items', '5', '--room-requests-per-second', '10'] }); });
@@ -31,6 +32,7 @@ test('a room is made only on a live plan, from one of your own cartridges with a
   assert.deepEqual({ ...list[0], created_at: undefined }, {
     id: room.id, name: 'Groceries', state: 'live', my_status: 'member', members: 1, pending: 0,
     owner: ownerId, cartridge_id: room.cartridge_id, approve_members: true, delete_after: null, created_at: undefined,
+    icon_url: `/icons/${room.cartridge_id}/1.svg`,
   });
 });
 
@@ -73,6 +75,41 @@ test('invite, join while approval is on, let in or turn away, and settings', asy
   assert.equal((await owner.call('POST', `/v1/rooms/${room.id}/settings`, { approve_members: false })).status, 200);
   const cy = await makeClient(srv.url);
   assert.equal((await cy.call('POST', '/v1/rooms/join', { code: invite.code })).body.status, 'member');
+});
+
+test('who waits: the owner\'s open sockets hear it at once, nobody else does; the one let in hears it on their sync socket', async () => {
+  const { owner, room } = await makeRoomOwner(srv, makeClient, 'Olga');
+  const guest = await makeClient(srv.url);
+  await bringIn(owner, room.id, guest, 'Gus');
+  const o = await connect(owner, srv.url, room.id);
+  const g = await connect(guest, srv.url, room.id);
+  const isWaiting = (m) => m.ev === 'waiting';
+  assert.deepEqual(await o.next(isWaiting, 'the count as the owner connects'), { ev: 'waiting', pending: 0 });
+
+  const invite = (await owner.call('POST', `/v1/rooms/${room.id}/invites`)).body;
+  const [ann, bob] = [await makeClient(srv.url), await makeClient(srv.url)];
+  await ann.call('POST', '/v1/me', { display_name: 'Ann' });
+  const annHears = roomClient(await socketAddress(ann, srv.url, '/v1/sync/ws'));
+  await annHears.opened;
+  for (const [who, pending, asked] of [[ann, 1, 'Ann'], [bob, 2, '']]) {
+    await who.call('POST', '/v1/rooms/join', { code: invite.code });
+    assert.deepEqual(await o.next(isWaiting, `${asked || 'a nameless person'} asking`), { ev: 'waiting', pending, asked });
+  }
+  await ann.call('POST', '/v1/rooms/join', { code: invite.code });  // asking again tells nobody again
+
+  await owner.call('POST', `/v1/rooms/${room.id}/members/${await personId(ann)}/approve`);
+  assert.deepEqual(await o.next(isWaiting, 'the count after letting Ann in'), { ev: 'waiting', pending: 1 });
+  assert.deepEqual(await annHears.next(() => true, 'Ann\'s hint'), { ev: 'rooms' });
+  await bob.call('POST', `/v1/rooms/${room.id}/leave`);
+  assert.deepEqual(await o.next(isWaiting, 'the count after Bob gave up'), { ev: 'waiting', pending: 0 });
+
+  // Only the owner hears who waits: a member's socket, and a socket the owner opens later, are told only the count.
+  const later = await connect(owner, srv.url, room.id);
+  assert.deepEqual(await later.next(isWaiting, 'the count on a later socket'), { ev: 'waiting', pending: 0 });
+  await g.request({ op: 'reminders' });  // the guest's socket has had its frames in order up to here
+  assert.deepEqual(g.frames.filter(isWaiting), []);
+  assert.equal(o.frames.filter(isWaiting).length, 5, 'told once for each change');
+  for (const c of [o, g, later, annHears]) { c.ws.close(); await c.closed; }
 });
 
 test('wrong invite codes are refused and then slowed down', async () => {

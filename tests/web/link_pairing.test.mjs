@@ -81,10 +81,13 @@ test('a typed code links a second device: same words on both screens, then both 
     assert.deepEqual(await deviceKeys(b.page), keysA, 'both devices list the same devices');
     const personA = await inApp(a.page, (app) => app.state.me.person.id);
     assert.equal(await inApp(b.page, (app) => app.state.me.person.id), personA, 'one person now');
-    // Each Me tab shows both rows, this one marked, the other removable.
+    // Each Me tab shows both rows, this one marked, the other removable; the first device named
+    // itself as the service first heard of it, so the other lists it by name, not as "Device".
+    await b.page.waitForFunction((name) => import('./app.js').then((m) => m.state.me.devices.every((d) => d.name === name)), NAME);
     for (const { page } of [a, b]) {
       await inApp(page, (app) => app.render());
       assert.equal(await page.locator('#view .list .row').count(), 2);
+      assert.deepEqual((await page.locator('#view .list .row .n').allTextContents()).sort(), [NAME, `${NAME} · this one`]);
       assert.equal((await viewText(page)).match(/· this one/g).length, 1);
       assert.equal(await page.locator('#view [data-remove]').count(), 1);
     }

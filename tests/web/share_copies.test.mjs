@@ -35,6 +35,7 @@ async function followShare(page, id) {
 
 test('a share link asks once, makes exactly one copy, and later opens that copy or the own original', async () => {
   const owner = await makeClient(web.url);
+  await owner.call('POST', '/v1/me', { display_name: 'Olga' });
   const shared = (await owner.call('POST', '/v1/cartridges', { name: 'Water <log>' })).body;
   await owner.call('POST', `/v1/cartridges/${shared.id}/versions`, cartridgeZip());
 
@@ -53,8 +54,9 @@ test('a share link asks once, makes exactly one copy, and later opens that copy 
     const copy = await waitUntil(() => slotId(page), 'the copy to open');
     assert.deepEqual(await cloudShelf(page), [{ id: copy, copied_from: shared.id }]);
 
-    // Again, with the copy on the shelf: it opens without a question and without a new copy.
+    // Again, with the copy on the shelf, which says whose it was: it opens without a question and without a new copy.
     await call(page, 'ejectSlot');
+    assert.match(await page.locator(`#view [data-open="cloud:${copy}"] .m`).textContent(), /^Copy from Olga · v1 · /);
     await followShare(page, shared.id);
     assert.equal(await waitUntil(() => slotId(page), 'the copy to open again'), copy);
     assert.equal(await call(page, 'sheetOpen'), false);

@@ -1,6 +1,6 @@
 // Rooms in the shell, two persons in two browser contexts on the real service: making a room
-// from the more menu's sheet, the invitation, joining while approval is on (waiting in Shared),
-// letting in, a change on one side reaching the other's connection, a notification as a toast,
+// from the more menu's sheet, the invitation, joining while approval is on (waiting in Shared,
+// the owner's open room told at once), letting in (the guest told without a reload), a change on one side reaching the other's connection, a notification as a toast,
 // leaving, and a paused room's "Take a copy" download. While the page is hidden, being let in and
 // a room's notification come as local notifications.
 import { test } from 'node:test';
@@ -65,13 +65,19 @@ test('make a room, invite, join while approval is on, let in, changes and notifi
     await press(guest.page, 'Close');
     assert.match(await viewText(guest.page), /Waiting to be let in.*Groceries.*The owner hasn't let you in yet\./s);
 
-    // The owner lets them in from the people sheet.
-    await inApp(owner.page, (app) => app.refresh());
+    // The owner, in the open room, is told at once and the menu counts who waits; they let the guest in.
+    await owner.page.locator('#toast', { hasText: "Gus asks to join Groceries — Let them in from People in the room's menu." }).waitFor();
     await owner.page.locator('#slot .more-btn').click();
     await owner.page.locator('#sheet [data-i-act="people"]', { hasText: 'People · 1 waiting' }).click();
     await owner.page.locator('#sheet [data-decide="approve"]').click();
     await owner.page.locator('#toast', { hasText: 'Let in.' }).waitFor();
     await press(owner.page, 'Done');
+    // The guest's page hears it without a reload: told, and the room is among their live rooms.
+    await guest.page.locator('#toast', { hasText: "You're in Groceries. The owner let you in. It's on your shelf now." }).waitFor();
+    await guest.page.waitForFunction(() => !document.querySelector('#view').textContent.includes('Waiting to be let in'));
+    await owner.page.locator('#slot .more-btn').click();
+    await owner.page.locator('#sheet [data-i-act="people"] .n', { hasText: /^People$/ }).waitFor();
+    await press(owner.page, 'Close');
 
     // The guest opens the room; a change on one side reaches the other.
     await inApp(guest.page, async (app, m, id) => { await app.refresh(); await app.openSlot('room', id); }, roomId);
@@ -158,7 +164,7 @@ test('while the page is hidden, being let in and a room notification come as loc
 
     await setHidden(guest.page, true);
     await inApp(owner.page, (app, m, [id, person]) => m.api('POST', `/v1/rooms/${id}/members/${person}/approve`), [roomId, guestId]);
-    await inApp(guest.page, (app) => app.refresh());
+    await guest.page.waitForFunction(() => window.shown.length > 0);
     assert.deepEqual(await shown(), [{ title: "You're in Dice", body: "The owner let you in. It's on your shelf now." }]);
     await inApp(guest.page, (app) => app.refresh());
     assert.equal((await shown()).length, 1, 'told once');

@@ -36,7 +36,7 @@ function rows(page, selector = '#view > .list:first-of-type > li') {
     meta: li.querySelector('.m')?.textContent ?? '',
     key: li.querySelector('.k')?.textContent ?? null,
     icon: li.querySelector('img.glyph.icon')?.getAttribute('src') ?? null,
-    dot: li.querySelector('.n .dot')?.className ?? null,
+    live: li.querySelector('.pic .live-mark') !== null,
   })));
 }
 
@@ -51,7 +51,7 @@ test('the shelf: rooms, then cloud cartridges, then the built-ins that have not 
       ['cloud:c_chess', 'Chess clock', 'Removed after a report · tap to see why', 'Ctrl+4'],
       ['cloud:c_budget', 'Budget', `Leaves the cloud on ${await date(29)} · open it to keep it`, 'Ctrl+5'],
       ['cloud:c_reading', 'Reading list', `v1 · 2.3 MB · used ${await date(-148)}`, 'Ctrl+6'],
-      ['cloud:c_shared', 'Groceries', `Copy · v1 · 30 kB · used ${await date(-3)}`, 'Ctrl+7'],
+      ['cloud:c_shared', 'Groceries', `Copy from Olga · v1 · 30 kB · used ${await date(-3)}`, 'Ctrl+7'],
       ['cloud:c_mydice', 'Dice', `v2 · 51 kB · used ${await date(-1)}`, 'Ctrl+8'],
       ['builtin:notes', 'Notes', 'Built in · quick notes on all your devices', 'Ctrl+9'],
       ['builtin:timer', 'Timer', 'Built in · focus timer that notifies you', null],
@@ -59,7 +59,9 @@ test('the shelf: rooms, then cloud cartridges, then the built-ins that have not 
     ];
     const got = await rows(page);
     assert.deepEqual(got.map((r) => [r.open, r.name, r.meta, r.key]), want);
-    assert.equal(got[0].dot, 'dot', 'rooms carry a live dot');
+    assert.deepEqual(got.map((r) => r.live), [true, true, false, false, false, false, false, false, false, false, false], 'rooms wear the live mark');
+    assert.equal(got[1].icon, `${web.offline}/icons/c_dice/2.svg`, 'a room shows its cartridge\'s icon');
+    assert.equal(got[0].icon, null, 'its cartridge has none: the lettered glyph, still marked live');
     assert.equal(got[7].icon, `${web.offline}/v1/cartridges/c_mydice/icon`);
     assert.equal(got[8].icon, 'cartridges/notes/icon.svg');
     assert.equal(got[2].icon, null, 'no icon: the lettered glyph');

@@ -97,6 +97,8 @@ test('wide: send rules, Stop before an answer, drafts in place, replaced, steps 
     await page.locator('#studio [data-st="keep"]').click();
     await waitToast(page, 'Kept. Everyone with this cartridge gets it now.');
     await waitStudio(page, '✓ Kept as version 2');
+    const shelved = (await call(page, 'shelfItems')).find((i) => i.kind === 'cloud' && i.name === 'Counter');
+    assert.match(shelved.meta, /^v2 · /, 'the shelf numbers it as the versions list does, not as the service (3)');
     assert.equal(await slotTitle(page), 'Counter');
     assert.equal(await page.locator('#studio .st-sub').textContent(), 'Counter');
 

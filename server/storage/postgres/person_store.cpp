@@ -56,6 +56,12 @@ void PostgresPersonStore::touch_device(const std::string& key, int64_t now_ms) {
   run("UPDATE devices SET last_seen_at = $2 WHERE key = $1", PgParams().add(key).add(now_ms));
 }
 
+bool PostgresPersonStore::name_unnamed_device(const std::string& key, const std::string& name) {
+  return run("UPDATE devices SET name = $2 WHERE key = $1 AND name = ''",
+             PgParams().add(key).add(name))
+             .affected() > 0;
+}
+
 bool PostgresPersonStore::remove_device(const std::string& key, int64_t now_ms) {
   return run("UPDATE devices SET removed_at = $2 WHERE key = $1 AND removed_at IS NULL",
              PgParams().add(key).add(now_ms))

@@ -23,6 +23,7 @@ class PostgresPersonStore : public PersonStore, private PgSession {
   Device device_for_key(const std::string& key, const std::string& new_person_id,
                         int64_t now_ms) override;
   void touch_device(const std::string& key, int64_t now_ms) override;
+  bool name_unnamed_device(const std::string& key, const std::string& name) override;
   bool remove_device(const std::string& key, int64_t now_ms) override;
   std::optional<Person> find_person(const std::string& person_id) override;
   std::vector<Device> devices_of(const std::string& person_id) override;

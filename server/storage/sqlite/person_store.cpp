@@ -65,6 +65,15 @@ void SqlitePersonStore::touch_device(const std::string& key, int64_t now_ms) {
       .run();
 }
 
+bool SqlitePersonStore::name_unnamed_device(const std::string& key, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE devices SET name = ?2 WHERE key = ?1 AND name = ''")
+      .bind(1, key)
+      .bind(2, name)
+      .run();
+  return db_.changes() > 0;
+}
+
 bool SqlitePersonStore::remove_device(const std::string& key, int64_t now_ms) {
   std::lock_guard lock(mutex_);
   db_.prepare("UPDATE devices SET removed_at = ?2 WHERE key = ?1 AND removed_at IS NULL")
