@@ -24,7 +24,7 @@ Authenticator::Authenticator(PersonStore& persons, RequestProof& proof,
                              size_t new_persons_per_address_hour)
     : persons_(persons), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
 
-std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts) {
+std::variant<DeviceKey, AuthRefusal> Authenticator::parsed_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
     return refusal("unsigned",
                    "This request isn't signed: it needs x-qb-key, x-qb-time, x-qb-nonce and "
@@ -36,20 +36,22 @@ std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts)
                    "The device key's algorithm isn't one Quillbin knows (ed25519 or p256).");
   }
   if (!parsed.key) return refusal("bad_key", "The device key isn't well formed.");
-  return std::nullopt;
+  return std::move(*parsed.key);
 }
 
 std::optional<AuthRefusal> Authenticator::check_head(const SignatureParts& parts, int64_t now_ms) {
-  if (auto refused = check_key(parts)) return refused;
+  auto key = parsed_key(parts);
+  if (auto* refused = std::get_if<AuthRefusal>(&key)) return std::move(*refused);
   return proof_.check_head(parts, now_ms);
 }
 
 AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::string& method,
                                        const std::string& target, const std::string& body,
                                        const std::string& client_address, int64_t now_ms) {
-  if (auto refused = check_key(parts)) return refuse(std::move(*refused));
-  auto key = parse_device_key(parts.key).key;
-  if (auto refused = proof_.check({parts, *key, method, target, body}, now_ms)) {
+  auto key = parsed_key(parts);
+  if (auto* refused = std::get_if<AuthRefusal>(&key)) return refuse(std::move(*refused));
+  if (auto refused =
+          proof_.check({parts, std::get<DeviceKey>(key), method, target, body}, now_ms)) {
     return refuse(std::move(*refused));
   }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "auth/request_proof.h"
 #include "rate_limiter.h"
@@ -35,8 +36,8 @@ class Authenticator {
                           const std::string& client_address, int64_t now_ms);
 
  private:
-  // The refusal for missing parts or a malformed key.
-  std::optional<AuthRefusal> check_key(const SignatureParts& parts);
+  // The request's key, or the refusal for missing parts or a malformed key.
+  static std::variant<DeviceKey, AuthRefusal> parsed_key(const SignatureParts& parts);
 
   PersonStore& persons_;
   RequestProof& proof_;
