@@ -20,9 +20,12 @@ AuthRefusal refusal(std::string code, std::string message) {
 
 constexpr int64_t kHourMs = 60 * 60 * 1000;
 
-Authenticator::Authenticator(PersonStore& persons, RequestProof& proof,
+Authenticator::Authenticator(KnownDevices& devices, PersonStore& persons, RequestProof& proof,
                              size_t new_persons_per_address_hour)
-    : persons_(persons), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
+    : devices_(devices),
+      persons_(persons),
+      proof_(proof),
+      new_persons_(new_persons_per_address_hour, kHourMs) {}
 
 std::variant<DeviceKey, AuthRefusal> Authenticator::parsed_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
@@ -55,7 +58,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
     return refuse(std::move(*refused));
   }
 
-  std::optional<Device> device = persons_.find_device(parts.key);
+  std::optional<Device> device = devices_.find(parts.key);
   if (!device) {
     // Only a proven key gets this far, so a refusal here costs its sender a signature each time.
     if (int64_t wait = new_persons_.take(address_group(client_address), now_ms); wait > 0) {
@@ -76,6 +79,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
   // Seen-times only need minute precision; skipping most writes keeps reads cheap.
   if (now_ms - device->last_seen_at > 60'000) {
     persons_.touch_device(device->key, now_ms);
+    devices_.seen(device->key, now_ms);
     device->last_seen_at = now_ms;
   }
   AuthResult accepted;

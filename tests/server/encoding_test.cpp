@@ -17,7 +17,7 @@ TEST(Base64Url, DecodesOnlyTheCanonicalSpelling) {
       {"_-8", "\xff\xef"},
       {"Zm9vYmFy", "foobar"},
       {"Zm9vYg", "foob"},
-      {"Zm9vYh", std::nullopt},    // the spare bits of the last character aren't zero
+      {"Zm9vYh", std::nullopt},  // the spare bits of the last character aren't zero
       {"Zm9vYmE", "fooba"},
       {"Zm9vYmF", std::nullopt},   // the same, two bits spare
       {"Zm9vY", std::nullopt},     // one character can't make a byte
