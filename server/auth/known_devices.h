@@ -39,7 +39,7 @@ class KnownDevices {
   const size_t capacity_;
   std::mutex mutex_;
   std::unordered_map<std::string, Device> devices_;  // by key
-  uint64_t ends_ = 0;  // device and person ends announced so far
+  uint64_t ends_ = 0;                                // device and person ends announced so far
 };
 
 }  // namespace qb

@@ -94,8 +94,6 @@ std::vector<CopiedTable> copy_sqlite_to_postgres(const std::string& data_dir,
   try {
     pg.exec("SET CONSTRAINTS ALL DEFERRED");  // tables come in name order, not by reference
     for (const auto& table : tables) {
-      // Kept by PostgreSQL's own trigger as store_items is copied.
-      if (table.name == "synced_usage") continue;
       if (!pg.run("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
                   "AND table_name = $1",
                   PgParams().add(table.name))

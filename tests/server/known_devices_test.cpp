@@ -60,7 +60,8 @@ class KnownDevicesTest : public ::testing::Test {
     link.secret_hash = "hash " + key;
     link.expires_at = 100;
     storage_.stores().links.create_link(link);
-    ASSERT_TRUE(storage_.stores().links.claim_link(link.id, key, "", DeviceRole::kDevice, "w", 100, 2));
+    ASSERT_TRUE(
+        storage_.stores().links.claim_link(link.id, key, "", DeviceRole::kDevice, "w", 100, 2));
     ASSERT_TRUE(storage_.stores().links.approve_link(link.id, 3));
   }
 

@@ -269,8 +269,9 @@ CREATE INDEX room_items_by_writer ON room_items(by, room_id, key);
 )sql",
       // 10: each person's synced bytes kept as a running total beside the synced keys, so the
       // quota check of a push reads one row instead of summing every key the person holds.
-      // The triggers keep it in the same transaction as every write to the keys, whichever
-      // code makes it; a person with nothing left has no row.
+      // A push adds its batch's difference itself; these triggers keep the total through the
+      // keys' other writers (a person joining another, erasure), in the same transaction. A
+      // person with nothing left has no row.
       R"sql(
 CREATE TABLE synced_usage (
   person_id TEXT PRIMARY KEY,
@@ -280,12 +281,7 @@ INSERT INTO synced_usage (person_id, bytes)
   SELECT person_id, SUM(COALESCE(length(CAST(value AS BLOB)), 0) +
                         COALESCE(length(CAST(merge AS BLOB)), 0))
   FROM store_items GROUP BY person_id;
-CREATE TRIGGER store_items_usage_added AFTER INSERT ON store_items BEGIN
-  INSERT INTO synced_usage (person_id, bytes) VALUES (NEW.person_id, COALESCE(length(CAST(NEW.value AS BLOB)), 0) + COALESCE(length(CAST(NEW.merge AS BLOB)), 0))
-    ON CONFLICT (person_id) DO UPDATE SET bytes = bytes + excluded.bytes;
-END;
-CREATE TRIGGER store_items_usage_changed AFTER UPDATE OF person_id, value, merge ON store_items
-BEGIN
+CREATE TRIGGER store_items_usage_moved AFTER UPDATE OF person_id ON store_items BEGIN
   UPDATE synced_usage SET bytes = bytes - (COALESCE(length(CAST(OLD.value AS BLOB)), 0) + COALESCE(length(CAST(OLD.merge AS BLOB)), 0)) WHERE person_id = OLD.person_id;
   DELETE FROM synced_usage WHERE person_id = OLD.person_id AND bytes = 0;
   INSERT INTO synced_usage (person_id, bytes) VALUES (NEW.person_id, COALESCE(length(CAST(NEW.value AS BLOB)), 0) + COALESCE(length(CAST(NEW.merge AS BLOB)), 0))
