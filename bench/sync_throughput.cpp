@@ -5,8 +5,11 @@
 //   qb_sync_throughput --port P --scratch DIR [--keys 10000] [--rounds 3]
 // The two alternate for a few rounds (each round a new device and a new file), since disk
 // syncs on a shared machine vary a lot; the best of each is compared. Prints the times and
-// "ratio R" = raw insert time / (push + pull time).
+// "ratio R" = raw insert time / (push + pull time), and "raw_cpu_s" the CPU the raw inserts of
+// all rounds took (the script compares it with the service's own CPU over its rounds).
 #include <sqlite3.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -85,6 +88,13 @@ ServiceTimes service_round(int port, size_t keys) {
   return t;
 }
 
+// CPU time of this process so far, user and system, in seconds.
+double process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double raw_round(const std::string& file, size_t keys) {
   sqlite3* db = nullptr;
   must(sqlite3_open(file.c_str(), &db), db, "open");
@@ -138,16 +148,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   ServiceTimes best{1e9, 1e9};
-  double best_raw = 1e9;
+  double best_raw = 1e9, raw_cpu = 0;
   for (int r = 0; r < rounds; ++r) {
     ServiceTimes t = service_round(port, keys);
+    double cpu_before = process_cpu();
     double raw = raw_round(scratch + "/raw" + std::to_string(r) + ".sqlite3", keys);
+    raw_cpu += process_cpu() - cpu_before;
     std::fprintf(stderr, "round %d: push %.3f s pull %.3f s, raw inserts %.3f s\n", r + 1, t.push,
                  t.pull, raw);
     if (t.push + t.pull < best.push + best.pull) best = t;
     best_raw = std::min(best_raw, raw);
   }
-  std::printf("keys %zu push %.3f s pull %.3f s raw_inserts %.3f s ratio %.2f\n", keys, best.push,
-              best.pull, best_raw, best_raw / (best.push + best.pull));
+  std::printf("keys %zu push %.3f s pull %.3f s raw_inserts %.3f s ratio %.2f raw_cpu_s %.3f\n",
+              keys, best.push, best.pull, best_raw, best_raw / (best.push + best.pull), raw_cpu);
   return 0;
 }

@@ -41,7 +41,8 @@ struct LimitOption {
 
 const LimitOption kLimitOptions[] = {
     {"--max-connections", 1, 1000000, &Config::max_connections,
-     "open connections at once (default 512)"},
+     "open connections at once (default 512); the open-file limit (ulimit -n) must allow "
+     "N + 64 (+ --db-connections)"},
     {"--max-package-bytes", 1024, uint64_t(1) << 30, &Config::max_package_bytes,
      "largest cartridge upload (default 5242880)"},
     {"--max-json-bytes", 1024, 64 << 20, &Config::max_json_bytes,

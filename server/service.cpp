@@ -14,6 +14,9 @@
 namespace qb {
 namespace {
 
+// Devices a lone instance keeps in memory: a few megabytes at most.
+constexpr size_t kKnownDevices = 20000;
+
 std::unique_ptr<EventBus> bus_for(const Config& config) {
   if (config.db_url.empty()) return std::make_unique<LocalBus>();
   return std::make_unique<PgEventBus>(config.db_url);
@@ -29,7 +32,8 @@ Service::Service(const Config& config, const Stores& stores, Metrics& metrics, R
       rooms_(stores.rooms, stores.persons, stores.blocks, config.rooms, authority_, *bus_),
       hints_(stores.persons, config.max_sync_sockets_per_person, authority_, *bus_),
       reminders_(stores.rooms, rooms_),
-      authenticator_(stores.persons, proof, config.new_persons_per_address_hour),
+      devices_(stores.persons, authority_, bus_->reaches_others() ? 0 : kKnownDevices),
+      authenticator_(devices_, stores.persons, proof, config.new_persons_per_address_hour),
       routes_context_{config, stores, metrics,
                       PathSigner(stores.secrets.service_secret("file_paths"))},
       ai_maker_(config, stores.cartridges, stores.edits) {

@@ -56,6 +56,7 @@ class Service : public RequestHandler {
   RoomHub rooms_;
   SyncHints hints_;
   ReminderScheduler reminders_;
+  KnownDevices devices_;  // after authority_, which it listens to
   Authenticator authenticator_;
   RouteContext routes_context_;
   Router router_;

@@ -14,6 +14,7 @@
 #include "data_folder.h"
 #include "metrics.h"
 #include "net/server_runtime.h"
+#include "open_files.h"
 #include "service.h"
 #include "storage/postgres/postgres_stores.h"
 #include "storage/sqlite/sqlite_stores.h"
@@ -90,6 +91,14 @@ int run_service(int argc, char** argv, const ProofMaker& make_proof) {
   }
   if (!config.web_dir.empty() && !std::filesystem::is_directory(config.web_dir)) {
     qb::log_line("warning: --web " + config.web_dir + " is not a folder; /app/ will answer 404");
+  }
+
+  size_t files = qb::open_files_needed(config.max_connections,
+                                       config.db_url.empty() ? 0 : config.db_connections);
+  if (auto allowed = qb::open_file_limit()) {
+    if (auto warning = qb::open_file_warning(config.max_connections, files, *allowed)) {
+      qb::log_line(*warning);
+    }
   }
 
   qb::Metrics metrics;

@@ -20,11 +20,14 @@ AuthRefusal refusal(std::string code, std::string message) {
 
 constexpr int64_t kHourMs = 60 * 60 * 1000;
 
-Authenticator::Authenticator(PersonStore& persons, RequestProof& proof,
+Authenticator::Authenticator(KnownDevices& devices, PersonStore& persons, RequestProof& proof,
                              size_t new_persons_per_address_hour)
-    : persons_(persons), proof_(proof), new_persons_(new_persons_per_address_hour, kHourMs) {}
+    : devices_(devices),
+      persons_(persons),
+      proof_(proof),
+      new_persons_(new_persons_per_address_hour, kHourMs) {}
 
-std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts) {
+std::variant<DeviceKey, AuthRefusal> Authenticator::parsed_key(const SignatureParts& parts) {
   if (parts.key.empty() || parts.time.empty() || parts.nonce.empty() || parts.sig.empty()) {
     return refusal("unsigned",
                    "This request isn't signed: it needs x-qb-key, x-qb-time, x-qb-nonce and "
@@ -36,24 +39,26 @@ std::optional<AuthRefusal> Authenticator::check_key(const SignatureParts& parts)
                    "The device key's algorithm isn't one Quillbin knows (ed25519 or p256).");
   }
   if (!parsed.key) return refusal("bad_key", "The device key isn't well formed.");
-  return std::nullopt;
+  return std::move(*parsed.key);
 }
 
 std::optional<AuthRefusal> Authenticator::check_head(const SignatureParts& parts, int64_t now_ms) {
-  if (auto refused = check_key(parts)) return refused;
+  auto key = parsed_key(parts);
+  if (auto* refused = std::get_if<AuthRefusal>(&key)) return std::move(*refused);
   return proof_.check_head(parts, now_ms);
 }
 
 AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::string& method,
                                        const std::string& target, const std::string& body,
                                        const std::string& client_address, int64_t now_ms) {
-  if (auto refused = check_key(parts)) return refuse(std::move(*refused));
-  auto key = parse_device_key(parts.key).key;
-  if (auto refused = proof_.check({parts, *key, method, target, body}, now_ms)) {
+  auto key = parsed_key(parts);
+  if (auto* refused = std::get_if<AuthRefusal>(&key)) return refuse(std::move(*refused));
+  if (auto refused =
+          proof_.check({parts, std::get<DeviceKey>(key), method, target, body}, now_ms)) {
     return refuse(std::move(*refused));
   }
 
-  std::optional<Device> device = persons_.find_device(parts.key);
+  std::optional<Device> device = devices_.find(parts.key);
   if (!device) {
     // Only a proven key gets this far, so a refusal here costs its sender a signature each time.
     if (int64_t wait = new_persons_.take(address_group(client_address), now_ms); wait > 0) {
@@ -74,6 +79,7 @@ AuthResult Authenticator::authenticate(const SignatureParts& parts, const std::s
   // Seen-times only need minute precision; skipping most writes keeps reads cheap.
   if (now_ms - device->last_seen_at > 60'000) {
     persons_.touch_device(device->key, now_ms);
+    devices_.seen(device->key, now_ms);
     device->last_seen_at = now_ms;
   }
   AuthResult accepted;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "auth/known_devices.h"
 #include "auth/request_proof.h"
 #include "rate_limiter.h"
 #include "storage/person_store.h"
@@ -22,7 +24,9 @@ struct AuthResult {
 
 class Authenticator {
  public:
-  Authenticator(PersonStore& persons, RequestProof& proof, size_t new_persons_per_address_hour);
+  // `devices` answers who a key is; `persons` makes new persons and keeps seen-times.
+  Authenticator(KnownDevices& devices, PersonStore& persons, RequestProof& proof,
+                size_t new_persons_per_address_hour);
 
   // The checks that need no body: the parts present, the key well formed, the proof's head
   // checks. nullopt when they pass.
@@ -35,9 +39,10 @@ class Authenticator {
                           const std::string& client_address, int64_t now_ms);
 
  private:
-  // The refusal for missing parts or a malformed key.
-  std::optional<AuthRefusal> check_key(const SignatureParts& parts);
+  // The request's key, or the refusal for missing parts or a malformed key.
+  static std::variant<DeviceKey, AuthRefusal> parsed_key(const SignatureParts& parts);
 
+  KnownDevices& devices_;
   PersonStore& persons_;
   RequestProof& proof_;
   RateLimiter new_persons_;  // per address group, over an hour

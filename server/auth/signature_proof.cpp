@@ -41,15 +41,14 @@ std::string skew_text(int64_t seconds) {
          " of Quillbin's. Set it right and try again.";
 }
 
-}  // namespace
-
-std::optional<AuthRefusal> SignatureProof::check_head(const SignatureParts& parts, int64_t now_ms) {
-  int64_t time = 0;
+// The checks of check_head; on success `signature` holds the signature's bytes.
+std::optional<AuthRefusal> checked_head(const SignatureParts& parts, int64_t now_ms, int64_t& time,
+                                        std::optional<std::string>& signature) {
   if (!parse_unix_seconds(parts.time, time)) {
     return refusal("bad_time", "The request's time must be whole Unix seconds.");
   }
   int64_t skew = time - now_ms / 1000;
-  if (std::llabs(skew) > kWindowSeconds) {
+  if (std::llabs(skew) > SignatureProof::kWindowSeconds) {
     AuthRefusal r = refusal("clock_skew", skew_text(skew));
     r.server_time_ms = now_ms;
     return r;
@@ -57,19 +56,26 @@ std::optional<AuthRefusal> SignatureProof::check_head(const SignatureParts& part
   if (!well_formed_nonce(parts.nonce)) {
     return refusal("bad_nonce", "The request's nonce must be 16 to 128 base64url characters.");
   }
-  auto signature = base64url_decode(parts.sig);
+  signature = base64url_decode(parts.sig);
   if (!signature || signature->size() != 64) {
     return refusal("bad_signature", "The signature isn't well formed (64 bytes in base64url).");
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<AuthRefusal> SignatureProof::check_head(const SignatureParts& parts, int64_t now_ms) {
+  int64_t time = 0;
+  std::optional<std::string> signature;
+  return checked_head(parts, now_ms, time, signature);
+}
+
 std::optional<AuthRefusal> SignatureProof::check(const SignedRequest& request, int64_t now_ms) {
   const SignatureParts& parts = request.parts;
-  if (auto refused = check_head(parts, now_ms)) return refused;
   int64_t time = 0;
-  parse_unix_seconds(parts.time, time);
-  auto signature = base64url_decode(parts.sig);
+  std::optional<std::string> signature;
+  if (auto refused = checked_head(parts, now_ms, time, signature)) return refused;
   if (!verifier_.key_usable(request.key)) {
     return refusal("bad_key", "The device key isn't a point on its curve.");
   }

@@ -174,4 +174,21 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
                       merge.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
+StoreChange merged_change(const std::optional<StoredKey>& stored, const StoreChange& change,
+                          int64_t now_ms) {
+  // Only collections whose writers stamp their records are merged; other values are replaced.
+  if (!change.value || !stored || !stored->value || (!stored->merge && !change.merge)) {
+    return change;
+  }
+  auto merged =
+      merge_records({*stored->value, stored->merge}, {*change.value, change.merge}, now_ms);
+  if (!merged) return change;
+  return {change.key, std::move(merged->value), std::move(merged->merge)};
+}
+
+int64_t synced_size(const std::optional<std::string>& value,
+                    const std::optional<std::string>& merge) {
+  return static_cast<int64_t>((value ? value->size() : 0) + (merge ? merge->size() : 0));
+}
+
 }  // namespace qb

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/records.h"
+
 namespace qb {
 
 constexpr int64_t kGoneKeptMs = 90LL * 24 * 3600 * 1000;
@@ -27,5 +29,20 @@ struct StampedValue {
 // JSON (they were parsed before).
 std::optional<StampedValue> merge_records(const StampedValue& stored, const StampedValue& incoming,
                                           int64_t now_ms);
+
+// What storage holds under one synced key: its value (none once removed) and stamps.
+struct StoredKey {
+  std::optional<std::string> value;
+  std::optional<std::string> merge;
+};
+
+// `change` as it is to be stored over `stored` (none: the key is new): merged record by record
+// when either carries record stamps, else as sent.
+StoreChange merged_change(const std::optional<StoredKey>& stored, const StoreChange& change,
+                          int64_t now_ms);
+
+// What a key's state counts toward its person's synced bytes.
+int64_t synced_size(const std::optional<std::string>& value,
+                    const std::optional<std::string>& merge);
 
 }  // namespace qb

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstdint>
+
 namespace qb {
 
 std::string base64url_encode(std::string_view bytes) {
@@ -13,23 +16,41 @@ std::string base64url_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Each character's six bits, or 64 for one outside the URL-safe alphabet.
+constexpr std::array<uint8_t, 256> kBase64UrlValues = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(64);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (uint8_t i = 0; i < 64; ++i) values[static_cast<uint8_t>(alphabet[i])] = i;
+  return values;
+}();
+
+}  // namespace
+
+// By table rather than through libsodium: every signed request decodes its key and signature,
+// and this is several times cheaper than decoding and encoding again to prove the text
+// canonical.
 std::optional<std::string> base64url_decode(std::string_view text) {
+  // A lone character left over holds fewer than eight bits: no byte is spelled that way.
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t bits = 0;
+  int held = 0;
   for (char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return std::nullopt;
+    uint8_t v = kBase64UrlValues[static_cast<uint8_t>(c)];
+    if (v == 64) return std::nullopt;
+    bits = (bits << 6) | v;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
   }
-  std::string out(text.size() * 3 / 4 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  if (base64url_encode(out) != text) return std::nullopt;
+  // The canonical spelling leaves the bits past the last byte zero.
+  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
   return out;
 }
 

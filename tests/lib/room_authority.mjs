@@ -15,22 +15,31 @@ export async function linkTo(by, device) {
   assert.equal((await by.call('POST', `/v1/links/${claim.body.id}/approve`)).status, 200);
 }
 
-/** Each way a room socket's authority ends: what is done, and whether it ends only the device. */
+/** Each way a room socket's authority ends: what is done, whether it ends only the device, and
+ * who the device's next signed request is from: 'refused', 'someone else' (the person it
+ * joined, or a new one once its person is erased) or 'the same' person. */
 export const takeBacks = [
-  ['its device removed', ({ guest, phone }) => guest.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`), true],
+  ['its device removed', ({ guest, phone }) => guest.call('DELETE', `/v1/devices/${encodeURIComponent(phone.identity.key)}`), true, 'refused'],
   ['its device linked to another person', async ({ here, phone }) => {
     const other = await makeClient(here.url);
     await linkTo(other, phone);
     return { status: 200 };
-  }, true],
-  ['its person erased', ({ guest }) => guest.call('POST', '/v1/me/delete', { confirm: 'DELETE' })],
-  ['its person left the room', ({ guest, room }) => guest.call('POST', `/v1/rooms/${room.id}/leave`)],
-  ['its person blocked the owner', ({ guest, ownerId }) => guest.call('POST', '/v1/blocks', { person_id: ownerId })],
-  ['the owner\'s plan ended', ({ owner }) => owner.call('POST', '/dev/plan', { plan: 'free' })],
+  }, true, 'someone else'],
+  ['its person erased', ({ guest }) => guest.call('POST', '/v1/me/delete', { confirm: 'DELETE' }), false, 'someone else'],
+  ['its person left the room', ({ guest, room }) => guest.call('POST', `/v1/rooms/${room.id}/leave`), false, 'the same'],
+  ['its person blocked the owner', ({ guest, ownerId }) => guest.call('POST', '/v1/blocks', { person_id: ownerId }), false, 'the same'],
+  ['the owner\'s plan ended', ({ owner }) => owner.call('POST', '/dev/plan', { plan: 'free' }), false, 'the same'],
 ];
 
-/** Runs one take-back: answers what the phone's socket closed with. */
-export async function takeBack(act, deviceOnly, here, there = here) {
+/** Who `device`'s signed request is from now: its person's id, or the refusal's code. */
+async function signedAs(device) {
+  const r = await device.call('GET', '/v1/me');
+  return r.status === 200 ? r.body.person.id : r.body.error;
+}
+
+/** Runs one take-back: answers what the phone's socket closed with. `after` is the
+ * take-back's last column: who the phone's next request on `there` is from. */
+export async function takeBack(act, deviceOnly, here, there = here, after = 'the same') {
   const { owner, room } = await makeRoomOwner(here, makeClient, 'Olga');
   const guest = await makeClient(here.url);
   await bringIn(owner, room.id, guest, 'Gus');
@@ -41,7 +50,13 @@ export async function takeBack(act, deviceOnly, here, there = here) {
   const p = await connect(phone, there.url, room.id);
   const laptop = await connect(guest, here.url, room.id);
   assert.equal((await p.request({ op: 'set', key: 'before', value: 1 })).ok, true, 'served while it may');
+  const phoneWas = await signedAs(phone);  // and so known to `there` before the end
   const acted = await act({ here, owner, guest, phone, room, ownerId });
+  // Its next request on `there`, sent once the end is stored, already sees it.
+  const phoneIs = await signedAs(phone);
+  const expected = { refused: 'device_removed', 'the same': phoneWas }[after];
+  if (expected) assert.equal(phoneIs, expected, `the phone's request after the end: ${after}`);
+  else assert.ok(phoneIs !== phoneWas && phoneIs.startsWith('p_'), `the phone's request after the end is from someone else, not ${phoneIs}`);
   assert.equal(acted.status, 200, JSON.stringify(acted.body));
   // Sent after the end was stored; it may reach the socket before the end does (another
   // instance hears of it over the bus).

@@ -11,14 +11,19 @@ import { tempDir } from './tmp.mjs';
  * startServer({ dev, web, data, args }) → { url, port, data, proc, stop(), kill() }
  * `data` reuses a folder (for restart tests); otherwise a temp folder is made and removed on stop.
  */
-export async function startServer({ dev = true, web = true, data, args = [], env = {} } = {}) {
+export async function startServer({ dev = true, web = true, data, args = [], env = {}, openFiles } = {}) {
   if (!fs.existsSync(SERVER_BIN)) throw new Error(`the service is not built: ${SERVER_BIN} is missing (make build)`);
   const own = data ? null : tempDir('qb-srv-');
   const dataDir = data || own.dir;
   // Every test's people come from 127.0.0.1; a test of the new-person limit sets its own.
   const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, '--new-persons-per-address-hour', '1000000',
     ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
-  const proc = spawn(SERVER_BIN, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  // `openFiles`: the process's limit on open files (ulimit -n), set by a shell that then
+  // becomes the service.
+  const [bin, binArgs] = openFiles
+    ? ['/bin/sh', ['-c', `ulimit -n ${openFiles} && exec "$0" "$@"`, SERVER_BIN, ...argv]]
+    : [SERVER_BIN, argv];
+  const proc = spawn(bin, binArgs, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));
   const url = await new Promise((resolve, reject) => {

@@ -76,7 +76,7 @@ test('the service package: program, systemd unit with its own user, default conf
   ]) assert.ok(listed.some((l) => l.slice(1) === want), `${want}\n${listed.join('\n')}`);
   const unit = member('quillbin-server', './lib/systemd/system/quillbin-server.service');
   for (const line of ['User=quillbin-server', 'StateDirectory=quillbin-server', 'Restart=on-failure', 'NoNewPrivileges=yes',
-    'ProtectSystem=strict', 'EnvironmentFile=-/etc/default/quillbin-server',
+    'ProtectSystem=strict', 'EnvironmentFile=-/etc/default/quillbin-server', 'LimitNOFILE=65536',
     'ExecStart=/usr/bin/quillbin-server --data /var/lib/quillbin-server $QUILLBIN_SERVER_OPTIONS']) {
     assert.ok(unit.split('\n').includes(line), line);
   }

@@ -61,15 +61,21 @@ class AuthenticatorTest : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     storage_ = std::make_unique<SqliteStores>(folder_.path());
     proof_ = std::make_unique<SignatureProof>(storage_->stores().nonces);
-    auth_ = std::make_unique<Authenticator>(storage_->stores().persons, *proof_, 1000);
+    authority_ = std::make_unique<AuthorityEnds>();
+    devices_ = std::make_unique<KnownDevices>(storage_->stores().persons, *authority_, 100);
+    auth_ = std::make_unique<Authenticator>(*devices_, storage_->stores().persons, *proof_, 1000);
   }
   void reopen() {
     auth_.reset();
+    devices_.reset();
+    authority_.reset();
     proof_.reset();
     storage_.reset();
     storage_ = std::make_unique<SqliteStores>(folder_.path(), at(load_vectors()[0]));
     proof_ = std::make_unique<SignatureProof>(storage_->stores().nonces);
-    auth_ = std::make_unique<Authenticator>(storage_->stores().persons, *proof_, 1000);
+    authority_ = std::make_unique<AuthorityEnds>();
+    devices_ = std::make_unique<KnownDevices>(storage_->stores().persons, *authority_, 100);
+    auth_ = std::make_unique<Authenticator>(*devices_, storage_->stores().persons, *proof_, 1000);
   }
   AuthResult check(const Vector& v, int64_t now_ms) {
     return auth_->authenticate({v.key, v.time, v.nonce, v.sig}, v.method, v.target, v.body,
@@ -81,6 +87,8 @@ class AuthenticatorTest : public ::testing::Test {
 
   testing::TempFolder folder_;
   std::unique_ptr<SqliteStores> storage_;
+  std::unique_ptr<AuthorityEnds> authority_;
+  std::unique_ptr<KnownDevices> devices_;
   std::unique_ptr<SignatureProof> proof_;
   std::unique_ptr<Authenticator> auth_;
 };
@@ -232,6 +240,7 @@ TEST_F(AuthenticatorTest, ARemovedDeviceIsRefused) {
   auto vectors = load_vectors();
   ASSERT_TRUE(check(vectors[0], at(vectors[0])).device);
   ASSERT_TRUE(storage_->stores().persons.remove_device(vectors[0].key, at(vectors[0])));
+  authority_->device_ended(vectors[0].key);
   AuthResult r = check(vectors[1], at(vectors[1]));
   EXPECT_FALSE(r.device);
   EXPECT_EQ(r.refusal.status, 403);

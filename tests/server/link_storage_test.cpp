@@ -99,6 +99,9 @@ TYPED_TEST(LinkStorageTest, ApprovalMovesALoneDeviceWithEverythingItHad) {
   EXPECT_TRUE(arrived.count("new-only"));
   EXPECT_EQ(this->items("p_owner", d.sync_floor).size(), all.size());
   EXPECT_TRUE(this->items("p_new").empty());
+  // The quota's running totals moved with the keys: "owner", 1 and 2 are left, 9 bytes.
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_owner"), 9);
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_new"), 0);
 
   ASSERT_EQ(this->s_->blocks.blocks_of("p_owner").size(), 1u);
   EXPECT_EQ(this->s_->blocks.blocks_of("p_owner")[0].person_id, "p_third");

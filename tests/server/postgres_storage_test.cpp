@@ -71,7 +71,7 @@ TEST_F(PostgresStorageTest, OldCopiesLearnTheirOriginFromTheirParents) {
   {
     PgConnection admin(backend_.url());
     const auto& steps = postgres_migrations();
-    migrate_postgres(admin, {steps.begin(), steps.end() - 1});
+    migrate_postgres(admin, {steps.begin(), steps.begin() + 1});
     admin.exec(
         "INSERT INTO persons (id, created_at) VALUES ('p_a', 1);"
         "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "

@@ -77,7 +77,7 @@ TEST(SqliteMigrations, OldCopiesLearnTheirOriginFromTheirParents) {
     SqliteDb db(folder.path() + "/" + SqliteStores::kMainFile);
     register_sqlite_sha256(db);  // as the store does: a step uses it
     const auto& steps = sqlite_migrations();
-    migrate_sqlite(db, {steps.begin(), steps.end() - 1});
+    migrate_sqlite(db, {steps.begin(), steps.begin() + 8});
     db.exec(
         "INSERT INTO persons (id, created_at) VALUES ('p_a', 1);"
         "INSERT INTO cartridges (id, person_id, name, version, copied_from, created_at, "

@@ -84,8 +84,10 @@ TEST(SqliteToPostgres, GivesTheSameAnswersAndRefusesAFullTarget) {
     EXPECT_EQ(pa.items[i].value, pb.items[i].value);
     EXPECT_EQ(pa.items[i].seq, pb.items[i].seq);
   }
+  EXPECT_EQ(b.cartridges.synced_bytes_of("p_ana"), 4) << "the quota's running total came along";
   EXPECT_GT(b.sync.put_store_changes("p_ana", "ck", {{"d", "4"}}, 21), pa.cursor)
       << "the sequence goes on";
+  EXPECT_EQ(b.cartridges.synced_bytes_of("p_ana"), 5);
   EXPECT_EQ(b.blocks.blocks_of("p_ana").size(), 1u);
   EXPECT_TRUE(b.links.find_open_link_by_code("AAAA-BBBB", 100));
   ASSERT_EQ(b.rooms.rooms_of("p_bo").size(), 1u);

@@ -234,6 +234,54 @@ TYPED_TEST(StorageTest, FileBodiesAreSharedAndLeaveWithTheirLastHolder) {
   EXPECT_EQ(this->backend_.count_rows("file_bodies"), 0);
 }
 
+// The quota reads a running total of the synced bytes: after every kind of write it must equal
+// what the stored keys hold, on this instance, another one and after a restart.
+TYPED_TEST(StorageTest, SyncedBytesFollowEveryWriteOfTheKeys) {
+  auto held = [this](const std::string& person) {
+    int64_t bytes = 0;
+    for (const char* cart : {"ck", "other"}) {
+      for (const auto& i : this->s_->sync.store_page(person, cart, 0, 1000).items)
+        bytes += static_cast<int64_t>(i.value.value_or("").size() + i.merge.value_or("").size());
+    }
+    return bytes;
+  };
+  this->s_->persons.device_for_key("k_a", "p_a", 1);
+  this->s_->persons.device_for_key("k_b", "p_b", 1);
+  this->s_->sync.put_store_changes("p_b", "ck", {{"x", "\"b's\""}}, 1);
+  const std::string stamped = R"({"live":{"r1":5,"r2":6},"gone":{}})";
+  const struct {
+    const char* what;
+    const char* cart;
+    std::vector<StoreChange> changes;
+  } steps[] = {
+      {"new keys", "ck", {{"a", "\"one\""}, {"b", "[1,2,3]"}, {"c", "true"}}},
+      {"another cartridge", "other", {{"a", "\"elsewhere\""}}},
+      {"longer and shorter values", "ck", {{"a", "\"a longer text\""}, {"b", "0"}}},
+      {"a stamped collection", "ck", {{"list", R"([{"id":"r1"},{"id":"r2"}])", stamped}}},
+      {"merged with the stored one", "ck", {{"list", R"([{"id":"r3"}])", R"({"live":{"r3":7}})"}}},
+      {"removals", "ck", {{"c", std::nullopt}, {"never-there", std::nullopt}}},
+  };
+  int64_t at = 10;
+  for (const auto& step : steps) {
+    this->s_->sync.put_store_changes("p_a", step.cart, step.changes, at++);
+    EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_a"), held("p_a")) << step.what;
+    EXPECT_EQ(this->s_->cartridges.stored_bytes_of("p_a"), held("p_a")) << step.what;
+  }
+  EXPECT_GT(held("p_a"), 0);
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_b"), 5);
+
+  auto second = this->backend_.open();
+  EXPECT_EQ(second->stores().cartridges.synced_bytes_of("p_a"), held("p_a"));
+  second.reset();
+  this->reopen();
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_a"), held("p_a"));
+
+  this->s_->persons.delete_person("p_a");
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_a"), 0);
+  EXPECT_EQ(this->s_->cartridges.synced_bytes_of("p_b"), 5);
+  EXPECT_TRUE(this->backend_.columns_holding("p_a").empty());
+}
+
 // Every key of the person's cartridge "ck" from the start, with its number.
 std::map<std::string, int64_t> all_keys(const Stores& s, const std::string& person) {
   std::map<std::string, int64_t> out;

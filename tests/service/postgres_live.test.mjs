@@ -116,9 +116,9 @@ test('leaving, and a room that stops being live, close the sockets held by the o
   assert.equal((await o.closed).code, 4001);
 });
 
-for (const [name, act, deviceOnly] of takeBacks) {
+for (const [name, act, deviceOnly, after] of takeBacks) {
   test(`a room socket on the other instance ends with 4001 when ${name}; a write after it is never stored`, async () => {
-    assert.equal((await takeBack(act, deviceOnly, one, two)).code, 4001);
+    assert.equal((await takeBack(act, deviceOnly, one, two, after)).code, 4001);
   });
 }
 

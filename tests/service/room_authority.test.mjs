@@ -1,5 +1,6 @@
 // Room sockets on one instance (SQLite) last only while what let them in does: each way of
-// taking it back closes the socket with 4001 and a write sent right after is never stored.
+// taking it back closes the socket with 4001, a write sent right after is never stored, and the
+// device's next signed request already sees the end.
 // And what one person may take of rooms: sockets per room (the owner always gets in) and one
 // pace of requests across all their sockets.
 import { test, before, after } from 'node:test';
@@ -15,9 +16,9 @@ before(async () => {
 });
 after(() => srv?.stop());
 
-for (const [name, act, deviceOnly] of takeBacks) {
+for (const [name, act, deviceOnly, after] of takeBacks) {
   test(`a room socket ends with 4001 when ${name}; a write after it is never stored`, async () => {
-    assert.equal((await takeBack(act, deviceOnly, srv)).code, 4001);
+    assert.equal((await takeBack(act, deviceOnly, srv, srv, after)).code, 4001);
   });
 }
 

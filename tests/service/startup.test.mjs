@@ -69,6 +69,23 @@ test('--start-over begins anew and keeps the old files beside', async (t) => {
   assert.equal((await ana.call('GET', '/v1/cartridges')).body.cartridges.length, 0);
 });
 
+// Each connection is an open file: a limit below what --max-connections needs is told at start
+// (with the numbers to fix it), and the service still serves.
+test('the start warns when the open-file limit is below what --max-connections needs', async (t) => {
+  const cases = [
+    { openFiles: 300, args: ['--max-connections', '1000'], warns: /--max-connections 1000 needs 1064 open files, but this process may open only 300 .*past about 236/ },
+    { openFiles: 2000, args: ['--max-connections', '1000'], warns: null },
+  ];
+  for (const { openFiles, args, warns } of cases) {
+    const srv = await startServer({ web: false, args, openFiles });
+    t.after(() => srv.stop());
+    assert.equal((await fetch(srv.url + '/healthz')).status, 200);
+    const warning = srv.log.join('').split('\n').find((l) => l.includes('open files'));
+    if (warns) assert.match(warning ?? '', warns);
+    else assert.equal(warning, undefined, `no warning with ${openFiles} files`);
+  }
+});
+
 /** Every file under `dir` with its size, to see that a command changed nothing. */
 const listing = (dir) => (fs.existsSync(dir)
   ? fs.readdirSync(dir, { recursive: true }).sort().map((f) => `${f} ${fs.statSync(path.join(dir, f)).size}`)

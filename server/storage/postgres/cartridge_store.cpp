@@ -76,9 +76,9 @@ std::vector<Cartridge> PostgresCartridgeStore::cartridges_of(const std::string& 
 
 namespace {
 // The bytes of a person's synced values with their record stamps, as a subquery on $1.
+// Kept by a trigger on store_items (migration 3).
 constexpr const char* kSyncedBytes =
-    "(SELECT COALESCE(SUM(COALESCE(octet_length(value), 0) + COALESCE(octet_length(merge), 0)), 0) "
-    "FROM store_items WHERE person_id = $1)";
+    "COALESCE((SELECT bytes FROM synced_usage WHERE person_id = $1), 0)";
 }  // namespace
 
 int64_t PostgresCartridgeStore::stored_bytes_of(const std::string& person_id) {

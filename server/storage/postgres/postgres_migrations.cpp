@@ -248,6 +248,32 @@ WHERE c.id = w.id;
 CREATE INDEX cartridges_by_origin ON cartridges(origin_id);
 CREATE INDEX room_items_by_writer ON room_items(by, room_id, key);
 )sql",
+      // 3: each person's synced bytes as a running total (SQLite's step 10): a push adds its
+      // batch's difference, the trigger keeps it through the keys' other writers.
+      R"sql(
+CREATE TABLE synced_usage (
+  person_id TEXT COLLATE "C" PRIMARY KEY,
+  bytes BIGINT NOT NULL
+);
+INSERT INTO synced_usage (person_id, bytes)
+  SELECT person_id, SUM(COALESCE(octet_length(value), 0) + COALESCE(octet_length(merge), 0))
+  FROM store_items GROUP BY person_id;
+CREATE FUNCTION store_items_usage() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE synced_usage
+    SET bytes = bytes - (COALESCE(octet_length(OLD.value), 0) + COALESCE(octet_length(OLD.merge), 0))
+    WHERE person_id = OLD.person_id;
+  DELETE FROM synced_usage WHERE person_id = OLD.person_id AND bytes = 0;
+  IF TG_OP = 'UPDATE' THEN
+    INSERT INTO synced_usage (person_id, bytes)
+      VALUES (NEW.person_id, COALESCE(octet_length(NEW.value), 0) + COALESCE(octet_length(NEW.merge), 0))
+      ON CONFLICT (person_id) DO UPDATE SET bytes = synced_usage.bytes + EXCLUDED.bytes;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER store_items_usage AFTER DELETE OR UPDATE OF person_id
+  ON store_items FOR EACH ROW EXECUTE FUNCTION store_items_usage();
+)sql",
   };
   return steps;
 }

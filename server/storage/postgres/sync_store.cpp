@@ -23,22 +23,16 @@ int64_t PostgresSyncStore::last_sequence(PgConnection& c) {
   return r.int64(0, 0);
 }
 
-StoreChange PostgresSyncStore::merged_with_stored(PgConnection& c, const std::string& person_id,
-                                                  const std::string& cart_key,
-                                                  const StoreChange& change, int64_t now_ms) {
-  if (!change.value) return change;
+std::optional<StoredKey> PostgresSyncStore::stored_key(PgConnection& c,
+                                                       const std::string& person_id,
+                                                       const std::string& cart_key,
+                                                       const std::string& key) {
   auto r = c.run(
       "SELECT value, merge FROM store_items WHERE person_id = $1 AND cart_key = $2 "
       "AND key = $3",
-      PgParams().add(person_id).add(cart_key).add(change.key));
-  if (!r.rows()) return change;
-  auto stored_value = r.optional_text(0, 0);
-  auto stored_merge = r.optional_text(0, 1);
-  // Only collections whose writers stamp their records are merged; other values are replaced.
-  if (!stored_value || (!stored_merge && !change.merge)) return change;
-  auto merged = merge_records({*stored_value, stored_merge}, {*change.value, change.merge}, now_ms);
-  if (!merged) return change;
-  return {change.key, std::move(merged->value), std::move(merged->merge)};
+      PgParams().add(person_id).add(cart_key).add(key));
+  if (!r.rows()) return std::nullopt;
+  return StoredKey{r.optional_text(0, 0), r.optional_text(0, 1)};
 }
 
 int64_t PostgresSyncStore::put_store_changes(const std::string& person_id,
@@ -50,8 +44,12 @@ int64_t PostgresSyncStore::put_store_changes(const std::string& person_id,
   return transaction(
       [&](PgConnection& c) {
         int64_t seq = take_sequence(c, static_cast<int64_t>(changes.size()));
+        int64_t added = 0;  // to the person's synced bytes
         for (const auto& sent : changes) {
-          const StoreChange change = merged_with_stored(c, person_id, cart_key, sent, now_ms);
+          const auto stored = stored_key(c, person_id, cart_key, sent.key);
+          const StoreChange change = merged_change(stored, sent, now_ms);
+          added += synced_size(change.value, change.merge) -
+                   (stored ? synced_size(stored->value, stored->merge) : 0);
           c.run(
               "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
               "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (person_id, cart_key, key) DO "
@@ -67,6 +65,13 @@ int64_t PostgresSyncStore::put_store_changes(const std::string& person_id,
                   .add(now_ms)
                   .add(change.merge));
         }
+        // Once a batch, in its transaction; the rows' other writers are kept by a trigger.
+        c.run(
+            "INSERT INTO synced_usage (person_id, bytes) VALUES ($1, $2) ON CONFLICT (person_id) "
+            "DO UPDATE SET bytes = synced_usage.bytes + EXCLUDED.bytes",
+            PgParams().add(person_id).add(added));
+        c.run("DELETE FROM synced_usage WHERE person_id = $1 AND bytes = 0",
+              PgParams().add(person_id));
         return seq - 1;
       },
       Isolation::kLockedFirst);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/postgres/pg_session.h"
+#include "storage/record_merge.h"
 #include "storage/sync_store.h"
 
 namespace qb {
@@ -30,9 +31,9 @@ class PostgresSyncStore : public SyncStore, private PgSession {
   int64_t take_sequence(PgConnection& c, int64_t count);
 
  private:
-  StoreChange merged_with_stored(PgConnection& c, const std::string& person_id,
-                                 const std::string& cart_key, const StoreChange& change,
-                                 int64_t now_ms);
+  // What storage holds under the key; none when it never held it.
+  std::optional<StoredKey> stored_key(PgConnection& c, const std::string& person_id,
+                                      const std::string& cart_key, const std::string& key);
   int64_t last_sequence(PgConnection& c);
 };
 

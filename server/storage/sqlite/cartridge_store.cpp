@@ -113,9 +113,8 @@ int64_t SqliteCartridgeStore::synced_bytes_of(const std::string& person_id) {
 }
 
 int64_t SqliteCartridgeStore::synced_bytes_locked(const std::string& person_id) {
-  auto synced = db_.prepare(
-      "SELECT COALESCE(SUM(COALESCE(length(CAST(value AS BLOB)), 0) + "
-      "COALESCE(length(CAST(merge AS BLOB)), 0)), 0) FROM store_items WHERE person_id = ?1");
+  // Kept by triggers on store_items (migration 10).
+  auto synced = db_.prepare("SELECT bytes FROM synced_usage WHERE person_id = ?1");
   synced.bind(1, person_id);
   return synced.step() ? synced.int64(0) : 0;
 }

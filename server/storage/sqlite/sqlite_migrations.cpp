@@ -267,6 +267,31 @@ WHERE copied_from IS NOT NULL;
 CREATE INDEX cartridges_by_origin ON cartridges(origin_id);
 CREATE INDEX room_items_by_writer ON room_items(by, room_id, key);
 )sql",
+      // 10: each person's synced bytes kept as a running total beside the synced keys, so the
+      // quota check of a push reads one row instead of summing every key the person holds.
+      // A push adds its batch's difference itself; these triggers keep the total through the
+      // keys' other writers (a person joining another, erasure), in the same transaction. A
+      // person with nothing left has no row.
+      R"sql(
+CREATE TABLE synced_usage (
+  person_id TEXT PRIMARY KEY,
+  bytes INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO synced_usage (person_id, bytes)
+  SELECT person_id, SUM(COALESCE(length(CAST(value AS BLOB)), 0) +
+                        COALESCE(length(CAST(merge AS BLOB)), 0))
+  FROM store_items GROUP BY person_id;
+CREATE TRIGGER store_items_usage_moved AFTER UPDATE OF person_id ON store_items BEGIN
+  UPDATE synced_usage SET bytes = bytes - (COALESCE(length(CAST(OLD.value AS BLOB)), 0) + COALESCE(length(CAST(OLD.merge AS BLOB)), 0)) WHERE person_id = OLD.person_id;
+  DELETE FROM synced_usage WHERE person_id = OLD.person_id AND bytes = 0;
+  INSERT INTO synced_usage (person_id, bytes) VALUES (NEW.person_id, COALESCE(length(CAST(NEW.value AS BLOB)), 0) + COALESCE(length(CAST(NEW.merge AS BLOB)), 0))
+    ON CONFLICT (person_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER store_items_usage_removed AFTER DELETE ON store_items BEGIN
+  UPDATE synced_usage SET bytes = bytes - (COALESCE(length(CAST(OLD.value AS BLOB)), 0) + COALESCE(length(CAST(OLD.merge AS BLOB)), 0)) WHERE person_id = OLD.person_id;
+  DELETE FROM synced_usage WHERE person_id = OLD.person_id AND bytes = 0;
+END;
+)sql",
   };
   return steps;
 }

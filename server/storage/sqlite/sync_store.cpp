@@ -21,21 +21,14 @@ int64_t SqliteSyncStore::last_sequence() {
   return st.int64(0);
 }
 
-StoreChange SqliteSyncStore::merged_with_stored(const std::string& person_id,
-                                                const std::string& cart_key,
-                                                const StoreChange& change, int64_t now_ms) {
-  if (!change.value) return change;
+std::optional<StoredKey> SqliteSyncStore::stored_key(const std::string& person_id,
+                                                     const std::string& cart_key,
+                                                     const std::string& key) {
   auto st = db_.prepare(
       "SELECT value, merge FROM store_items WHERE person_id = ?1 AND cart_key = ?2 AND key = ?3");
-  st.bind(1, person_id).bind(2, cart_key).bind(3, change.key);
-  if (!st.step()) return change;
-  auto stored_value = st.optional_text(0);
-  auto stored_merge = st.optional_text(1);
-  // Only collections whose writers stamp their records are merged; other values are replaced.
-  if (!stored_value || (!stored_merge && !change.merge)) return change;
-  auto merged = merge_records({*stored_value, stored_merge}, {*change.value, change.merge}, now_ms);
-  if (!merged) return change;
-  return {change.key, std::move(merged->value), std::move(merged->merge)};
+  st.bind(1, person_id).bind(2, cart_key).bind(3, key);
+  if (!st.step()) return std::nullopt;
+  return StoredKey{st.optional_text(0), st.optional_text(1)};
 }
 
 int64_t SqliteSyncStore::put_store_changes(const std::string& person_id,
@@ -45,8 +38,12 @@ int64_t SqliteSyncStore::put_store_changes(const std::string& person_id,
   std::lock_guard lock(mutex_);
   SqliteTransaction tx(db_);
   int64_t seq = take_sequence(static_cast<int64_t>(changes.size()));
+  int64_t added = 0;  // to the person's synced bytes
   for (const auto& sent : changes) {
-    const StoreChange change = merged_with_stored(person_id, cart_key, sent, now_ms);
+    const auto stored = stored_key(person_id, cart_key, sent.key);
+    const StoreChange change = merged_change(stored, sent, now_ms);
+    added += synced_size(change.value, change.merge) -
+             (stored ? synced_size(stored->value, stored->merge) : 0);
     db_.prepare(
            "INSERT INTO store_items (person_id, cart_key, key, value, seq, updated_at, merge) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (person_id, cart_key, key) DO UPDATE "
@@ -61,6 +58,16 @@ int64_t SqliteSyncStore::put_store_changes(const std::string& person_id,
         .bind(7, change.merge)
         .run();
   }
+  // Once a batch, in its transaction; the rows' other writers are kept by triggers.
+  db_.prepare(
+         "INSERT INTO synced_usage (person_id, bytes) VALUES (?1, ?2) "
+         "ON CONFLICT (person_id) DO UPDATE SET bytes = bytes + excluded.bytes")
+      .bind(1, person_id)
+      .bind(2, added)
+      .run();
+  db_.prepare("DELETE FROM synced_usage WHERE person_id = ?1 AND bytes = 0")
+      .bind(1, person_id)
+      .run();
   tx.commit();
   return seq - 1;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/record_merge.h"
 #include "storage/sqlite/sqlite_connection.h"
 #include "storage/sync_store.h"
 
@@ -29,10 +30,9 @@ class SqliteSyncStore : public SyncStore, private SqliteRole {
   int64_t take_sequence(int64_t count);
 
  private:
-  // `change` as it is to be stored: merged record by record into the stored value when either
-  // carries record stamps. Needs the lock and a transaction.
-  StoreChange merged_with_stored(const std::string& person_id, const std::string& cart_key,
-                                 const StoreChange& change, int64_t now_ms);
+  // What storage holds under the key; none when it never held it. Needs the lock.
+  std::optional<StoredKey> stored_key(const std::string& person_id, const std::string& cart_key,
+                                      const std::string& key);
   // The last number of the store sequence taken so far.
   int64_t last_sequence();
 };
