@@ -8,17 +8,19 @@ import { SERVER_BIN, WEB } from './paths.mjs';
 import { tempDir } from './tmp.mjs';
 
 /**
- * startServer({ dev, web, data, args }) → { url, port, data, proc, stop(), kill() }
+ * startServer({ dev, web, data, args, wrap }) → { url, port, data, proc, stop(), kill() }
  * `data` reuses a folder (for restart tests); otherwise a temp folder is made and removed on stop.
+ * `wrap` is an argv prefix the service runs under (one that execs it, as `ip netns exec` does).
  */
-export async function startServer({ dev = true, web = true, data, args = [], env = {} } = {}) {
+export async function startServer({ dev = true, web = true, data, args = [], env = {}, wrap = [] } = {}) {
   if (!fs.existsSync(SERVER_BIN)) throw new Error(`the service is not built: ${SERVER_BIN} is missing (make build)`);
   const own = data ? null : tempDir('qb-srv-');
   const dataDir = data || own.dir;
   // Every test's people come from 127.0.0.1; a test of the new-person limit sets its own.
   const argv = ['--listen', '127.0.0.1:0', '--data', dataDir, '--new-persons-per-address-hour', '1000000',
     ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
-  const proc = spawn(SERVER_BIN, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const [bin, ...rest] = [...wrap, SERVER_BIN, ...argv];
+  const proc = spawn(bin, rest, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));
   const url = await new Promise((resolve, reject) => {
