@@ -25,7 +25,8 @@ let members = 0;
 /**
  * A device of its own, talking to the service at `apiBase`: { RoomConn, api, client }, where
  * `client` is a test client (tests/lib/client.mjs) with the same key, for the helpers of
- * tests/lib/rooms.mjs. Members are made one at a time: the address is read as the page loads.
+ * tests/lib/rooms.mjs. The address is read as the page loads: members of different services
+ * are made one after another.
  */
 export async function pageMember(apiBase) {
   const tag = `?member=${++members}`;
