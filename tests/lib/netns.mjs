@@ -30,7 +30,7 @@ function removeStale() {
 }
 
 /**
- * makeNetns() → { name, hostAddr, nsAddr, exec: [prefix argv], setLoss(pct), setSlowLink(rate),
+ * makeNetns() → { name, nsAddr, exec: [prefix argv], setLoss(pct), setSlowLink(rate),
  * heal(), remove() }. Fails with what to do when the machine won't make one (not root).
  */
 export function makeNetns() {
@@ -42,8 +42,8 @@ export function makeNetns() {
   const n = process.pid % 16384;
   const net = `10.${192 + (n >> 8)}.${n & 255}`;
   const [hostIf, nsIf] = [`qbn${process.pid}h`, `qbn${process.pid}n`];
-  const hostAddr = `${net}.1`, nsAddr = `${net}.2`;
-  const inNs = (...args) => run('ip', ['netns', 'exec', name, ...args]);
+  const nsAddr = `${net}.2`;
+  const inNs = (args, input) => run('ip', ['netns', 'exec', name, ...args], input);
   let removed = false;
   const remove = () => {
     if (removed) return;
@@ -56,7 +56,7 @@ export function makeNetns() {
   try {
     ip('netns', 'add', name);
     ip('link', 'add', hostIf, 'type', 'veth', 'peer', 'name', nsIf, 'netns', name);
-    ip('addr', 'add', `${hostAddr}/30`, 'dev', hostIf);
+    ip('addr', 'add', `${net}.1/30`, 'dev', hostIf);
     ip('link', 'set', hostIf, 'up');
     ip('-n', name, 'addr', 'add', `${nsAddr}/30`, 'dev', nsIf);
     ip('-n', name, 'link', 'set', nsIf, 'up');
@@ -66,22 +66,22 @@ export function makeNetns() {
     throw e;
   }
   return {
-    name, hostAddr, nsAddr,
+    name, nsAddr,
     /** The argv prefix that runs a program inside the namespace. */
     exec: ['ip', 'netns', 'exec', name],
     /** Drops `pct` in 100 packets at random each way on the link (0: none). */
     setLoss(pct) {
-      try { inNs('nft', 'delete', 'table', 'inet', 'qbloss'); } catch { /* none yet */ }
+      try { inNs(['nft', 'delete', 'table', 'inet', 'qbloss']); } catch { /* none yet */ }
       if (!pct) return;
-      run('ip', ['netns', 'exec', name, 'nft', '-f', '-'], `table inet qbloss {
+      inNs(['nft', '-f', '-'], `table inet qbloss {
   chain in { type filter hook input priority 0; policy accept; iifname "${nsIf}" numgen random mod 100 < ${pct} drop; }
   chain out { type filter hook output priority 0; policy accept; oifname "${nsIf}" numgen random mod 100 < ${pct} drop; }
 }\n`);
     },
     /** The service's side sends at most `rate` (tc's form, "256kbit"); null: at the link's speed. */
     setSlowLink(rate) {
-      try { inNs('tc', 'qdisc', 'del', 'dev', nsIf, 'root'); } catch { /* none yet */ }
-      if (rate) inNs('tc', 'qdisc', 'add', 'dev', nsIf, 'root', 'tbf', 'rate', rate, 'burst', '16kbit', 'latency', '500ms');
+      try { inNs(['tc', 'qdisc', 'del', 'dev', nsIf, 'root']); } catch { /* none yet */ }
+      if (rate) inNs(['tc', 'qdisc', 'add', 'dev', nsIf, 'root', 'tbf', 'rate', rate, 'burst', '16kbit', 'latency', '500ms']);
     },
     /** No loss and the full speed again. */
     heal() { this.setLoss(0); this.setSlowLink(null); },

@@ -23,7 +23,7 @@ globalThis.WebSocket = WebSocket;
 let members = 0;
 
 /**
- * A device of its own, talking to the service at `apiBase`: { RoomConn, api, client }, where
+ * A device of its own, talking to the service at `apiBase`: { RoomConn, client }, where
  * `client` is a test client (tests/lib/client.mjs) with the same key, for the helpers of
  * tests/lib/rooms.mjs. The address is read as the page loads: members of different services
  * are made one after another.
@@ -34,7 +34,7 @@ export async function pageMember(apiBase) {
   const { RoomConn } = await import(new URL(`../../web/room.js${tag}`, import.meta.url));
   const page = await import(new URL(`../../web/api.js${tag}`, import.meta.url));
   const client = await makeClient(apiBase, { identity: await page.getIdentity() });
-  return { RoomConn, api: page.api, client };
+  return { RoomConn, client };
 }
 
 /**
@@ -43,7 +43,7 @@ export async function pageMember(apiBase) {
  * had, or a hello older than it), which must stay empty.
  */
 export function watchedConn(member, roomId) {
-  const seen = { hellos: 0, statuses: [], out: [] };
+  const seen = { hellos: 0, out: [] };
   const newest = {};
   const note = (key, v, how) => {
     if (newest[key] !== undefined && !(v > newest[key].v || (how === 'hello' && v === newest[key].v))) {
@@ -52,8 +52,7 @@ export function watchedConn(member, roomId) {
     newest[key] = { v, how, hello: seen.hellos };
   };
   seen.conn = new member.RoomConn(roomId, (m) => {
-    if (m.ev === 'status') seen.statuses.push(m.status);
-    else if (m.ev === 'hello') {
+    if (m.ev === 'hello') {
       seen.hellos++;
       for (const [key, item] of Object.entries(m.items || {})) note(key, item.v, 'hello');
     } else if (m.ev === 'change') note(m.key, m.v, 'change');
