@@ -20,6 +20,8 @@ packages=(
   chromium-headless-shell
   minisign postgresql redis-server
   sqlite3
+  # the bad-network tests: a network namespace, random loss, a slow link
+  iproute2 nftables
   # packages (make package) and their checks
   lintian dpkg-dev
   # the page's tests and vendored scripts

@@ -3,8 +3,10 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              desktop, asan, package)
+#                              network, desktop, asan, package)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
+# `network` runs live rooms through a bad network and a reconnect storm (tests/network); it
+# makes a network namespace, so it needs root.
 # `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
 # `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
@@ -13,8 +15,8 @@
 # (tests/service) against the sanitized service. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
-# `asan`, its build and then its tests run in the background beside them; cpp, service, mcp
-# and package run beside web; the files of tests/web and tests/service (and the sanitizer's
+# `asan`, its build and then its tests run in the background beside them; cpp, service, mcp,
+# network and package run beside web; the files of tests/web and tests/service (and the sanitizer's
 # service files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser,
 # service and folders. The desktop files run one at a time on their one display, after the
 # others but asan.
@@ -33,7 +35,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package)
+((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -174,6 +176,8 @@ run_named() { # suite
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
     package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
+    # The reconnect storm holds a thousand sockets, each an open file.
+    network) ulimit -Sn 4096 2>/dev/null; mapfile -t f < <(files_in tests/network); run_node network 1 -- "${f[@]}" ;;
   esac
 }
 
@@ -181,7 +185,7 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if has web; then for name in format cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
+if has web; then for name in format cpp service mcp network package; do has "$name" && beside_web+=("$name"); done; fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
@@ -197,7 +201,7 @@ for i in "${!suites[@]}"; do
     # beside the others one lost its display once.
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
-    format|cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    format|cpp|service|mcp|network|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done

@@ -59,15 +59,21 @@ export class RoomConn {
     if (this.closed) { try { ws.close(); } catch { /* already closing */ } return; }
     this.ws = ws;
     ws.onopen = () => {
-      this.backoff = FIRST_BACKOFF;
       this.setStatus('live');
       const waiting = this.queue;
       this.queue = [];
       for (const text of waiting) ws.send(text);
+      for (const pending of this.replies.values()) if (!pending.ws) pending.ws = ws;
     };
-    ws.onmessage = (e) => this.receive(e.data);
+    ws.onmessage = (e) => {
+      // The room let this connection in: a socket it closes at once (too many connections)
+      // keeps the delay growing.
+      if (this.ws === ws) this.backoff = FIRST_BACKOFF;
+      this.receive(e.data);
+    };
     ws.onclose = (e) => {
       if (this.ws !== ws) return;
+      this.dropReplies(ws);
       if (e.code === ENDED) {
         this.closed = true;
         this.setStatus('paused');
@@ -77,6 +83,16 @@ export class RoomConn {
     };
     // Errors are followed by a close, which decides.
     ws.onerror = () => {};
+  }
+
+  /** Fails at once the requests sent on `ws`, now closed: their replies could only come on it. */
+  dropReplies(ws) {
+    for (const [rid, waiting] of this.replies) {
+      if (waiting.ws !== ws) continue;
+      this.replies.delete(rid);
+      clearTimeout(waiting.timer);
+      waiting.reject(new Error(NO_ANSWER));
+    }
   }
 
   /** Schedules the next attempt after the current delay, then doubles the delay. */
@@ -129,14 +145,16 @@ export class RoomConn {
         this.replies.delete(rid);
         reject(new Error(NO_ANSWER));
       }, REPLY_TIMEOUT);
-      this.replies.set(rid, { resolve, reject, timer });
+      this.replies.set(rid, { resolve, reject, timer, ws: null });
     });
-    if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
-    else this.queue.push(text);
+    if (this.ws && this.ws.readyState === WebSocket.OPEN) {
+      this.ws.send(text);
+      this.replies.get(rid).ws = this.ws;
+    } else this.queue.push(text);
     return answer;
   }
 
-  /** Finishes the connection for good; waiting requests end by their time-out. */
+  /** Finishes the connection for good; requests sent on its socket fail as it closes. */
   close() {
     this.closed = true;
     if (!this.ws) return;

@@ -36,6 +36,11 @@ struct RoomHub::Connection {
   std::mutex order;        // guards steps and draining
   std::deque<Step> steps;  // the front is the oldest write not yet stored
   bool draining = false;   // requests that waited are being run
+
+  // Keys whose hello held a version the room's changes had not reached yet (stored, its
+  // change still to come): key → that version. Changes up to it are not sent here, as they
+  // would take the connection back. Guarded by the room's mutex; it empties as they pass.
+  std::unordered_map<std::string, int64_t> hello_ahead;
 };
 
 struct RoomHub::LiveRoom {

@@ -129,8 +129,9 @@ void RoomHub::attach(const std::shared_ptr<Connection>& c) {
   pace_.opened(c->person_id);
   // Read under the room's lock, so no change falls between the hello and what follows.
   json people = people_in(*live, c->room_id);
-  c->ws->send(make_frame(hello_frame(room_store_.room_items(c->room_id), people,
-                                     {{"id", c->person_id}, {"name", c->name}})));
+  auto items = room_store_.room_items(c->room_id);
+  note_hello(*live, *c, items);
+  c->ws->send(make_frame(hello_frame(items, people, {{"id", c->person_id}, {"name", c->name}})));
   // What came while the person had no connection open; taken under the lock, so a
   // notification sent meanwhile is either kept and taken here or sent to this connection.
   for (const auto& n : room_store_.take_room_notices(c->room_id, c->person_id, now_ms())) {
@@ -188,6 +189,22 @@ void RoomHub::update_presence(LiveRoom& live, const std::string& room_id, const 
   }
   live.shown = std::move(people);
   relay_->publish_people(live, room_id);
+}
+
+void RoomHub::note_hello(LiveRoom& live, Connection& c, const std::vector<RoomItem>& items) {
+  // The writer stores a group of writes, then sends their changes one by one: a hello read in
+  // between is ahead of the changes still to come.
+  bool alone = live.conns.size() == 1 && live.conns.front().get() == &c;
+  for (const auto& item : items) {
+    int64_t& sent = live.sent_v[item.key];
+    if (item.v <= sent) continue;
+    // With nobody else here, nobody waits for those changes.
+    if (alone) {
+      sent = item.v;
+    } else {
+      c.hello_ahead[item.key] = item.v;
+    }
+  }
 }
 
 std::pair<std::shared_ptr<RoomHub::LiveRoom>, std::unique_lock<std::mutex>> RoomHub::lock_room(
@@ -530,7 +547,15 @@ void RoomHub::send_change(const std::string& room_id, const RoomItem& item) {
   int64_t& sent = live->sent_v[item.key];
   if (item.v <= sent) return;  // a newer one went out already (from another instance)
   sent = item.v;
-  for (const auto& other : live->conns) other->ws->send(change);
+  for (const auto& other : live->conns) {
+    auto ahead = other->hello_ahead.find(item.key);
+    if (ahead != other->hello_ahead.end()) {
+      bool had = item.v <= ahead->second;
+      if (item.v >= ahead->second) other->hello_ahead.erase(ahead);
+      if (had) continue;
+    }
+    other->ws->send(change);
+  }
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<RoomHub::LiveRoom>>> RoomHub::live_rooms() {

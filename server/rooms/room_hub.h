@@ -128,7 +128,11 @@ class RoomHub {
   // Who is present: each person once, those connected here first in the order they came,
   // then those on other instances.
   nlohmann::json people_in(const LiveRoom& live, const std::string& room_id);
-  // Sends a stored change to the room's connections here, unless they were sent a newer one.
+  // Under the room's lock, as `c` is sent a hello of `items`: notes what the hello holds that
+  // the room's changes haven't reached yet, so those changes skip `c` (see send_change).
+  void note_hello(LiveRoom& live, Connection& c, const std::vector<RoomItem>& items);
+  // Sends a stored change to the room's connections here, unless they were sent a newer one
+  // (in a change or their hello).
   void send_change(const std::string& room_id, const RoomItem& item);
   // Sends `notice` to the connections here of members but `skip` and the sender's blockers.
   size_t send_notice(const RoomNotice& notice, const std::string& skip);

@@ -8,10 +8,11 @@ import { SERVER_BIN, WEB } from './paths.mjs';
 import { tempDir } from './tmp.mjs';
 
 /**
- * startServer({ dev, web, data, args }) → { url, port, data, proc, stop(), kill() }
+ * startServer({ dev, web, data, args, env, wrap, openFiles }) → { url, port, data, proc, stop(), kill() }
  * `data` reuses a folder (for restart tests); otherwise a temp folder is made and removed on stop.
+ * `wrap` is an argv prefix the service runs under (one that execs it, as `ip netns exec` does).
  */
-export async function startServer({ dev = true, web = true, data, args = [], env = {}, openFiles } = {}) {
+export async function startServer({ dev = true, web = true, data, args = [], env = {}, wrap = [], openFiles } = {}) {
   if (!fs.existsSync(SERVER_BIN)) throw new Error(`the service is not built: ${SERVER_BIN} is missing (make build)`);
   const own = data ? null : tempDir('qb-srv-');
   const dataDir = data || own.dir;
@@ -20,10 +21,9 @@ export async function startServer({ dev = true, web = true, data, args = [], env
     ...(dev ? ['--dev'] : []), ...(web ? ['--web', WEB] : []), ...args];
   // `openFiles`: the process's limit on open files (ulimit -n), set by a shell that then
   // becomes the service.
-  const [bin, binArgs] = openFiles
-    ? ['/bin/sh', ['-c', `ulimit -n ${openFiles} && exec "$0" "$@"`, SERVER_BIN, ...argv]]
-    : [SERVER_BIN, argv];
-  const proc = spawn(bin, binArgs, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const limit = openFiles ? ['/bin/sh', '-c', `ulimit -n ${openFiles} && exec "$0" "$@"`] : [];
+  const [bin, ...rest] = [...wrap, ...limit, SERVER_BIN, ...argv];
+  const proc = spawn(bin, rest, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));
   const url = await new Promise((resolve, reject) => {

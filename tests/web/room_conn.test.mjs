@@ -1,6 +1,7 @@
 // RoomConn (room.js) in Chromium against the real service: request ids, the queue before the
 // socket opens, the reconnect delays on the page's clock, a service restart answered by a
-// hello that replaces items, time-outs whose late reply resolves nothing, and 4001 → paused.
+// hello that replaces items, time-outs whose late reply resolves nothing, requests failing as
+// their socket closes, a socket turned away as it opens waiting longer, and 4001 → paused.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
@@ -126,6 +127,45 @@ test('a request that times out while queued rejects, and its late reply resolves
     await until(page, (c, ev) => ev.some((m) => m.rid === 1 && m.ok === true), 'the late reply to reach onEvent');
     assert.equal(await page.evaluate(() => window.conn.replies.size), 0);
   } finally { await context.close(); }
+});
+
+test('requests sent on a socket that closes fail as it closes, not at their time-out', async () => {
+  const { page, context } = await pageInRoom();
+  try {
+    await until(page, (c) => c.status === 'live', 'live');
+    await pauseClock(page);
+    // A service that takes the request in and never answers, then goes.
+    srv.proc.kill('SIGSTOP');
+    await page.evaluate(() => { window.conn.send({ op: 'set', key: 'lost', value: 1 }).then(() => { window.lost = 'resolved'; }, (e) => { window.lost = e.message; }); });
+    await srv.kill();
+    await until(page, (c) => c.status === 'offline' && window.lost, 'the request to fail with the clock stopped, long before 15 s');
+    assert.equal(await page.evaluate(() => window.lost), "The room didn't answer.");
+    assert.equal(await page.evaluate(() => window.conn.replies.size), 0);
+  } finally {
+    await context.close();
+    srv = await startServer({ data: srv.data, args: ['--listen', `127.0.0.1:${port}`] });
+  }
+});
+
+test('a socket the room turns away as it opens (too many connections) waits longer each time', async () => {
+  await srv.kill();
+  srv = await startServer({ data: srv.data, args: ['--listen', `127.0.0.1:${port}`, '--room-max-person-sockets', '1'] });
+  const { page, context, room } = await pageInRoom();
+  try {
+    await until(page, (c) => c.status === 'live', 'live');
+    await pauseClock(page);
+    // The person's second connection: each attempt opens, then the room closes it with 1013.
+    await page.evaluate((id) => import('./room.js').then(({ RoomConn }) => { window.second = new RoomConn(id, () => {}); }), room.id);
+    for (const wait of [500, 1000, 2000]) {
+      await until(page, (c, ev, w) => window.second.status === 'offline' && window.second.backoff === w * 2,
+        `turned away, then a wait of ${wait} ms`, wait);
+      await page.clock.runFor(wait);
+    }
+  } finally {
+    await context.close();
+    await srv.kill();
+    srv = await startServer({ data: srv.data, args: ['--listen', `127.0.0.1:${port}`] });
+  }
 });
 
 test('close code 4001 pauses for good; the plan coming back doesn\'t reconnect it', async () => {
