@@ -28,6 +28,9 @@ class OvertakenPersons : public PersonStore {
     return real_.device_for_key(key, id, now);
   }
   void touch_device(const std::string& key, int64_t now) override { real_.touch_device(key, now); }
+  bool name_unnamed_device(const std::string& key, const std::string& name) override {
+    return real_.name_unnamed_device(key, name);
+  }
   bool remove_device(const std::string& key, int64_t now) override {
     return real_.remove_device(key, now);
   }
