@@ -22,7 +22,6 @@ size_t open_files_needed(size_t max_connections, size_t db_connections);
 std::optional<size_t> open_file_limit();
 
 // The line to warn with when `allowed` is below `needed`; nullopt when it isn't.
-std::optional<std::string> open_file_warning(size_t max_connections, size_t needed,
-                                             size_t allowed);
+std::optional<std::string> open_file_warning(size_t max_connections, size_t needed, size_t allowed);
 
 }  // namespace qb
