@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps vendor build run test bench package format clean
+.PHONY: deps vendor build run test fuzz bench package format clean
 
 deps:
 	@scripts/deps.sh
@@ -23,6 +23,11 @@ run: build
 # The build is the suite's first step, so its time is printed beside the others'.
 test: vendor
 	@BUILD_DIR=$(BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) JOBS=$(JOBS) scripts/test.sh
+
+# Every parser's fuzz harness under libFuzzer, FUZZ_SECONDS each (default 60); FUZZ_ONLY=NAME
+# runs one. Built with clang in build-fuzz, beside the normal build.
+fuzz: deps
+	@scripts/fuzz.sh
 
 # The benchmarks' programs are left out of the normal build, which the tests wait for.
 bench: build

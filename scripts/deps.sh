@@ -15,7 +15,8 @@ packages=(
   # server: network, crypto, storage
   libboost-dev nlohmann-json3-dev libsodium-dev libssl-dev libsqlite3-dev libpq-dev zlib1g-dev
   libcurl4-openssl-dev
-  # tests
+  # tests; the fuzzers' compiler and its libFuzzer and sanitizer runtimes (make fuzz)
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool dbus dbus-x11 webkit2gtk-driver chromium
   chromium-headless-shell
   minisign postgresql redis-server

@@ -3,7 +3,7 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              network, desktop, asan, package)
+#                              network, desktop, asan, fuzz, package)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `network` runs live rooms through a bad network and a reconnect storm (tests/network); it
 # makes a network namespace, so it needs root.
@@ -12,7 +12,9 @@
 # UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
 # normal build is left alone), then runs every C++ unit (the service's, the network layer's,
 # storage on SQLite and PostgreSQL, the desktop program's) and the service's HTTP and room tests
-# (tests/service) against the sanitized service. The page and desktop suites stay out:
+# (tests/service) against the sanitized service. `fuzz` then replays every committed fuzz corpus
+# (tests/fuzz/corpus/NAME/) through its harness in that same sanitizer build (`make fuzz` runs the
+# fuzzers themselves). The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
 # `asan`, its build and then its tests run in the background beside them; cpp, service, mcp,
@@ -35,7 +37,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan package)
+((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan fuzz package)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -112,7 +114,7 @@ build_asan() {
   echo "== the sanitizer build ($asan_dir)"
   if ! { cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON \
            -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-         cmake --build "$asan_dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server; } \
+         cmake --build "$asan_dir" -j "$(nproc)" --target server_tests net_tests storage_tests host_tests quillbin-server fuzz_harnesses; } \
        >"$out/asan-build.log" 2>&1; then
     tail -40 "$out/asan-build.log"
     echo "the sanitizer build in $asan_dir failed"; add 0 1
@@ -123,6 +125,7 @@ build_asan() {
 run_asan() {
   suite asan-build build_asan
   grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
+  has fuzz && grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite fuzz run_named fuzz
 }
 
 test_asan() {
@@ -133,6 +136,21 @@ test_asan() {
   mapfile -t f < <(files_in tests/service)
   QUILLBIN_BUILD=$asan_dir run_node asan-http "$jobs" -- "${f[@]}"
   unset ASAN_OPTIONS UBSAN_OPTIONS
+}
+
+# Each harness counts as one test: it passes when every file of its corpus replays clean.
+replay_fuzz() {
+  echo "== the fuzz corpora through their harnesses, under the sanitizers"
+  local ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 corpus name
+  export ASAN_OPTIONS UBSAN_OPTIONS
+  for corpus in tests/fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    if "$asan_dir/tests/fuzz/fuzz_$name" "$corpus" >"$out/fuzz-$name.log" 2>&1; then
+      tail -1 "$out/fuzz-$name.log"; add 1 0
+    else
+      tail -30 "$out/fuzz-$name.log"; echo "fuzz_$name failed on its corpus"; add 0 1
+    fi
+  done
 }
 
 # node's test runner, its counts read from the summary that ends its output. (A TAP file on the
@@ -178,6 +196,7 @@ run_named() { # suite
     package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
     # The reconnect storm holds a thousand sockets, each an open file.
     network) ulimit -Sn 4096 2>/dev/null; mapfile -t f < <(files_in tests/network); run_node network 1 -- "${f[@]}" ;;
+    fuzz) replay_fuzz ;;
   esac
 }
 
@@ -195,6 +214,9 @@ for i in "${!suites[@]}"; do
   case $name in
     build) suite build run_named build; grep -q '^build [0-9]* 0 ' "$out/results" || break ;;
     asan) [ -n "${background[asan]:-}" ] || run_asan ;;
+    # With asan named too, run_asan replays the corpora right after its own tests.
+    fuzz) has asan || { suite asan-build build_asan
+      grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite fuzz run_named fuzz; } ;;
     web) for side in "${beside_web[@]}"; do start_background "$side" suite "$side" run_named "$side"; done
       suite web run_named web ;;
     # Only the sanitizer's suite, which uses no display, may still run beside the desktop files:

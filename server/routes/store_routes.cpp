@@ -8,6 +8,7 @@
 #include "net/responses.h"
 #include "routes/quota.h"
 #include "routes/route_context.h"
+#include "routes/store_change.h"
 #include "sync/sync_hints.h"
 #include "util/text_rules.h"
 
@@ -18,67 +19,12 @@ constexpr size_t kMaxChanges = 100;
 // Values and member names in one batch: room for values full of small records (each value
 // holds at most --max-value-bytes), while one batch's parsed document stays near 20 MB.
 constexpr size_t kMaxBatchNodes = 1 << 18;
-constexpr size_t kMaxKeyBytes = 1024;
 constexpr size_t kPageSize = 500;
 // Values of a page together; a page holds at least one item, whatever its size.
 constexpr size_t kPageBytes = 4 * 1024 * 1024;
 
 bool acceptable_cart_key(const std::string& ck) {
   return !ck.empty() && ck.size() <= 200 && count_characters(ck) > 0 && is_single_line(ck);
-}
-
-// A refusal of one change: the rest of its batch is still stored.
-struct Refusal {
-  std::string error;
-  std::string message;
-};
-
-// Stamps of a collection's records: {live: {id: ms}, gone: {id: ms}}, each stamp a whole
-// number of milliseconds.
-bool acceptable_merge(const nlohmann::json& merge) {
-  if (!merge.is_object()) return false;
-  for (const auto& [name, part] : merge.items()) {
-    if (name != "live" && name != "gone") return false;
-    if (!part.is_object()) return false;
-    for (const auto& [id, at] : part.items()) {
-      if (!at.is_number_integer() || at.get<int64_t>() < 0) return false;
-    }
-  }
-  return true;
-}
-
-// Reads one change; a refusal says why it can't be stored as sent.
-std::variant<StoreChange, Refusal> read_change(const nlohmann::json& change,
-                                               size_t max_value_bytes) {
-  std::string limit = std::to_string(max_value_bytes);
-  if (!change.is_object()) return Refusal{"bad_change", "A change must be an object with a key."};
-  auto key = change.find("key");
-  if (key == change.end() || !key->is_string() || key->get<std::string>().empty() ||
-      key->get<std::string>().size() > kMaxKeyBytes) {
-    return Refusal{"bad_change", "Each change needs a key: a text of at most 1024 bytes."};
-  }
-  StoreChange c{key->get<std::string>(), std::nullopt, std::nullopt};
-  auto removed = change.find("removed");
-  if (removed != change.end() && *removed == true) return c;
-  auto value = change.find("value");
-  if (value == change.end())
-    return Refusal{"bad_change", "Each change needs a value, or removed: true."};
-  c.value = value->dump();
-  if (c.value->size() > max_value_bytes) {
-    return Refusal{"value_too_large", "A stored value may be at most " + limit + " bytes of JSON."};
-  }
-  if (auto merge = change.find("merge"); merge != change.end()) {
-    if (!acceptable_merge(*merge)) {
-      return Refusal{"bad_change",
-                     "merge must hold live and gone stamps: whole milliseconds by record id."};
-    }
-    c.merge = merge->dump();
-    if (c.merge->size() > max_value_bytes) {
-      return Refusal{"value_too_large",
-                     "The record stamps may be at most " + limit + " bytes of JSON."};
-    }
-  }
-  return c;
 }
 
 }  // namespace
@@ -112,12 +58,12 @@ void add_store_routes(Router& router, RouteContext& context) {
              std::vector<StoreChange> changes;
              nlohmann::json refused = nlohmann::json::array();
              for (const auto& change : *it) {
-               auto read = read_change(change, max_value_bytes);
+               auto read = read_store_change(change, max_value_bytes);
                if (auto* ok = std::get_if<StoreChange>(&read)) {
                  changes.push_back(std::move(*ok));
                  continue;
                }
-               const auto& why = std::get<Refusal>(read);
+               const auto& why = std::get<StoreRefusal>(read);
                nlohmann::json entry = {{"error", why.error}, {"message", why.message}};
                if (change.is_object() && change.contains("key") && change["key"].is_string())
                  entry["key"] = change["key"];

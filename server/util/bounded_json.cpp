@@ -49,6 +49,11 @@ class ShapeCounter : public nlohmann::json_sax<nlohmann::json> {
   size_t depth_ = 0;
 };
 
+// The parser takes a NUL byte for the end of its input, so "{}\0" and anything after it would
+// read as "{}" while the rest of the service (the nesting check, a signature) sees every byte.
+// No JSON text holds one: even inside a string it must be written "\u0000".
+bool holds_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 // Counts brackets outside strings in one pass, without recursion. For well-formed JSON this is
@@ -78,6 +83,7 @@ void set_max_json_nodes(size_t nodes) { g_max_nodes = nodes; }
 size_t max_json_nodes() { return g_max_nodes; }
 
 JsonShape measure_json(std::string_view text, size_t max_nodes) {
+  if (holds_nul_byte(text)) return JsonShape{JsonFault::kMalformed};
   // The SAX parser keeps its own nesting on the heap, so a deep text can't run the stack out
   // here; the depth is still refused first, as everywhere else.
   ShapeCounter counter(max_nodes, static_cast<size_t>(g_max_depth.load()));
@@ -107,7 +113,8 @@ JsonReading read_measured_json(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text) {
-  if (!json_nesting_within(text, static_cast<size_t>(g_max_depth.load()))) return std::nullopt;
+  if (holds_nul_byte(text) || !json_nesting_within(text, static_cast<size_t>(g_max_depth.load())))
+    return std::nullopt;
   auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;

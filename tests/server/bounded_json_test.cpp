@@ -19,12 +19,15 @@ TEST(ReadOutsideJson, RefusesWhatItMayNotBuild) {
       {"[\"\xC0\xAF\"]", F::kMalformed},  // an overlong form
       {R"(["\ud800"])", F::kMalformed},   // a lone surrogate
       {R"({"a":1)", F::kMalformed},
+      // The parser would stop at a raw NUL and take the text before it for the whole.
+      {std::string("{\"a\":1}\0[[[", 11), F::kMalformed},
   };
   for (const auto& [text, fault] : cases) {
     auto read = read_outside_json(text, 6);
     EXPECT_EQ(read.fault, fault) << text;
     EXPECT_EQ(read.value.has_value(), fault == F::kNone) << text;
   }
+  EXPECT_FALSE(parse_bounded_json(std::string("1\0", 2)));
   // Nesting is found first when it comes first, whatever else the text would build.
   for (size_t levels : {65, 100000}) {
     std::string deep = std::string(levels, '[') + std::string(levels, ']');
