@@ -168,15 +168,17 @@ export class Person {
     return conn;
   }
 
-  /** Checks a room's items against the ledger: the keys of `only` (a person's tag), or every key. */
+  /**
+   * Checks a room's items against the ledger: the keys of `only` (a person's tag), or every key
+   * (when nobody is writing: another's first write may be stored before its writer hears back).
+   */
   checkRoom(roomId, items, only) {
     const scope = `room:${roomId}`;
-    for (const key of Object.keys(items)) {
+    const mine = (key) => !only || key.startsWith(`${only}:`);
+    for (const key of Object.keys(items).filter(mine)) {
       if (!this.world.ledger.has(scope, key)) this.world.fault(`${scope} ${key}: never written, yet it is there`);
     }
-    for (const key of this.world.ledger.keys(scope)) {
-      if (!only || key.startsWith(`${only}:`)) this.#verify(scope, key, key in items ? items[key].value : NONE);
-    }
+    for (const key of this.world.ledger.keys(scope).filter(mine)) this.#verify(scope, key, key in items ? items[key].value : NONE);
   }
 
   async roomWrite() {

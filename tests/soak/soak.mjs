@@ -61,27 +61,22 @@ const world = {
 const sampler = new ProcSampler(BOUNDS);
 let restarts = 0, checks = 0;
 
-process.on('SIGINT', () => { for (const pid of instances.list.map((it) => it.srv?.proc.pid)) if (pid) try { process.kill(pid, 'SIGKILL'); } catch {} pg?.stop(); process.exit(130); });
-
-await instances.startAll();
-const sampling = setInterval(() => sampler.take(instances.pids), 1000);
-const persons = Array.from({ length: Number(opt.persons) }, (_, i) => new Person(i, world));
-for (const p of persons) await p.setup();
-// Each room has its owner and two guests.
-for (const [i, p] of persons.entries()) {
-  for (const step of [1, 3]) if (persons.length > step) await p.join(persons[(i + step) % persons.length]);
+// Whatever happens, no instance or cluster outlives the soak.
+function abandon() {
+  for (const it of instances.list) if (it.srv?.proc.exitCode === null) it.srv.proc.kill('SIGKILL');
+  pg?.stop();
 }
-console.log(`soak: ${persons.length} people on ${pg ? 'PostgreSQL, 2 instances' : 'SQLite'} for ${minutes} min, a kill -9 every ${killEvery} s or so (${folder.dir})`);
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { abandon(); process.exit(130); });
 
 // People go about their business until paused; a pause waits until each is between two steps.
-let paused = null, resume, resting = 0, over = false;
-const working = persons.map(async (p) => {
+let persons = [], paused = null, resume, resting = 0, over = false;
+async function work(p) {
   while (!over) {
     if (paused) { resting++; await paused; resting--; continue; }
     try { await p.step(); } catch (e) { world.fault(`${p.tag}: the driver failed: ${e.stack}`); }
     await sleep(20 + Math.random() * 200);
   }
-});
+}
 async function pause() {
   paused = new Promise((r) => { resume = r; });
   try {
@@ -99,29 +94,48 @@ async function checkAll(when) {
   console.log(`${Math.round(elapsed())} s: checked ${ledger.size} slots and members ${when}; ${faults.length} faults so far`);
 }
 
-while (elapsed() + killEvery * 0.5 < seconds) {
-  await sleep(Math.min(seconds - elapsed(), killEvery * (0.5 + Math.random())) * 1000);
-  if (elapsed() >= seconds) break;
-  const victim = Math.floor(Math.random() * instances.list.length);
-  await instances.kill(victim);
+async function soak() {
+  await instances.startAll();
+  const sampling = setInterval(() => sampler.take(instances.pids), 1000);
+  persons = Array.from({ length: Number(opt.persons) }, (_, i) => new Person(i, world));
+  for (const p of persons) await p.setup();
+  // Each room has its owner and two guests.
+  for (const [i, p] of persons.entries()) {
+    for (const step of [1, 3]) if (persons.length > step) await p.join(persons[(i + step) % persons.length]);
+  }
+  console.log(`soak: ${persons.length} people on ${pg ? 'PostgreSQL, 2 instances' : 'SQLite'} for ${minutes} min, a kill -9 every ${killEvery} s or so (${folder.dir})`);
+  const working = persons.map(work);
+  while (elapsed() + killEvery * 0.5 < seconds) {
+    await sleep(Math.min(seconds - elapsed(), killEvery * (0.5 + Math.random())) * 1000);
+    if (elapsed() >= seconds) break;
+    const victim = Math.floor(Math.random() * instances.list.length);
+    await instances.kill(victim);
+    await pause();
+    instances.scanLogs();
+    await instances.start(victim);
+    restarts++;
+    await checkAll(`after restart ${restarts}`);
+    carryOn();
+  }
+  await sleep(Math.max(0, seconds - elapsed()) * 1000);
   await pause();
-  instances.scanLogs();
-  await instances.start(victim);
-  restarts++;
-  await checkAll(`after restart ${restarts}`);
+  await checkAll('at the end');
+  over = true;
   carryOn();
+  await Promise.all(working);
+  for (const p of persons) p.close();
+  clearInterval(sampling);
+  await instances.stopAll();
+  pg?.stop();
 }
-await sleep(Math.max(0, seconds - elapsed()) * 1000);
-await pause();
-await checkAll('at the end');
-over = true;
-carryOn();
-await Promise.all(working);
-for (const p of persons) p.close();
-clearInterval(sampling);
-await instances.stopAll();
+
+try {
+  await soak();
+} catch (e) {
+  faults.push(`the soak stopped: ${e.stack}`);
+  abandon();
+}
 faults.push(...instances.faults, ...sampler.faults);
-pg?.stop();
 
 const mb = (b) => `${Math.round(b / 2 ** 20)} MB`;
 console.log(`\nsoak summary (${pg ? 'PostgreSQL, 2 instances' : 'SQLite'})`);
