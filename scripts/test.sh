@@ -3,14 +3,15 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              desktop, asan, package)
+#                              desktop, asan, package, soak)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
 # `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own (ASAN_BUILD_DIR, default build-asan; the
 # normal build is left alone), then runs every C++ unit (the service's, the network layer's,
 # storage on SQLite and PostgreSQL, the desktop program's) and the service's HTTP and room tests
-# (tests/service) against the sanitized service. The page and desktop suites stay out:
+# (tests/service) against the sanitized service; `soak` runs a two-minute slice of scripts/soak.sh
+# on that build, beside the sanitizer's tests when both run. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
 # `asan`, its build and then its tests run in the background beside them; cpp, service, mcp
@@ -33,7 +34,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package)
+((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package soak)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -120,7 +121,11 @@ build_asan() {
 # The sanitizer build, then its tests when it succeeded.
 run_asan() {
   suite asan-build build_asan
-  grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
+  grep -q '^asan-build [0-9]* 0 ' "$out/results" || return
+  # The soak's slice runs on the sanitizer build beside its tests: it mostly waits out its minutes.
+  has soak && start_background soak suite soak run_named soak
+  suite asan test_asan
+  has soak && finish soak
 }
 
 test_asan() {
@@ -174,6 +179,7 @@ run_named() { # suite
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
     package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
+    soak) if scripts/soak.sh --minutes 2; then add 1 0; else add 0 1; fi ;;
   esac
 }
 
@@ -198,6 +204,7 @@ for i in "${!suites[@]}"; do
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
     format|cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    soak) has asan || suite soak run_named soak ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done

@@ -16,7 +16,7 @@ import { waitUntil } from '../lib/wait.mjs';
 
 // Bounds on each instance of the sanitizer build (a Debug build, whose allocator keeps freed
 // memory in quarantine); from the first runs, with headroom (docs/testing.md, "Soak").
-const BOUNDS = { rss: 1536 * 2 ** 20, files: 256 };
+const BOUNDS = { rss: 1024 * 2 ** 20, files: 128 };
 // Longer than any request takes under load: a person still busy after it is a hang.
 const IDLE_WAIT_MS = 180000;
 
@@ -31,6 +31,10 @@ const { values: opt } = parseArgs({
 });
 const minutes = Number(opt.minutes);
 const seconds = minutes * 60;
+if (!(minutes > 0) || !(Number(opt.persons) >= 1) || (opt['kill-every'] && !(Number(opt['kill-every']) > 0))) {
+  console.error('usage: soak.mjs --minutes N [--postgres] [--persons N] [--kill-every SECONDS] [--keep]');
+  process.exit(2);
+}
 // Every few minutes in a long run; a short one still sees several kills.
 const killEvery = Number(opt['kill-every'] || Math.min(150, seconds / 4));
 
