@@ -28,7 +28,6 @@ export class Person {
     this.devices = [];      // identities, the first made the person
     this.cursors = new Map(); // "device ck" → cursor
     this.carts = [];        // ids acknowledged
-    this.versions = new Map(); // cartridge id → uploads acknowledged
     this.rooms = [];        // ids of the rooms this person is in; the first is their own
     this.sockets = new Map(); // room id → open room connection
     this.count = 0;         // makes every written value unique
@@ -232,7 +231,7 @@ export class Person {
     const id = pickOf(this.carts);
     if (!id) return;
     const c = await this.client(pickOf(this.devices));
-    const opened = await this.attempt('file read', () => c.call('POST', `/v1/cartridges/${id}/open`));
+    const opened = await this.attempt('cartridge open', () => c.call('POST', `/v1/cartridges/${id}/open`));
     if (opened.outcome !== 'acked') return;
     try {
       const base = this.world.instances.pick();
