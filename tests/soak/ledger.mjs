@@ -3,7 +3,8 @@
 // a cartridge). Each slot has one writer that sends one request at a time, so its value is known
 // exactly: the last acknowledged write, or a later one whose answer never came (the process died
 // with it under way), which the service may or may not have kept. Members of a set (a person's
-// cartridges, a person's devices) are only ever added, so each acknowledged one must be there.
+// cartridges, a person's devices) must be there once their adding was acknowledged, and stay
+// out once their removal was.
 
 /** What an absent or removed value reads as. */
 export const NONE = Symbol('none');
@@ -14,7 +15,7 @@ const shown = (v) => (v === NONE ? 'nothing' : JSON.stringify(v)?.slice(0, 120))
 export class Ledger {
   constructor() {
     this.slots = new Map();    // "scope\u0000key" → { acked, unsure: [] }
-    this.members = new Map();  // set name → Set of members acknowledged
+    this.members = new Map();  // set name → Map member → in it (true) or removed (false)
     this.acknowledged = 0;     // every acknowledged write, superseded ones included
   }
 
@@ -58,18 +59,33 @@ export class Ledger {
     return `${scope} ${key}: holds ${shown(actual)}, acknowledged ${shown(s.acked)}${also}`;
   }
 
-  /** A member of a set the service acknowledged adding. */
-  added(set, member) {
-    let m = this.members.get(set);
-    if (!m) this.members.set(set, (m = new Set()));
-    if (!m.has(member)) this.acknowledged++;
-    m.add(member);
+  #set(name) {
+    let m = this.members.get(name);
+    if (!m) this.members.set(name, (m = new Map()));
+    return m;
   }
 
-  /** The members of `set` missing from `present` (an array or Set), as sentences. */
+  /** A member of a set the service acknowledged adding. */
+  added(set, member) {
+    this.#set(set).set(member, true);
+    this.acknowledged++;
+  }
+
+  /** The outcome of removing a member: once acknowledged it must stay out; unanswered, either may be. */
+  removed(set, member, outcome) {
+    if (outcome === 'acked') {
+      this.#set(set).set(member, false);
+      this.acknowledged++;
+    } else if (outcome === 'unsure') {
+      this.#set(set).delete(member);
+    }
+  }
+
+  /** The members of `set` missing from `present` (an array), or back in it, as sentences. */
   verifyMembers(set, present) {
     const have = new Set(present);
-    return [...(this.members.get(set) || [])].filter((m) => !have.has(m)).map((m) => `${set}: ${m} was acknowledged and is gone`);
+    return [...this.#set(set)].filter(([m, inside]) => inside !== have.has(m))
+      .map(([m, inside]) => `${set}: ${m} ${inside ? 'was acknowledged and is gone' : 'was removed, acknowledged, and is back'}`);
   }
 
   /** How many things a full check looks at. */

@@ -254,9 +254,12 @@ export class Person {
     this.world.ledger.wrote(`name:${this.tag}`, 'name', name, outcome);
   }
 
-  /** A new device joins the person: a link made by one of theirs, claimed, approved. */
+  /**
+   * A new device joins the person: a link made by one of theirs, claimed, approved. With
+   * MAX_DEVICES already, the newest is removed instead (its slot goes to the next one linked).
+   */
   async linkDevice() {
-    if (this.devices.length >= MAX_DEVICES) return this.syncPull();
+    if (this.devices.length >= MAX_DEVICES) return this.removeDevice();
     const owner = await this.client(pickOf(this.devices));
     const fresh = await makeIdentity(Math.random() < 0.5 ? 'p256' : 'ed25519');
     const link = await this.attempt('link', () => owner.call('POST', '/v1/links'));
@@ -268,6 +271,14 @@ export class Person {
     if (approve.outcome !== 'acked') return;
     this.devices.push(fresh);
     this.world.ledger.added(`devices:${this.tag}`, fresh.key);
+  }
+
+  async removeDevice() {
+    const gone = this.devices[this.devices.length - 1];
+    const c = await this.client();
+    const { outcome } = await this.attempt('device removed', () => c.call('DELETE', `/v1/devices/${encodeURIComponent(gone.key)}`));
+    this.world.ledger.removed(`devices:${this.tag}`, gone.key, outcome);
+    if (outcome !== 'refused') this.devices.pop();
   }
 
   /** Checks everything this person wrote against what the service holds now. */
