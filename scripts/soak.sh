@@ -13,9 +13,14 @@ asan_dir=$(pwd)/${ASAN_BUILD_DIR:-build-asan}
 [ -d node_modules ] || scripts/deps.sh
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON \
-         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
-       cmake --build "$asan_dir" -j "$(nproc)" --target quillbin-server; } >"$log" 2>&1; then
+# Configured only when new: configuring again rewrites the test lists a CTest run beside this
+# one (make test's sanitizer suite) may be reading.
+configure() {
+  [ -f "$asan_dir/CMakeCache.txt" ] ||
+    cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DQUILLBIN_SANITIZE=ON \
+      -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+}
+if ! { configure && cmake --build "$asan_dir" -j "$(nproc)" --target quillbin-server; } >"$log" 2>&1; then
   tail -40 "$log"
   echo "soak.sh: the sanitizer build in $asan_dir failed" >&2
   exit 1
