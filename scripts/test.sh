@@ -3,7 +3,7 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              network, desktop, asan, fuzz, package)
+#                              network, desktop, asan, fuzz, package, soak)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `network` runs live rooms through a bad network and a reconnect storm (tests/network); it
 # makes a network namespace, so it needs root.
@@ -14,7 +14,8 @@
 # storage on SQLite and PostgreSQL, the desktop program's) and the service's HTTP and room tests
 # (tests/service) against the sanitized service. `fuzz` then replays every committed fuzz corpus
 # (tests/fuzz/corpus/NAME/) through its harness in that same sanitizer build (`make fuzz` runs the
-# fuzzers themselves). The page and desktop suites stay out:
+# fuzzers themselves); `soak` runs a two-minute slice of scripts/soak.sh
+# on that build, beside the sanitizer's tests when both run. The page and desktop suites stay out:
 # under the sanitizers they would test mostly Chromium and WebKit, and double the run.
 # Side by side, since much of a test's time is spent waiting: when other suites run before
 # `asan`, its build and then its tests run in the background beside them; cpp, service, mcp,
@@ -37,7 +38,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan fuzz package)
+((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan fuzz package soak)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -124,8 +125,12 @@ build_asan() {
 # The sanitizer build, then its tests when it succeeded.
 run_asan() {
   suite asan-build build_asan
-  grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite asan test_asan
-  has fuzz && grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite fuzz run_named fuzz
+  grep -q '^asan-build [0-9]* 0 ' "$out/results" || return
+  # The soak's slice runs on the sanitizer build beside its tests: it mostly waits out its minutes.
+  has soak && start_background soak suite soak run_named soak
+  suite asan test_asan
+  has fuzz && suite fuzz run_named fuzz
+  has soak && finish soak
 }
 
 test_asan() {
@@ -197,6 +202,7 @@ run_named() { # suite
     # The reconnect storm holds a thousand sockets, each an open file.
     network) ulimit -Sn 4096 2>/dev/null; mapfile -t f < <(files_in tests/network); run_node network 1 -- "${f[@]}" ;;
     fuzz) replay_fuzz ;;
+    soak) if scripts/soak.sh --minutes 2; then add 1 0; else add 0 1; fi ;;
   esac
 }
 
@@ -224,6 +230,7 @@ for i in "${!suites[@]}"; do
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
     format|cpp|service|mcp|network|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    soak) has asan || suite soak run_named soak ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
