@@ -181,19 +181,32 @@ function hashOf(rec) {
   return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
 }
 
-/** Whether a record carries an `id` of its own. */
+/** Whether a record carries an `id` of its own: a string or a number; any other counts as none. */
 function hasId(rec) {
-  return rec !== null && typeof rec === 'object' && !Array.isArray(rec) && rec.id !== null && rec.id !== undefined;
+  return rec !== null && typeof rec === 'object' && !Array.isArray(rec)
+    && (typeof rec.id === 'string' || typeof rec.id === 'number');
 }
 
-/** A collection's records as [id, record] pairs in order, or null when it isn't a collection. */
+/**
+ * A collection's records as [id, record] pairs in order, or null when it isn't a collection.
+ * Records without an id are named by their content. Two records with one name are both kept:
+ * the later is named "name+1" (then "+2", and so on, skipping names taken), which the service
+ * names alike and which stays short however often a name repeats.
+ */
 function entries(value) {
   if (Array.isArray(value)) {
     const seen = new Set();
+    const repeats = new Map();
     const out = [];
     for (const rec of value) {
-      let id = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
-      while (seen.has(id)) id += '+'; // two records with one id are both kept, not one lost
+      const base = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
+      let id = base;
+      if (seen.has(id)) {
+        let k = repeats.get(base) ?? 1;
+        while (seen.has(`${base}+${k}`)) k += 1;
+        repeats.set(base, k + 1);
+        id = `${base}+${k}`;
+      }
       seen.add(id);
       out.push([id, rec]);
     }

@@ -125,11 +125,10 @@ test('the merge of two versions of a collection, record by record', async () => 
   const a = await syncDevice(web.browser, web.url);
   const got = await a.run((cases) => cases.map((c) => sync.mergeRecords(c.incoming, c.incoming_merge, c.stored, c.stored_merge, c.now)), cases);
   cases.forEach((c, i) => {
-    const expected = 'merged_by' in c ? c.merged_by.page : c.merged;
-    if (expected === null) return assert.equal(got[i], null, c.what);
-    assert.deepEqual(got[i].value, expected, c.what);
+    if (c.merged === null) return assert.equal(got[i], null, c.what);
+    assert.deepEqual(got[i].value, c.merged, c.what);
     // An object's records keep the order they have on the device.
-    assert.deepEqual(Object.keys(got[i].value), Object.keys(expected), c.what);
+    assert.deepEqual(Object.keys(got[i].value), Object.keys(c.merged), c.what);
     if (c.merged_stamps) assert.deepEqual(got[i].merge, c.merged_stamps, c.what);
   });
   await a.close();
