@@ -248,6 +248,12 @@ function stampWrite(ck, key) {
       live[id] = was;
       continue;
     }
+    if (!was && arrivedAt > seenUpTo && h === before && meta.gone[id] !== undefined) {
+      // Written back as it was before its deletion arrived: it stays deleted.
+      pairs[i] = null;
+      kept ||= [];
+      continue;
+    }
     live[id] = was && was[1] === h ? was : [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
     delete meta.gone[id];
   }
@@ -257,7 +263,7 @@ function stampWrite(ck, key) {
     meta.gone[id] = Math.max(now, was[0] + 1);
   }
   if (kept) {
-    const out = [...pairs];
+    const out = pairs.filter(Boolean);
     for (const id of kept) {
       if (arrived?.has(id)) out.push([id, arrived.get(id)]);
       else delete live[id];
@@ -379,10 +385,17 @@ function applyCollection(ck, key, item) {
   const byId = new Map(entries(value) || []);
   const had = new Map(entries(mine) || []);
   arrivalCount += 1;
+  // What the cartridge last read of a record stays its "before" until it reads again.
+  const seenUpTo = lastRead.get(slot) ?? 0;
+  const arrive = (id, before) => {
+    const prior = arrivals.get(slot).get(id);
+    arrivals.get(slot).set(id, [arrivalCount, prior && prior[0] > seenUpTo ? prior[1] : before]);
+  };
   for (const [id, rec] of byId) {
     const before = had.has(id) ? hashOf(had.get(id)) : null;
-    if (before !== hashOf(rec)) arrivals.get(slot).set(id, [arrivalCount, before]);
+    if (before !== hashOf(rec)) arrive(id, before);
   }
+  for (const [id, rec] of had) if (!byId.has(id)) arrive(id, hashOf(rec));
   lastArrived.set(slot, byId);
   if (!same) markDirty(ck, key);
   const text = JSON.stringify(value);

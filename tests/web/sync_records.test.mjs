@@ -49,12 +49,15 @@ test('records written apart are all kept; a deletion stays deleted; a record cha
   await a.close(); await b.close();
 });
 
-test('a stale write never drops or reverts records that arrived since the cartridge last read', async () => {
+test('a stale write never drops, reverts or brings back records that arrived since the cartridge last read', async () => {
   const [a, b] = await pair();
-  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'one')]]);
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'one'), note('y', 'doomed')]]);
   await settle([a, b], CK);
   const seen = await readOn(b); // what b's cartridge holds in memory from here on
-  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('n', 'new on a'), note('x', 'two')]]);
+  // Two arrivals before b's cartridge reads again: x changes twice, y goes, n comes.
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'two'), note('y', 'doomed')]]);
+  await settle([a, b], CK);
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('n', 'new on a'), note('x', 'three')]]);
   await settle([a, b], CK);
   // b's cartridge, not yet told, saves its old list with one more note of its own.
   const amended = await b.run(([ck, seen]) => write(ck, 'notes', [...seen, { id: 'm', text: 'mine' }]), [CK, seen]);
@@ -63,7 +66,7 @@ test('a stale write never drops or reverts records that arrived since the cartri
   for (const d of [a, b]) {
     const list = await readOn(d);
     assert.deepEqual(ids(list), ['m', 'n', 'x']);
-    assert.equal(list.find((n) => n.id === 'x').text, 'two');
+    assert.equal(list.find((n) => n.id === 'x').text, 'three');
   }
   // Once it has read, leaving a record out deletes it.
   await b.run((ck) => write(ck, 'notes', read(ck, 'notes').filter((n) => n.id !== 'n')), CK);
