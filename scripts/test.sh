@@ -3,7 +3,7 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              desktop, asan, package)
+#                              desktop, asan, package, sync)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `build` builds what the tests use (BUILD_DIR, default build; the benchmarks are left to
 # `make bench`). `asan` builds the C++ tests and the service with AddressSanitizer and
@@ -33,7 +33,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package)
+((${#suites[@]})) || suites=(format build cpp web service mcp desktop asan package sync)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -174,6 +174,7 @@ run_named() { # suite
     mcp) mapfile -t f < <(files_in mcp/test); run_node mcp 1 -- "${f[@]}" ;;
     desktop) mapfile -t f < <(files_in tests/desktop); run_node desktop 1 scripts/with_display.sh -- "${f[@]}" ;;
     package) mapfile -t f < <(files_in tests/package); run_node package 1 -- "${f[@]}" ;;
+    sync) mapfile -t f < <(files_in tests/sync); run_node sync 1 env NODE_OPTIONS=--experimental-vm-modules -- "${f[@]}" ;;
   esac
 }
 
@@ -181,7 +182,7 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if has web; then for name in format cpp service mcp package; do has "$name" && beside_web+=("$name"); done; fi
+if has web; then for name in format cpp service mcp package sync; do has "$name" && beside_web+=("$name"); done; fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
@@ -197,7 +198,7 @@ for i in "${!suites[@]}"; do
     # beside the others one lost its display once.
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
-    format|cpp|service|mcp|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    format|cpp|service|mcp|package|sync) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
