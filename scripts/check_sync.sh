@@ -7,4 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QUILLBIN_ROOT=$PWD QUILLBIN_BUILD=${QUILLBIN_BUILD:-$PWD/${BUILD_DIR:-build}}
+# The services' data folders in memory where there is a memory file system: each commit's
+# flush to disk would be most of a history's time, and a kill -9 of the service loses no
+# more there than on disk.
+[ -w /dev/shm ] && export TMPDIR=${SYNC_TMPDIR:-/dev/shm}
 exec node --experimental-vm-modules --no-warnings=ExperimentalWarning tests/sync/check.mjs "$@"

@@ -6,10 +6,12 @@
 import vm from 'node:vm';
 import fs from 'node:fs';
 import path from 'node:path';
-import { webcrypto } from 'node:crypto';
+import { KeyObject, createHash, sign, webcrypto } from 'node:crypto';
 import { WEB } from '../lib/paths.mjs';
 
 const sources = new Map();
+/** V8's code cache of each module, so that devices after the first skip compiling. */
+const compiled = new Map();
 function sourceOf(file) {
   if (!sources.has(file)) sources.set(file, fs.readFileSync(path.join(WEB, file), 'utf8'));
   return sources.get(file);
@@ -50,9 +52,20 @@ export async function openDevice(url, clock) {
   const timers = new Map();
   let timerId = 0;
   const subtle = {};
-  for (const name of ['digest', 'sign', 'generateKey', 'exportKey', 'importKey']) {
+  for (const name of ['generateKey', 'exportKey', 'importKey']) {
     subtle[name] = (...args) => track(() => webcrypto.subtle[name](...args));
   }
+  // The two of every request, answered on the spot: the same bytes WebCrypto would give, without
+  // a trip through its thread pool, which costs the checker most of its time.
+  subtle.digest = async (algorithm, bytes) => {
+    if (algorithm !== 'SHA-256') throw new Error(`unexpected digest ${algorithm}`);
+    const hash = createHash('sha256').update(bytes).digest();
+    return hash.buffer.slice(hash.byteOffset, hash.byteOffset + hash.length);
+  };
+  subtle.sign = async (algorithm, key, bytes) => {
+    const sig = algorithm.name === 'Ed25519' ? sign(null, bytes, KeyObject.from(key)) : new Uint8Array(await webcrypto.subtle.sign(algorithm, key, bytes));
+    return sig.buffer.slice(sig.byteOffset, sig.byteOffset + sig.length);
+  };
   const send = async (target, init) => {
     const res = await fetch(target, init);
     return { status: res.status, body: await res.text() };
@@ -89,7 +102,9 @@ export async function openDevice(url, clock) {
   const modules = new Map();
   const load = (file) => {
     if (!modules.has(file)) {
-      modules.set(file, new vm.SourceTextModule(sourceOf(file), { context, identifier: `web/${file}` }));
+      const module = new vm.SourceTextModule(sourceOf(file), { context, identifier: `web/${file}`, cachedData: compiled.get(file) });
+      if (!compiled.has(file)) compiled.set(file, module.createCachedData());
+      modules.set(file, module);
     }
     return modules.get(file);
   };

@@ -1,15 +1,19 @@
-// One history of the sync checker: three devices of one person (the third its own person until it
-// is linked, with data of its own) set and remove plain keys and add, change and delete records
-// of a declared collection, go offline and online, and sync; in some histories the service is
-// killed with -9 and restarted, also in the middle of an upload. At the end every device is
-// brought up to date and must hold the same data, the service too; the collection must be what
-// the reference model says, and each plain key the last value the service acknowledged.
+// One history of the sync checker: three devices of one person (the third its own person until
+// it is linked, with data of its own) set and remove plain keys, add, change and delete records
+// of two declared collections (a list, and an object of records by name), go offline and
+// online, and sync; in some histories the service is killed with -9 and restarted, also in the
+// middle of an upload. At the end every device is brought up to date and must hold the same
+// data as the others and the service; each collection must be what the reference model says,
+// and each plain key the last value the service acknowledged.
 import { openDevice } from './device.mjs';
 import { RecordModel, canonical, named } from './model.mjs';
 import { startServer } from '../lib/server.mjs';
 
 export const CK = 'builtin:checker';
+/** The declared collections: a list of records, and an object of records by name. */
 const LIST = 'list';
+const BOOK = 'book';
+const COLLECTIONS = [LIST, BOOK];
 const PLAIN = ['a', 'b', 'c'];
 const DEVICES = 3;
 const KILL_MODES = ['between', 'after-commit', 'mid-upload'];
@@ -53,9 +57,12 @@ export function generate(seed, length = 40) {
     const roll = rnd.next();
     const tag = `d${d}.${i}`;
     const fresh = rnd.next() < 0.7;
-    if (roll < 0.2) steps.push({ op: 'add', d, fresh, rec: newRecord(rnd, i, tag) });
-    else if (roll < 0.32) steps.push({ op: 'edit', d, fresh, which: rnd.next(), tag });
-    else if (roll < 0.4) steps.push({ op: 'delete', d, fresh, which: rnd.next() });
+    const key = rnd.next() < 0.75 ? LIST : BOOK;
+    // A name of the book from a few, so that devices meet on one.
+    const rec = key === LIST ? newRecord(rnd, i, tag) : { name: `n${rnd.int(6)}`, text: tag };
+    if (roll < 0.2) steps.push({ op: 'add', d, key, fresh, rec });
+    else if (roll < 0.32) steps.push({ op: 'edit', d, key, fresh, which: rnd.next(), tag });
+    else if (roll < 0.4) steps.push({ op: 'delete', d, key, fresh, which: rnd.next() });
     else if (roll < 0.48) steps.push({ op: 'set', d, key: rnd.pick(PLAIN), value: tag });
     else if (roll < 0.52) steps.push({ op: 'erase', d, key: rnd.pick(PLAIN) });
     else if (roll < 0.56) steps.push({ op: 'read', d });
@@ -77,53 +84,85 @@ export function describe(history) {
  * own. Answers null when every check held, otherwise what went wrong.
  */
 export async function runHistory(history, shared) {
-  let own = null;
-  if (history.kills) own = await startServer();
+  // A history that kills the service has one of its own; `first` made its data folder.
+  const first = history.kills ? await startServer() : null;
+  let own = first;
   let service = own || shared;
   const clock = { now: Date.now() };
-  const model = new RecordModel();
+  const models = Object.fromEntries(COLLECTIONS.map((key) => [key, new RecordModel()]));
   const devices = [];
   try {
     for (let i = 0; i < DEVICES; i++) {
       const d = await openDevice(service.url, clock);
       d.name = `d${i}`;
       d.person = i < 2 ? 'P' : 'Q';
-      d.sync.declareRecords(CK, LIST);
-      d.held = [];
-      d.arrived = new Set();
+      for (const key of COLLECTIONS) d.sync.declareRecords(CK, key);
+      // Per collection: what the cartridge holds, and the names that arrived since it read.
+      d.held = { [LIST]: [], [BOOK]: {} };
+      d.arrived = { [LIST]: new Set(), [BOOK]: new Set() };
       devices.push(d);
     }
     await link(devices[0], devices[1]);
     let linked = false;
 
     const stored = (d, key) => JSON.parse(d.storage.getItem(d.sync.storeKey(CK, key)));
-    const read = (d) => {
-      d.sync.noteRead(CK, LIST);
-      d.held = stored(d, LIST) || [];
-      d.arrived = new Set();
+    const read = (d, key) => {
+      d.sync.noteRead(CK, key);
+      d.held[key] = stored(d, key) || (key === LIST ? [] : {});
+      d.arrived[key] = new Set();
     };
     /** Runs a fetch of `d`, noting which records changed on it meanwhile. */
     const syncing = async (d, work) => {
-      const before = named(stored(d, LIST));
+      const before = COLLECTIONS.map((key) => named(stored(d, key)));
       await work();
-      model.saw(stored(d, LIST));
-      const after = named(stored(d, LIST));
-      for (const name of new Set([...before.keys(), ...after.keys()])) {
-        if (before.get(name) !== after.get(name)) d.arrived.add(name);
-      }
+      COLLECTIONS.forEach((key, i) => {
+        models[key].saw(stored(d, key));
+        const after = named(stored(d, key));
+        for (const name of new Set([...before[i].keys(), ...after.keys()])) {
+          if (before[i].get(name) !== after.get(name)) d.arrived[key].add(name);
+        }
+      });
     };
-    /** A cartridge's write of the collection: from a fresh read, or from what it held. */
-    const write = (d, fresh, change) => {
-      if (fresh) read(d);
-      const before = d.held;
-      const changed = change(before.map((r) => structuredClone(r)));
+    /** A cartridge's write of a collection: from a fresh read, or from what it held. */
+    const write = (d, key, fresh, change) => {
+      if (fresh) read(d, key);
+      const before = d.held[key];
+      const changed = change(structuredClone(before));
       if (!changed) return;
       const after = JSON.parse(JSON.stringify(changed)); // as the bridge stores it
-      model.write(before, after, clock.now, d.arrived);
-      d.storage.setItem(d.sync.storeKey(CK, LIST), JSON.stringify(after));
-      d.held = after;
+      models[key].write(before, after, clock.now, d.arrived[key]);
+      d.storage.setItem(d.sync.storeKey(CK, key), JSON.stringify(after));
+      d.held[key] = after;
       // An amended write: the cartridge hears of it and reads again.
-      if (d.sync.changed(CK, LIST)) read(d);
+      if (d.sync.changed(CK, key)) read(d, key);
+    };
+    /** The cartridge's edits: a record added, one changed, one deleted. */
+    const edits = {
+      add: (step, list) => {
+        if (step.key === BOOK) return { ...list, [step.rec.name]: step.rec.text };
+        const { repeat, ...rec } = step.rec;
+        if (repeat !== undefined) {
+          if (!list.length) return null;
+          rec.id = list[Math.floor(repeat * list.length)].id;
+        }
+        return [...list, rec];
+      },
+      edit: (step, list) => {
+        const names = Object.keys(list);
+        if (!names.length) return null;
+        const at = names[Math.floor(step.which * names.length)];
+        if (step.key === BOOK) list[at] = `${list[at]}+${step.tag}`;
+        else list[at] = { ...list[at], text: `${list[at].text}+${step.tag}` };
+        return list;
+      },
+      delete: (step, list) => {
+        const names = Object.keys(list);
+        if (!names.length) return null;
+        const at = names[Math.floor(step.which * names.length)];
+        if (step.key === BOOK) delete list[at];
+        else list.splice(Number(at), 1);
+        return list;
+      },
     };
     const restart = async () => {
       await service.kill();
@@ -146,25 +185,9 @@ export async function runHistory(history, shared) {
       const d = devices[step.d];
       switch (step.op) {
         case 'link': if (!linked) await joinLate(); break;
-        case 'add': write(d, step.fresh, (list) => {
-          const { repeat, ...rec } = step.rec;
-          if (repeat !== undefined) {
-            if (!list.length) return null;
-            rec.id = list[Math.floor(repeat * list.length)].id;
-          }
-          return [...list, rec];
-        }); break;
-        case 'edit': write(d, step.fresh, (list) => {
-          if (!list.length) return null;
-          const i = Math.floor(step.which * list.length);
-          list[i] = { ...list[i], text: `${list[i].text}+${step.tag}` };
-          return list;
-        }); break;
-        case 'delete': write(d, step.fresh, (list) => {
-          if (!list.length) return null;
-          list.splice(Math.floor(step.which * list.length), 1);
-          return list;
-        }); break;
+        case 'add': case 'edit': case 'delete':
+          write(d, step.key, step.fresh, (list) => edits[step.op](step, list));
+          break;
         case 'set':
           d.storage.setItem(d.sync.storeKey(CK, step.key), JSON.stringify(step.value));
           d.sync.changed(CK, step.key);
@@ -173,34 +196,39 @@ export async function runHistory(history, shared) {
           d.storage.removeItem(d.sync.storeKey(CK, step.key));
           d.sync.changed(CK, step.key);
           break;
-        case 'read': read(d); break;
+        case 'read': for (const key of COLLECTIONS) read(d, key); break;
         case 'net': d.offline = !d.offline; break;
         case 'sync': await syncing(d, () => d.sync.sync(CK)); break;
         case 'flush': await d.flush(); break;
-        case 'kill':
-          if (step.mode === 'between') { await restart(); break; }
-          d.onUpload = async (send) => {
-            d.onUpload = null;
+        case 'kill': {
+          // Mid-upload: on the first device from this one that has something to send.
+          const sender = devices.map((_, i) => devices[(step.d + i) % DEVICES]).find((x) => !x.offline && x.sync.hasUnsent(CK));
+          if (step.mode === 'between' || !sender) { await restart(); break; }
+          sender.onUpload = async (send) => {
+            sender.onUpload = null;
+            // After the service stored the upload and before its answer left, or while it works.
             if (step.mode === 'after-commit') await send();
             else send().catch(() => {});
             await restart();
             throw new Error('killed');
           };
-          await syncing(d, () => d.sync.sync(CK));
-          d.onUpload = null;
+          await syncing(sender, () => sender.sync.sync(CK));
+          sender.onUpload = null;
           break;
+        }
         default: throw new Error(`unknown step ${step.op}`);
       }
     }
     if (!linked) await joinLate();
     for (const d of devices) d.offline = false;
     await settle(devices, syncing);
-    return await check(devices, model, linked);
+    return await check(devices, models, linked);
   } catch (err) {
     return err?.stack || String(err);
   } finally {
     for (const d of devices) await d.idle();
     await own?.stop();
+    if (first !== own) await first.stop();
   }
 }
 
@@ -246,12 +274,12 @@ function acknowledged(devices, linkedAt) {
 }
 
 /** What the devices and the service hold at the end, against each other and the model. */
-async function check(devices, model, linkedAt) {
+async function check(devices, models, linkedAt) {
   const problems = [];
   const text = (d, key) => d.storage.getItem(d.sync.storeKey(CK, key));
   // The same data: records in the same order, each record's fields in any order.
   const same = (d, key) => canonical(JSON.parse(text(d, key)));
-  const keys = [LIST, ...PLAIN];
+  const keys = [...COLLECTIONS, ...PLAIN];
   for (const d of devices.slice(1)) {
     for (const key of keys) {
       if (same(d, key) !== same(devices[0], key)) problems.push(`${key} differs: d0 ${text(devices[0], key)}, ${d.name} ${text(d, key)}`);
@@ -270,13 +298,16 @@ async function check(devices, model, linkedAt) {
     const got = JSON.parse(text(devices[0], key));
     if (canonical(want) !== canonical(got)) problems.push(`${key} is ${JSON.stringify(got)}, but the last acknowledged value was ${JSON.stringify(want)}`);
   }
-  model.saw(JSON.parse(text(devices[0], LIST)));
-  const got = model.held(JSON.parse(text(devices[0], LIST)));
-  const want = model.expected();
-  const missing = without(want, got);
-  const extra = without(got, want);
-  if (missing.length || extra.length) {
-    problems.push(`the collection is not what the merge rules make it:\n  missing ${missing.join(' ') || '-'}\n  extra   ${extra.join(' ') || '-'}`);
+  for (const key of COLLECTIONS) {
+    const model = models[key];
+    model.saw(JSON.parse(text(devices[0], key)));
+    const got = model.held(JSON.parse(text(devices[0], key)));
+    const want = model.expected();
+    const missing = without(want, got);
+    const extra = without(got, want);
+    if (missing.length || extra.length) {
+      problems.push(`${key} is not what the merge rules make it:\n  missing ${missing.join(' ') || '-'}\n  extra   ${extra.join(' ') || '-'}`);
+    }
   }
   for (const d of devices) if (d.sync.hasUnsent(CK)) problems.push(`${d.name} still has unsent changes`);
   return problems.length ? problems.join('\n') : null;

@@ -1,7 +1,8 @@
 // The sync checker's reference model of a declared collection, written from the rules a
-// cartridge is told (docs/cartridges.md), not from web/sync.js: a record is named by its `id`
-// when that is a string or a number (1 and "1" are one record), otherwise by its content; a
-// second record with a name already taken is another record, named by how many came before it.
+// cartridge is told (docs/cartridges.md), not from web/sync.js: a record of an object is named by
+// its member name; one of a list by its `id` when that is a string or a number (1 and "1" are
+// one record), otherwise by its content, and a second record with a name already taken is
+// another record, named by how many came before it.
 // A write counts against what the cartridge last read: a new or changed record is changed now,
 // a record it left out is deleted now, except one that arrived from another device since that
 // read, which the write can't have meant. Per record the latest change or deletion stands.
@@ -18,45 +19,53 @@ export function canonical(v) {
   return JSON.stringify(v);
 }
 
-/** The name a record goes by when no other record of its list has it. */
-export function baseName(rec) {
+/** The name a record of a list goes by when no other record of the list has it. */
+function baseName(rec) {
   const id = rec?.id;
   return typeof id === 'string' || typeof id === 'number' ? String(id) : `#${canonical(rec)}`;
 }
 
-/** A list's records by name: Map name → canonical text. */
-export function named(list) {
-  const out = new Map();
+/**
+ * A collection's records in order as [name, base, text]: the name it goes by, the name it
+ * would go by alone, and its canonical text (with its name, for an object of records by name).
+ */
+export function records(value) {
+  if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+    return Object.entries(value).map(([name, v]) => [name, name, canonical({ [name]: v })]);
+  }
+  const out = [];
+  const taken = new Set();
   const next = new Map();
-  for (const rec of Array.isArray(list) ? list : []) {
+  for (const rec of Array.isArray(value) ? value : []) {
     const base = baseName(rec);
     let name = base;
-    if (out.has(name)) {
+    if (taken.has(name)) {
       let k = next.get(base) ?? 1;
-      while (out.has(`${base}+${k}`)) k += 1;
+      while (taken.has(`${base}+${k}`)) k += 1;
       next.set(base, k + 1);
       name = `${base}+${k}`;
     }
-    out.set(name, canonical(rec));
+    taken.add(name);
+    out.push([name, base, canonical(rec)]);
   }
   return out;
 }
 
+/** A collection's records by name: Map name → text. */
+export function named(value) {
+  return new Map(records(value).map(([name, , text]) => [name, text]));
+}
+
 /** The records a person should end with, from every device's writes. */
 export class RecordModel {
-  /** name → {at, text} for the latest change, {at, text: null} for a deletion. */
+  /** name → {at, text, base} for the latest change, {at, text: null, base} for a deletion. */
   last = new Map();
   /** The names that more than one record of a list had at some time. */
   repeated = new Set();
 
-  /** Notes the repeated names of a list that a device held. */
-  saw(list) {
-    const seen = new Set();
-    for (const rec of Array.isArray(list) ? list : []) {
-      const base = baseName(rec);
-      if (seen.has(base)) this.repeated.add(base);
-      seen.add(base);
-    }
+  /** Notes the repeated names of a collection that a device held. */
+  saw(value) {
+    for (const [name, base] of records(value)) if (name !== base) this.repeated.add(base);
   }
 
   /**
@@ -66,15 +75,16 @@ export class RecordModel {
   write(before, after, at, arrived) {
     this.saw(before);
     this.saw(after);
-    const was = named(before);
-    const now = named(after);
-    for (const [name, text] of now) if (was.get(name) !== text) this.#note(name, at, text, text);
-    for (const [name, text] of was) if (!now.has(name) && !arrived.has(name)) this.#note(name, at, null, text);
+    const now = new Map(records(after).map(([name, base, text]) => [name, { base, text }]));
+    const was = records(before);
+    const wasText = named(before);
+    for (const [name, { base, text }] of now) if (wasText.get(name) !== text) this.#note(name, at, text, base);
+    for (const [name, base] of was) if (!now.has(name) && !arrived.has(name)) this.#note(name, at, null, base);
   }
 
-  #note(name, at, text, record) {
+  #note(name, at, text, base) {
     const prior = this.last.get(name);
-    if (!prior || prior.at < at) this.last.set(name, { at, text, base: baseName(JSON.parse(record)) });
+    if (!prior || prior.at < at) this.last.set(name, { at, text, base });
   }
 
   /** The records that should survive, as their texts, sorted (repeated names left out). */
@@ -82,8 +92,8 @@ export class RecordModel {
     return [...this.last.values()].filter((e) => e.text !== null && !this.repeated.has(e.base)).map((e) => e.text).sort();
   }
 
-  /** The records of `list` the model speaks for, as their texts, sorted. */
-  held(list) {
-    return (Array.isArray(list) ? list : []).filter((rec) => !this.repeated.has(baseName(rec))).map(canonical).sort();
+  /** The records of a collection the model speaks for, as their texts, sorted. */
+  held(value) {
+    return records(value).filter(([, base]) => !this.repeated.has(base)).map(([, , text]) => text).sort();
   }
 }
