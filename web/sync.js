@@ -166,7 +166,11 @@ function canonical(v) {
   return JSON.stringify(v) ?? 'null';
 }
 
-/** A 53-bit hash of a record's canonical JSON text (cyrb53), enough to tell whether it changed. */
+/**
+ * A 53-bit hash of a record's canonical JSON text (cyrb53), enough to tell whether it changed.
+ * It also names records without an id, on the wire too: the service computes the same
+ * (server/storage/record_names.cpp), so this and `canonical` change only together with it.
+ */
 function hashOf(rec) {
   const text = canonical(rec);
   let h1 = 0xdeadbeef;

@@ -4,7 +4,8 @@
 //   --jobs J      histories at a time (default 4)
 //   --steps L     steps in a history before the devices are brought up to date (default 40)
 // A failing seed is printed with what went wrong and the shortest history found that still fails
-// (steps dropped while the failure stays), and the run exits 1.
+// (steps dropped while the failure stays), and the run exits 1. Long runs say every thousand
+// histories how far they are.
 // Needs node --experimental-vm-modules (the devices load the page's modules in contexts of their own).
 import { parseArgs } from 'node:util';
 import { generate, runHistory, describe } from './history.mjs';
@@ -49,6 +50,7 @@ async function worker() {
     const history = generate(seed, length);
     const problem = await runHistory(history, shared);
     done += 1;
+    if (done % 1000 === 0) console.log(`${done} histories, ${((Date.now() - started) / 1000).toFixed(0)} s`);
     if (problem && !failed) failed = { seed, history, problem };
   }
 }

@@ -8,6 +8,7 @@
 import { openDevice } from './device.mjs';
 import { RecordModel, canonical, named } from './model.mjs';
 import { startServer } from '../lib/server.mjs';
+import { seededRandom } from '../lib/seeded_random.mjs';
 
 export const CK = 'builtin:checker';
 /** The declared collections: a list of records, and an object of records by name. */
@@ -17,19 +18,6 @@ const COLLECTIONS = [LIST, BOOK];
 const PLAIN = ['a', 'b', 'c'];
 const DEVICES = 3;
 const KILL_MODES = ['between', 'after-commit', 'mid-upload'];
-
-/** mulberry32: a small seeded generator, so a seed gives the same history. */
-function generator(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
-}
 
 /**
  * A new record: most have an id of text, some a number (1 and "1" meet), some none or an id
@@ -47,7 +35,7 @@ function newRecord(rnd, serial, tag) {
 
 /** The steps of the history of `seed`; `length` steps before the devices are brought up to date. */
 export function generate(seed, length = 40) {
-  const rnd = generator(seed);
+  const rnd = seededRandom(seed);
   const kills = rnd.next() < 0.15;
   const linkAt = rnd.int(length);
   const steps = [];
