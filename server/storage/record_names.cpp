@@ -40,25 +40,22 @@ void append_ascii(std::u16string& out, std::string_view text) {
 
 // A string as JSON.stringify quotes it.
 void append_quoted(std::u16string& out, const std::u16string& units) {
+  static constexpr std::pair<char16_t, std::string_view> kShort[] = {
+      {u'"', "\\\""}, {u'\\', "\\\\"}, {u'\b', "\\b"}, {u'\f', "\\f"},
+      {u'\n', "\\n"}, {u'\r', "\\r"},  {u'\t', "\\t"}};
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back(u'"');
   for (char16_t c : units) {
-    switch (c) {
-      case u'"': append_ascii(out, "\\\""); break;
-      case u'\\': append_ascii(out, "\\\\"); break;
-      case u'\b': append_ascii(out, "\\b"); break;
-      case u'\f': append_ascii(out, "\\f"); break;
-      case u'\n': append_ascii(out, "\\n"); break;
-      case u'\r': append_ascii(out, "\\r"); break;
-      case u'\t': append_ascii(out, "\\t"); break;
-      default:
-        if (c < 0x20) {
-          append_ascii(out, "\\u00");
-          out.push_back(static_cast<char16_t>(kHex[c >> 4]));
-          out.push_back(static_cast<char16_t>(kHex[c & 0xF]));
-        } else {
-          out.push_back(c);
-        }
+    auto escape = std::find_if(std::begin(kShort), std::end(kShort),
+                               [c](const auto& e) { return e.first == c; });
+    if (escape != std::end(kShort)) {
+      append_ascii(out, escape->second);
+    } else if (c < 0x20) {
+      append_ascii(out, "\\u00");
+      out.push_back(static_cast<char16_t>(kHex[c >> 4]));
+      out.push_back(static_cast<char16_t>(kHex[c & 0xF]));
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back(u'"');
@@ -95,11 +92,17 @@ void append_canonical(std::u16string& out, const json& v) {
     case json::value_t::string:
       append_quoted(out, utf16_of(v.get_ref<const std::string&>()));
       return;
-    case json::value_t::boolean: append_ascii(out, v.get<bool>() ? "true" : "false"); return;
+    case json::value_t::boolean:
+      append_ascii(out, v.get<bool>() ? "true" : "false");
+      return;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: append_ascii(out, js_number_text(v.get<double>())); return;
-    default: append_ascii(out, "null"); return;
+    case json::value_t::number_float:
+      append_ascii(out, js_number_text(v.get<double>()));
+      return;
+    default:
+      append_ascii(out, "null");
+      return;
   }
 }
 
@@ -163,9 +166,9 @@ std::optional<std::vector<std::string>> record_names(const json& value) {
   for (const auto& record : value) {
     auto id = record.is_object() ? record.find("id") : record.end();
     std::string base = !record.is_object() || id == record.end() ? content_name(record)
-                       : id->is_string()                       ? id->get<std::string>()
-                       : id->is_number()                       ? js_number_text(id->get<double>())
-                                                               : content_name(record);
+                       : id->is_string()                         ? id->get<std::string>()
+                       : id->is_number()                         ? js_number_text(id->get<double>())
+                                                                 : content_name(record);
     std::string name = base;
     if (seen.count(name)) {
       // Each try either takes a name or passes one taken; a name is tried from one base only.
