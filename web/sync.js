@@ -258,7 +258,12 @@ function stampWrite(ck, key) {
       kept ||= [];
       continue;
     }
-    live[id] = was && was[1] === h ? was : [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
+    if (!was || was[1] !== h) {
+      live[id] = [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
+      fresh.delete(id); // the cartridge's own now: a later write that leaves it out deletes it
+    } else {
+      live[id] = was;
+    }
     delete meta.gone[id];
   }
   for (const [id, was] of Object.entries(meta.live)) {

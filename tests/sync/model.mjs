@@ -78,7 +78,11 @@ export class RecordModel {
     const now = new Map(records(after).map(([name, base, text]) => [name, { base, text }]));
     const was = records(before);
     const wasText = named(before);
-    for (const [name, { base, text }] of now) if (wasText.get(name) !== text) this.#note(name, at, text, base);
+    for (const [name, { base, text }] of now) {
+      if (wasText.get(name) === text) continue;
+      this.#note(name, at, text, base);
+      arrived.delete(name); // the cartridge's own version now, its to delete
+    }
     for (const [name, base] of was) if (!now.has(name) && !arrived.has(name)) this.#note(name, at, null, base);
   }
 

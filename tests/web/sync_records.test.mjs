@@ -75,6 +75,17 @@ test('a stale write never drops, reverts or brings back records that arrived sin
   await a.close(); await b.close();
 });
 
+test('a record that arrived and that the cartridge then wrote itself is its to delete, read or not', async () => {
+  const [a, b] = await pair();
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'from a')]]);
+  await settle([a, b], CK);
+  // b's cartridge never read the notes: it writes its own x, then deletes it.
+  await b.run(([ck, mine]) => { write(ck, 'notes', [mine]); write(ck, 'notes', []); }, [CK, note('x', 'from b')]);
+  await settle([a, b], CK);
+  for (const d of [a, b]) assert.deepEqual(await readOn(d), []);
+  await a.close(); await b.close();
+});
+
 test('a notebook past 64 KiB syncs; a 2 MiB value is refused, told once, and every other key still syncs', async () => {
   const [a, b] = await pair();
   const big = Array.from({ length: 150 }, (_, i) => note(`n${i}`, `Note ${i}\n${'words '.repeat(100)}`));
