@@ -3,9 +3,9 @@
 // its member name; one of a list by its `id` when that is a string or a number (1 and "1" are
 // one record), otherwise by its content, and a second record with a name already taken is
 // another record, named by how many came before it.
-// A write counts against what the cartridge last read: a new or changed record is changed now,
-// a record it left out is deleted now, except one that arrived from another device since that
-// read, which the write can't have meant. Per record the latest change or deletion stands.
+// A write counts against what the cartridge held: a new or changed record is changed now, a
+// record it left out is deleted now, except one that arrived from another device since its last
+// read and that it hasn't written since, which the write can't have meant. Per record the latest change or deletion stands.
 // Ids are meant to be unique: where one repeats, both records are kept, but which of them a
 // later change or deletion of that id reaches depends on their places in the list; the model
 // leaves the records of such an id out (the devices must still agree on them).
