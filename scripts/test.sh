@@ -3,7 +3,7 @@
 # "N passed, N failed".
 #   scripts/test.sh            the build, then every suite (what `make test` runs)
 #   scripts/test.sh web        only the named suites (format, build, cpp, web, service, mcp,
-#                              network, desktop, asan, fuzz, package, soak)
+#                              network, desktop, asan, fuzz, package, soak, sync)
 # `format` checks that the C++ files are laid out as .clang-format says (`make format` mends them).
 # `network` runs live rooms through a bad network and a reconnect storm (tests/network); it
 # makes a network namespace, so it needs root.
@@ -38,7 +38,7 @@ build=${BUILD_DIR:-build}
 asan_dir=$root/${ASAN_BUILD_DIR:-build-asan}
 jobs=${QUILLBIN_TEST_JOBS:-2}
 suites=("$@")
-((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan fuzz package soak)
+((${#suites[@]})) || suites=(format build cpp web service mcp network desktop asan fuzz package soak sync)
 
 passed=0 failed=0 skipped=0
 out=$(mktemp -d)
@@ -203,6 +203,7 @@ run_named() { # suite
     network) ulimit -Sn 4096 2>/dev/null; mapfile -t f < <(files_in tests/network); run_node network 1 -- "${f[@]}" ;;
     fuzz) replay_fuzz ;;
     soak) if scripts/soak.sh --minutes 2; then add 1 0; else add 0 1; fi ;;
+    sync) mapfile -t f < <(files_in tests/sync); run_node sync 1 env NODE_OPTIONS=--experimental-vm-modules -- "${f[@]}" ;;
   esac
 }
 
@@ -210,7 +211,7 @@ has() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 
 # These share nothing with the page's suite, and run beside it when it runs too.
 beside_web=()
-if has web; then for name in format cpp service mcp network package; do has "$name" && beside_web+=("$name"); done; fi
+if has web; then for name in format cpp service mcp network package sync; do has "$name" && beside_web+=("$name"); done; fi
 
 for i in "${!suites[@]}"; do
   name=${suites[i]}
@@ -229,7 +230,7 @@ for i in "${!suites[@]}"; do
     # beside the others one lost its display once.
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
       suite desktop run_named desktop ;;
-    format|cpp|service|mcp|network|package) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
+    format|cpp|service|mcp|network|package|sync) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     soak) has asan || suite soak run_named soak ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac

@@ -166,7 +166,11 @@ function canonical(v) {
   return JSON.stringify(v) ?? 'null';
 }
 
-/** A 53-bit hash of a record's canonical JSON text (cyrb53), enough to tell whether it changed. */
+/**
+ * A 53-bit hash of a record's canonical JSON text (cyrb53), enough to tell whether it changed.
+ * It also names records without an id, on the wire too: the service computes the same
+ * (server/storage/record_names.cpp), so this and `canonical` change only together with it.
+ */
 function hashOf(rec) {
   const text = canonical(rec);
   let h1 = 0xdeadbeef;
@@ -181,19 +185,32 @@ function hashOf(rec) {
   return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
 }
 
-/** Whether a record carries an `id` of its own. */
+/** Whether a record carries an `id` of its own: a string or a number; any other counts as none. */
 function hasId(rec) {
-  return rec !== null && typeof rec === 'object' && !Array.isArray(rec) && rec.id !== null && rec.id !== undefined;
+  return rec !== null && typeof rec === 'object' && !Array.isArray(rec)
+    && (typeof rec.id === 'string' || typeof rec.id === 'number');
 }
 
-/** A collection's records as [id, record] pairs in order, or null when it isn't a collection. */
+/**
+ * A collection's records as [id, record] pairs in order, or null when it isn't a collection.
+ * Records without an id are named by their content. Two records with one name are both kept:
+ * the later is named "name+1" (then "+2", and so on, skipping names taken), which the service
+ * names alike and which stays short however often a name repeats.
+ */
 function entries(value) {
   if (Array.isArray(value)) {
     const seen = new Set();
+    const repeats = new Map();
     const out = [];
     for (const rec of value) {
-      let id = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
-      while (seen.has(id)) id += '+'; // two records with one id are both kept, not one lost
+      const base = hasId(rec) ? String(rec.id) : `#${hashOf(rec)}`;
+      let id = base;
+      if (seen.has(id)) {
+        let k = repeats.get(base) ?? 1;
+        while (seen.has(`${base}+${k}`)) k += 1;
+        repeats.set(base, k + 1);
+        id = `${base}+${k}`;
+      }
       seen.add(id);
       out.push([id, rec]);
     }
@@ -235,7 +252,18 @@ function stampWrite(ck, key) {
       live[id] = was;
       continue;
     }
-    live[id] = was && was[1] === h ? was : [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
+    if (!was && arrivedAt > seenUpTo && h === before && meta.gone[id] !== undefined) {
+      // Written back as it was before its deletion arrived: it stays deleted.
+      pairs[i] = null;
+      kept ||= [];
+      continue;
+    }
+    if (!was || was[1] !== h) {
+      live[id] = [Math.max(now, (was?.[0] ?? 0) + 1, (meta.gone[id] ?? 0) + 1), h];
+      fresh.delete(id); // the cartridge's own now: a later write that leaves it out deletes it
+    } else {
+      live[id] = was;
+    }
     delete meta.gone[id];
   }
   for (const [id, was] of Object.entries(meta.live)) {
@@ -244,7 +272,7 @@ function stampWrite(ck, key) {
     meta.gone[id] = Math.max(now, was[0] + 1);
   }
   if (kept) {
-    const out = [...pairs];
+    const out = pairs.filter(Boolean);
     for (const id of kept) {
       if (arrived?.has(id)) out.push([id, arrived.get(id)]);
       else delete live[id];
@@ -366,10 +394,17 @@ function applyCollection(ck, key, item) {
   const byId = new Map(entries(value) || []);
   const had = new Map(entries(mine) || []);
   arrivalCount += 1;
+  // What the cartridge last read of a record stays its "before" until it reads again.
+  const seenUpTo = lastRead.get(slot) ?? 0;
+  const arrive = (id, before) => {
+    const prior = arrivals.get(slot).get(id);
+    arrivals.get(slot).set(id, [arrivalCount, prior && prior[0] > seenUpTo ? prior[1] : before]);
+  };
   for (const [id, rec] of byId) {
     const before = had.has(id) ? hashOf(had.get(id)) : null;
-    if (before !== hashOf(rec)) arrivals.get(slot).set(id, [arrivalCount, before]);
+    if (before !== hashOf(rec)) arrive(id, before);
   }
+  for (const [id, rec] of had) if (!byId.has(id)) arrive(id, hashOf(rec));
   lastArrived.set(slot, byId);
   if (!same) markDirty(ck, key);
   const text = JSON.stringify(value);

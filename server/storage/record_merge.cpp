@@ -1,12 +1,11 @@
 #include "storage/record_merge.h"
 
-#include <algorithm>
 #include <map>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "storage/record_names.h"
 #include "util/bounded_json.h"
 
 namespace qb {
@@ -15,7 +14,7 @@ namespace {
 using json = nlohmann::json;
 
 struct Entry {
-  std::string id;  // empty for a record without an id
+  std::string id;
   const json* record;
 };
 
@@ -24,35 +23,14 @@ struct Stamps {
   std::map<std::string, int64_t> gone;
 };
 
-// A collection's records in order, named as the devices name them; nullopt for any other value.
-// A repeated id is named with one more '+' each time, so n repeats take n²/2 characters to name:
-// a collection whose naming would cost more than `budget` characters isn't read as one (a value
-// of one id over and over would otherwise cost time and memory of the square of its size).
-std::optional<std::vector<Entry>> entries_of(const json& value, size_t budget) {
+// A collection's records in order with the names the devices give them; nullopt for any other
+// value.
+std::optional<std::vector<Entry>> entries_of(const json& value) {
+  auto names = record_names(value);
+  if (!names) return std::nullopt;
   std::vector<Entry> out;
-  if (value.is_object()) {
-    for (const auto& [name, record] : value.items()) out.push_back({name, &record});
-    return out;
-  }
-  if (!value.is_array()) return std::nullopt;
-  std::set<std::string> seen;
-  for (const auto& record : value) {
-    auto id = record.is_object() ? record.find("id") : record.end();
-    if (!record.is_object() || id == record.end() || id->is_null()) {
-      out.push_back({"", &record});
-      continue;
-    }
-    std::string name = id->is_string() ? id->get<std::string>() : id->dump();
-    size_t spent = name.size();
-    while (seen.count(name)) {  // two records with one id are both kept
-      name += '+';
-      spent += name.size();
-      if (spent > budget) return std::nullopt;
-    }
-    budget -= std::min(budget, spent);
-    seen.insert(name);
-    out.push_back({name, &record});
-  }
+  size_t i = 0;
+  for (const auto& record : value) out.push_back({std::move((*names)[i++]), &record});
   return out;
 }
 
@@ -85,9 +63,8 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
   auto theirs_value = parse_bounded_json(stored.value);
   auto mine_value = parse_bounded_json(incoming.value);
   if (!theirs_value || !mine_value) return std::nullopt;
-  // Twice its own text is ample for naming any collection a device makes.
-  auto theirs = entries_of(*theirs_value, 2 * stored.value.size());
-  auto mine = entries_of(*mine_value, 2 * incoming.value.size());
+  auto theirs = entries_of(*theirs_value);
+  auto mine = entries_of(*mine_value);
   if (!theirs || !mine) return std::nullopt;
   Stamps ts = stamps_of(stored.merge);
   Stamps ms = stamps_of(incoming.merge);
@@ -101,14 +78,11 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
     }
   }
   std::map<std::string, const json*> theirs_by_id;
-  for (const auto& e : *theirs) {
-    if (!e.id.empty()) theirs_by_id.emplace(e.id, e.record);
-  }
+  for (const auto& e : *theirs) theirs_by_id.emplace(e.id, e.record);
 
   std::map<std::string, int64_t> live;
   std::map<std::string, const json*> picked;
   for (const auto& e : *mine) {
-    if (e.id.empty()) continue;
     int64_t at = stamp(ms, e.id);
     const json* chosen = e.record;
     if (auto t = theirs_by_id.find(e.id); t != theirs_by_id.end() && stamp(ts, e.id) >= at) {
@@ -126,7 +100,6 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
   std::map<std::string, std::vector<Entry>> following;  // "" leads
   std::string anchor;
   for (const auto& e : *theirs) {
-    if (e.id.empty()) continue;  // the incoming version's records without an id stand
     if (picked.count(e.id)) {
       anchor = e.id;
       continue;
@@ -139,11 +112,6 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
     live[e.id] = at;
     following[anchor].push_back(e);
   }
-  // Stamps of records without an id are the incoming version's.
-  for (const auto& [id, at] : ms.live) {
-    if (!id.empty() && id[0] == '#') live[id] = at;
-  }
-
   std::vector<std::pair<std::string, const json*>> out;
   auto append_following = [&](const std::string& id) {
     if (auto f = following.find(id); f != following.end()) {
@@ -152,10 +120,6 @@ std::optional<StampedValue> merge_records(const StampedValue& stored, const Stam
   };
   append_following("");
   for (const auto& e : *mine) {
-    if (e.id.empty()) {
-      out.emplace_back("", e.record);
-      continue;
-    }
     auto p = picked.find(e.id);
     if (p == picked.end()) continue;
     out.emplace_back(e.id, p->second);

@@ -22,10 +22,8 @@ struct StampedValue {
 };
 
 // The incoming version merged into the stored one, in the incoming version's order with records
-// only the stored one has after the record they follow there. nullopt when either value isn't a
-// collection, or repeats ids so often that naming its records would cost more than twice its
-// text (the incoming value then simply replaces the stored one). Records without an id
-// can't be told apart from the stored ones: the incoming version's stand. Texts must be valid
+// only the stored one has after the record they follow there; records are known by the names
+// record_names.h gives them. nullopt when either value isn't a collection. Texts must be valid
 // JSON (they were parsed before).
 std::optional<StampedValue> merge_records(const StampedValue& stored, const StampedValue& incoming,
                                           int64_t now_ms);

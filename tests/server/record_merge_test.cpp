@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/record_merge.h"
+#include "storage/record_names.h"
 #include "storage/sqlite/sqlite_stores.h"
 #include "temp_folder.h"
 
@@ -17,8 +18,7 @@ namespace {
 using json = nlohmann::json;
 constexpr int64_t kNow = 1'000'000'000'000;
 
-// The cases the page's merge is tested with too, so the two can't drift apart. Where they
-// answer differently, a case names each side's answer in "merged_by" instead of "merged".
+// The cases the page's merge is tested with too, so the two can't drift apart.
 TEST(RecordMerge, SharedTableOfCases) {
   std::ifstream in(std::string(QB_FIXTURES) + "/record_merge_cases.json");
   const json cases = json::parse(in);
@@ -31,7 +31,7 @@ TEST(RecordMerge, SharedTableOfCases) {
                           c.contains(merge) ? std::optional(c[merge].dump()) : std::nullopt};
     };
     auto merged = merge_records(stamped("stored"), stamped("incoming"), c.at("now"));
-    const json& expected = c.contains("merged_by") ? c["merged_by"].at("service") : c.at("merged");
+    const json& expected = c.at("merged");
     if (expected.is_null()) {
       EXPECT_FALSE(merged) << what;
       continue;
@@ -44,15 +44,30 @@ TEST(RecordMerge, SharedTableOfCases) {
   }
 }
 
-TEST(RecordMerge, OneIdOverAndOverIsReplacedNotMerged) {
-  // Naming each repeat of an id with one more '+' would take 50 000²/2 characters here.
+// The names the page gives records (tests/sync/record_names.test.mjs reads the same table), so
+// that stamps sent by a device name the same records here.
+TEST(RecordMerge, RecordsAreNamedAsThePageNamesThem) {
+  std::ifstream in(std::string(QB_FIXTURES) + "/record_names.json");
+  for (const auto& c : json::parse(in)) {
+    EXPECT_EQ(record_names(c.at("records")), c.at("names").get<std::vector<std::string>>())
+        << c.at("what").get<std::string>();
+  }
+}
+
+TEST(RecordMerge, OneIdOverAndOverIsMergedAsManyRecords) {
+  // Named by appending one '+' per repeat, these would take 50 000²/2 characters.
   std::string flood = "[";
   for (int i = 0; i < 50'000; ++i) flood += i ? R"(,{"id":1})" : R"({"id":1})";
   flood += "]";
-  EXPECT_FALSE(
-      merge_records({R"([{"id":1}])", R"({"live":{"1":1}})"}, {flood, R"({"live":{}})"}, kNow));
-  EXPECT_FALSE(
-      merge_records({flood, R"({"live":{}})"}, {R"([{"id":1}])", R"({"live":{"1":1}})"}, kNow));
+  for (auto [stored, incoming] :
+       {std::pair{StampedValue{R"([{"id":1}])", R"({"live":{"1":1}})"},
+                  StampedValue{flood, R"({"live":{}})"}},
+        std::pair{StampedValue{flood, R"({"live":{}})"},
+                  StampedValue{R"([{"id":1}])", R"({"live":{"1":1}})"}}}) {
+    auto merged = merge_records(stored, incoming, kNow);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(json::parse(merged->value).size(), 50'000u);
+  }
 }
 
 TEST(RecordMerge, StorageMergesStampedWritesAndReplacesPlainOnes) {

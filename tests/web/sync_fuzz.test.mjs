@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startServer } from '../lib/server.mjs';
 import { syncDevice, linkSyncDevices, settle } from '../lib/sync_device.mjs';
+import { seededRandom } from '../lib/seeded_random.mjs';
 
 const CK = 'builtin:fuzz';
 const LIST = 'list';
@@ -17,26 +18,13 @@ const STEPS = Number(process.env.QB_SYNC_FUZZ_STEPS || 60);
 const RUNS = Number(process.env.QB_SYNC_FUZZ || 0);
 const FIXED_SEED = 20261213;
 
-/** mulberry32: a small seeded generator, so a seed replays the same walk. */
-function generator(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
-}
-
 let chromium;
 before(async () => { chromium = await launchBrowser(); });
 after(async () => { await chromium?.close(); });
 
 /** One walk; throws with what went wrong. */
 async function walk(seed) {
-  const rnd = generator(seed);
+  const rnd = seededRandom(seed);
   let server = await startServer();
   const port = server.port;
   const data = server.data;

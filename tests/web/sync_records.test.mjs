@@ -49,12 +49,15 @@ test('records written apart are all kept; a deletion stays deleted; a record cha
   await a.close(); await b.close();
 });
 
-test('a stale write never drops or reverts records that arrived since the cartridge last read', async () => {
+test('a stale write never drops, reverts or brings back records that arrived since the cartridge last read', async () => {
   const [a, b] = await pair();
-  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'one')]]);
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'one'), note('y', 'doomed')]]);
   await settle([a, b], CK);
   const seen = await readOn(b); // what b's cartridge holds in memory from here on
-  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('n', 'new on a'), note('x', 'two')]]);
+  // Two arrivals before b's cartridge reads again: x changes twice, y goes, n comes.
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'two'), note('y', 'doomed')]]);
+  await settle([a, b], CK);
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('n', 'new on a'), note('x', 'three')]]);
   await settle([a, b], CK);
   // b's cartridge, not yet told, saves its old list with one more note of its own.
   const amended = await b.run(([ck, seen]) => write(ck, 'notes', [...seen, { id: 'm', text: 'mine' }]), [CK, seen]);
@@ -63,12 +66,23 @@ test('a stale write never drops or reverts records that arrived since the cartri
   for (const d of [a, b]) {
     const list = await readOn(d);
     assert.deepEqual(ids(list), ['m', 'n', 'x']);
-    assert.equal(list.find((n) => n.id === 'x').text, 'two');
+    assert.equal(list.find((n) => n.id === 'x').text, 'three');
   }
   // Once it has read, leaving a record out deletes it.
   await b.run((ck) => write(ck, 'notes', read(ck, 'notes').filter((n) => n.id !== 'n')), CK);
   await settle([a, b], CK);
   assert.deepEqual(ids(await readOn(a)), ['m', 'x']);
+  await a.close(); await b.close();
+});
+
+test('a record that arrived and that the cartridge then wrote itself is its to delete, read or not', async () => {
+  const [a, b] = await pair();
+  await a.run(([ck, list]) => write(ck, 'notes', list), [CK, [note('x', 'from a')]]);
+  await settle([a, b], CK);
+  // b's cartridge never read the notes: it writes its own x, then deletes it.
+  await b.run(([ck, mine]) => { write(ck, 'notes', [mine]); write(ck, 'notes', []); }, [CK, note('x', 'from b')]);
+  await settle([a, b], CK);
+  for (const d of [a, b]) assert.deepEqual(await readOn(d), []);
   await a.close(); await b.close();
 });
 
@@ -125,11 +139,10 @@ test('the merge of two versions of a collection, record by record', async () => 
   const a = await syncDevice(web.browser, web.url);
   const got = await a.run((cases) => cases.map((c) => sync.mergeRecords(c.incoming, c.incoming_merge, c.stored, c.stored_merge, c.now)), cases);
   cases.forEach((c, i) => {
-    const expected = 'merged_by' in c ? c.merged_by.page : c.merged;
-    if (expected === null) return assert.equal(got[i], null, c.what);
-    assert.deepEqual(got[i].value, expected, c.what);
+    if (c.merged === null) return assert.equal(got[i], null, c.what);
+    assert.deepEqual(got[i].value, c.merged, c.what);
     // An object's records keep the order they have on the device.
-    assert.deepEqual(Object.keys(got[i].value), Object.keys(expected), c.what);
+    assert.deepEqual(Object.keys(got[i].value), Object.keys(c.merged), c.what);
     if (c.merged_stamps) assert.deepEqual(got[i].merge, c.merged_stamps, c.what);
   });
   await a.close();
