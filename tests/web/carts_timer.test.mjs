@@ -162,6 +162,8 @@ test('the custom length: stepper clamps, empty means 25, long lengths show hours
   assert.equal(await frame.inputValue('#amount'), '180');
   await frame.fill('#amount', '');
   await frame.click('#set');
+  // The cartridge's write reaches the shell's store a message later than the click returns.
+  await page.waitForFunction(() => shell.store.get('minutes') !== '2');
   assert.equal((await stored()).minutes, 25);
   await frame.click('#custom');
   await frame.fill('#amount', '90');
