@@ -66,7 +66,7 @@ void add_link_routes(Router& router, RouteContext& context) {
     if (!body) return bad_json_response(ctx.request);
     std::string name;
     if (auto it = body->find("device_name"); it != body->end()) {
-      if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), 60)) {
+      if (!it->is_string() || !is_acceptable_name(it->get<std::string>(), kMaxDeviceName)) {
         return error_response(400, "bad_device_name",
                               "A device name is one line of at most 60 characters.");
       }

@@ -9,7 +9,6 @@ namespace qb {
 namespace {
 
 constexpr long kMaxDisplayName = 40;
-constexpr long kMaxDeviceName = 60;
 
 nlohmann::json me_record(const Config& config, const Stores& stores, const Device& device) {
   auto person = stores.persons.find_person(device.person_id);

@@ -16,6 +16,9 @@ bool is_single_line(std::string_view text);
 // A name as an input field may hold it: valid UTF-8, one line, at most `max` characters.
 bool is_acceptable_name(std::string_view text, long max);
 
+// The longest name a device may have, whether it names itself as it claims a link or later.
+inline constexpr long kMaxDeviceName = 60;
+
 // At most `max_bytes` of valid UTF-8 text, cut before a character rather than inside one.
 std::string clip_utf8(std::string_view text, size_t max_bytes);
 
