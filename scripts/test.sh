@@ -21,9 +21,8 @@
 # `asan`, its build and then its tests run in the background beside them; cpp, service, mcp,
 # network and package run beside web; the files of tests/web and tests/service (and the sanitizer's
 # service files) run QUILLBIN_TEST_JOBS at a time (default 2), each file with its own browser,
-# service and folders. The desktop files run one at a time on their one display, beside the
-# rest of the page's suite once the suites beside it are done (the page's output is printed
-# when it ends).
+# service and folders. The desktop files run one at a time on their one display, after the
+# others but asan.
 # Each suite's line in the table gives its wall time and the CPU time of its processes; on a
 # machine shared with others the second is the steadier figure.
 # Exits non-zero when anything failed or a suite could not run; a suite that finds no tests
@@ -225,20 +224,18 @@ for i in "${!suites[@]}"; do
     # With asan named too, run_asan replays the corpora right after its own tests.
     fuzz) has asan || { suite asan-build build_asan
       grep -q '^asan-build [0-9]* 0 ' "$out/results" && suite fuzz run_named fuzz; } ;;
-    # The desktop files start once the suites beside the page's are done, while the page's
-    # still run: each has a display or a headless browser of its own, and the page's suite
-    # is the longest.
     web) for side in "${beside_web[@]}"; do start_background "$side" suite "$side" run_named "$side"; done
-      if has desktop; then start_background web suite web run_named web; else suite web run_named web; fi ;;
+      suite web run_named web ;;
+    # Only the sanitizer's suite, which uses no display, may still run beside the desktop files:
+    # beside the others one lost its display once.
     desktop) for side in "${beside_web[@]}"; do [ -n "${background[$side]:-}" ] && finish "$side"; done
-      suite desktop run_named desktop
-      [ -n "${background[web]:-}" ] && finish web ;;
+      suite desktop run_named desktop ;;
     format|cpp|service|mcp|network|package|sync) [[ " ${beside_web[*]} " == *" $name "* ]] || suite "$name" run_named "$name" ;;
     soak) has asan || suite soak run_named soak ;;
     *) echo "unknown suite: $name"; echo "$name 0 1 0 0 0" >>"$out/results" ;;
   esac
 done
-for side in "${beside_web[@]}" web asan; do [ -n "${background[$side]:-}" ] && finish "$side"; done
+for side in "${beside_web[@]}" asan; do [ -n "${background[$side]:-}" ] && finish "$side"; done
 
 echo
 echo "suite        counts                          time     CPU"
